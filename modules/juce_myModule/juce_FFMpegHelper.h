@@ -1,0 +1,80 @@
+#pragma once
+
+namespace juce
+{
+
+//==============================================================================
+/** Receives FFMpegHelper's messages. Called on the runner's thread, synchronously. */
+class FFMpegHelperRunnerListener
+{
+public:
+    virtual ~FFMpegHelperRunnerListener() = default;
+
+    /** Called from the "CommandRunnerThread" with one of "start", "start item", "duration",
+        "time", "end item", "end". data is borrowed and valid only during the call.
+    */
+    virtual void ffMessageUpdate (String message, void* data, int size) = 0;
+};
+
+//==============================================================================
+/**
+    The FFmpeg layer over the command runner: owns the runner, reads FFmpeg's Duration and
+    progress lines, rewrites every finished output into a canonical WAV and reports
+    per-file progress to its listeners.
+*/
+class FFMpegHelper : public CommandRunnerListener,
+                     public ListenerMgr<FFMpegHelperRunnerListener>
+{
+public:
+    /** The state reported to the listener; its address travels with "start item" and
+        "end item". Written and read on the runner's thread only (total excepted: the
+        owner writes it while the runner is not running).
+    */
+    struct ProgressInfo
+    {
+        float duration = 1.0f;
+        float time = 0.0f;
+        String inputPath;
+        String outputPath;
+        int index = 0;
+        int total = 0;
+
+        /** How the current command ended; valid at "end item". */
+        CommandOutcome outcome;
+
+        /** The last non-empty line the current command printed; valid at "end item". */
+        String lastOutputLine;
+    };
+
+    FFMpegHelper();
+    ~FFMpegHelper() override;
+
+    void commandMessageUpdate (String message, void* data, int size) override;
+
+    /** Calls ffMessageUpdate on every listener, on the calling thread. */
+    void sent2Listener (String message, void* data, int size);
+
+    /** The text after the first startMarker up to the first endMarker found at or after
+        the start marker's position; empty when either is missing.
+    */
+    static String getStringBetween (String text, String startMarker, String endMarker);
+
+    /** "hh:mm:ss.ss" to seconds; each field read on its own, non-numbers as 0. */
+    static float timeStringToFloat (String text);
+
+    /** The FFmpeg executable to use: "ffmpeg" beside our own executable when that file
+        exists, otherwise the first "ffmpeg" on the search path; empty when neither exists.
+    */
+    static String findFFmpegExecutable();
+
+    ProgressInfo progress;
+    CommandRunner runner;
+    String ffmpegPath;
+
+private:
+    void handleOutputLine (const char* line, int size);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFMpegHelper)
+};
+
+} // namespace juce

@@ -1,0 +1,4 @@
+namespace juce
+{
+
+} // namespace juce

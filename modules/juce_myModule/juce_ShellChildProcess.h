@@ -1,0 +1,73 @@
+#pragma once
+
+namespace juce
+{
+
+/**
+    The child process of one command: "/bin/sh" "-c" with an empty environment, standard
+    output and standard error on one pipe, standard input from /dev/null, in a process
+    group of its own so that a kill ends the whole command and not only the shell.
+
+    juce::ChildProcess cannot be given this start (it passes the inherited environment and
+    offers no hook), hence this small holder. All operations may be called from any thread:
+    the process id and its reaped state are guarded, so a kill never reaches a process id
+    that has already been waited for.
+*/
+class ShellChildProcess
+{
+public:
+    ShellChildProcess() = default;
+
+    /** Kills a still-running child's process group and reaps it. */
+    ~ShellChildProcess();
+
+    /** Cuts a command line into pieces at blanks, tabs, CR and LF outside double-quoted
+        stretches; a stretch keeps its quotes, and a backslash inside it escapes the next
+        character (so \" does not end it). Consecutive separators give empty pieces.
+    */
+    static StringArray splitCommandLine (const String& commandLine);
+
+    /** Starts commandLine through "/bin/sh" "-c". Releases (kills and reaps) any previous
+        child first. Returns false when the line has no pieces or pipe/fork failed.
+    */
+    bool start (const String& commandLine);
+
+    /** One plain read of up to maxBytes from the pipe: returns as soon as any bytes have
+        arrived. Returns the count, 0 at end of file or on error (EINTR is retried).
+    */
+    int readProcessOutput (void* destBuffer, int maxBytes);
+
+    /** Non-blocking: false once the child has ended (and been reaped) or when none exists. */
+    bool isRunning();
+
+    /** Sends SIGKILL to the child's process group, if it has not yet been reaped. */
+    bool kill();
+
+    /** Blocks until the child has ended and been reaped (the pipe is not read). */
+    void waitForExit();
+
+    /** Closes the reading end of the pipe, if open. */
+    void closePipe();
+
+    /** The child's process id, or 0 when no child has been started. */
+    int getProcessId() const;
+
+    /** How the last child ended; notRun while it is running or when none was started,
+        failedToStart after a failed start.
+    */
+    CommandOutcome getOutcome() const;
+
+private:
+    void release();
+    bool reapIfEnded (bool block);
+
+    mutable CriticalSection lock;
+    int pid = 0;
+    bool reaped = true;
+    int readFd = -1;
+    CommandOutcome outcome;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShellChildProcess)
+};
+
+} // namespace juce
