@@ -15,9 +15,9 @@ target_link_libraries(qev_juce
         juce::juce_data_structures
         juce::juce_gui_basics
         juce_myModule
+        juce::pkgconfig_JUCE_IMG_LINUX_DEPS   # Debian's JUCE uses the system's libpng and libjpeg
     PUBLIC
-        juce::juce_recommended_config_flags
-        juce::juce_recommended_lto_flags)
+        juce::juce_recommended_config_flags)
 
 target_compile_definitions(qev_juce
     PUBLIC

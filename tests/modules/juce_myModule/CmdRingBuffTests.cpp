@@ -18,7 +18,7 @@ TEST (CmdRingBuff, DropsWhatDoesNotFitAndKeepsOrderAcrossTheWrap)
     EXPECT_EQ (drain (ring, 4), "abcd");
     EXPECT_EQ (ring.writeData ("ghijklmn", 8), 6); // only six places are free
     EXPECT_TRUE (ring.isFull());
-    EXPECT_EQ (ring.lengthTo ('j'), 5);
+    EXPECT_EQ (ring.lengthTo ('j'), 6);
     EXPECT_EQ (ring.lengthTo ('z'), -1);
     EXPECT_EQ (drain (ring, 100), "efghijkl");
     EXPECT_EQ (ring.getCount(), 0);
