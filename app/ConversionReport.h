@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_myModule/juce_myModule.h>
+#include <optional>
+
+/**
+    What the panel shows about a conversion: the progress line, the percentage and the
+    verdict on each finished file. Pure functions, callable from any thread.
+*/
+namespace ConversionReport
+{
+/** time as a percentage of duration, or nothing when duration gives no finite result
+    (0, negative, NaN), so that "inf" or "nan" is never shown. Not clamped: FFmpeg may
+    report a time past the duration. */
+std::optional<double> percentOf (float time, float duration);
+
+/** "Converting: 2/3 40% /path" (the percentage only when there is one). */
+juce::String progressLine (const juce::FFMpegHelper::ProgressInfo& progress, bool withPercentage);
+
+/** The log entry at the start of a file: "Converting: in => out" and a line feed. */
+juce::String startItemLogText (const juce::FFMpegHelper::ProgressInfo& progress);
+
+/** True when file is a canonical WAV: the 44-byte header ("RIFF", "WAVE", a 16-byte
+    "fmt " chunk with format tag 1 or 3, "data"), a RIFF size of length - 8 and a "data"
+    size of length - 44. */
+bool isCanonicalWav (const juce::File& file);
+
+/** A file counts as converted only when its command exited with status 0 and its output,
+    read back after the rewrite, is a canonical WAV. */
+bool fileWasConverted (const juce::FFMpegHelper::ProgressInfo& progress);
+
+/** The log entry at the end of a file: the success text, or why the file was not
+    converted (the command's outcome and the last line it printed). Ends with two line
+    feeds. */
+juce::String endItemLogText (const juce::FFMpegHelper::ProgressInfo& progress, bool converted);
+} // namespace ConversionReport

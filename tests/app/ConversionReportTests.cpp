@@ -1,0 +1,163 @@
+#include "ConversionReport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using juce::CommandOutcome;
+using Progress = juce::FFMpegHelper::ProgressInfo;
+
+TEST (ConversionReport, PercentageHasNoValueWithoutAFiniteResult)
+{
+    struct Case
+    {
+        float time, duration;
+        std::optional<double> expected;
+    };
+
+    const Case cases[] = {
+        { 4.0f, 10.0f, 40.0 },
+        { 12.0f, 10.0f, 120.0 }, // a time past the duration is shown as it is
+        { 0.0f, 10.0f, 0.0 },
+        { 5.0f, 0.0f, std::nullopt },
+        { 0.0f, 0.0f, std::nullopt },
+        { 5.0f, -1.0f, std::nullopt },
+        { 5.0f, std::numeric_limits<float>::quiet_NaN(), std::nullopt },
+        { std::numeric_limits<float>::infinity(), 10.0f, std::nullopt },
+        { 1.0e30f, 1.0e-30f, std::nullopt }, // overflows to infinity
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto percent = ConversionReport::percentOf (c.time, c.duration);
+        ASSERT_EQ (percent.has_value(), c.expected.has_value()) << c.time << " / " << c.duration;
+
+        if (percent)
+        {
+            EXPECT_NEAR (*percent, *c.expected, 1.0e-3);
+        }
+    }
+}
+
+TEST (ConversionReport, ProgressLineShowsNumberTotalPercentageAndInput)
+{
+    Progress p;
+    p.index = 2;
+    p.total = 3;
+    p.time = 4.0f;
+    p.duration = 10.0f;
+    p.inputPath = "/music/b.mp3";
+
+    EXPECT_EQ (ConversionReport::progressLine (p, true), "converting: 2/3 40% /music/b.mp3");
+    EXPECT_EQ (ConversionReport::progressLine (p, false), "converting: 2/3 /music/b.mp3");
+
+    p.duration = 0.0f;
+    EXPECT_EQ (ConversionReport::progressLine (p, true), "converting: 2/3 /music/b.mp3");
+
+    p.outputPath = "/music/QEV_Wav/b.wav";
+    EXPECT_EQ (ConversionReport::startItemLogText (p), "converting: /music/b.mp3 => /music/QEV_Wav/b.wav\n");
+}
+
+namespace
+{
+juce::MemoryBlock wavBytes (juce::uint32 riffSize,
+                            juce::uint32 fmtSize,
+                            juce::uint16 formatTag,
+                            juce::uint32 dataSize,
+                            size_t bodyBytes)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) riffSize);
+    out.write ("WAVE", 4);
+    out.write ("fmt ", 4);
+    out.writeInt ((int) fmtSize);
+    out.writeShort ((short) formatTag);
+    out.writeShort (1);
+    out.writeInt (44100);
+    out.writeInt (88200);
+    out.writeShort (2);
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt ((int) dataSize);
+    out.writeRepeatedByte (0x11, bodyBytes);
+    return out.getMemoryBlock();
+}
+} // namespace
+
+TEST (ConversionReport, CanonicalWavNeedsTheExact44ByteHeaderAndTruthfulSizes)
+{
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        bool canonical;
+    };
+
+    const Case cases[] = {
+        { "pcm", wavBytes (36 + 100, 16, 1, 100, 100), true },
+        { "float", wavBytes (36 + 100, 16, 3, 100, 100), true },
+        { "empty data", wavBytes (36, 16, 1, 0, 0), true },
+        { "extensible tag", wavBytes (36 + 100, 16, 0xfffe, 100, 100), false },
+        { "data size larger than the file", wavBytes (36 + 100, 16, 1, 0xffffffff, 100), false },
+        { "riff size wrong", wavBytes (36, 16, 1, 100, 100), false },
+        { "fmt size 18", wavBytes (36 + 100, 18, 1, 100, 100), false },
+        { "header only, cut", juce::MemoryBlock ("RIFF", 4), false },
+    };
+
+    qevtest::TempFolder temp;
+
+    for (const auto& c : cases)
+    {
+        const auto file = temp.file (juce::String (c.name) + ".wav");
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        EXPECT_EQ (ConversionReport::isCanonicalWav (file), c.canonical) << c.name;
+    }
+
+    EXPECT_FALSE (ConversionReport::isCanonicalWav (temp.file ("missing.wav")));
+}
+
+TEST (ConversionReport, OnlyASuccessfulCommandWithACanonicalOutputCountsAsConverted)
+{
+    qevtest::TempFolder temp;
+    const auto good = temp.file ("good.wav");
+    const auto bytes = wavBytes (36 + 8, 16, 1, 8, 8);
+    good.replaceWithData (bytes.getData(), bytes.getSize());
+
+    Progress p;
+    p.outputPath = good.getFullPathName();
+    p.lastOutputLine = "Conversion failed!";
+
+    struct Case
+    {
+        CommandOutcome outcome;
+        bool converted;
+        const char* logText;
+    };
+
+    const Case cases[] = {
+        { CommandOutcome::exitedWith (0), true, "file_converte_ok\n\n" },
+        { CommandOutcome::exitedWith (1), false, "Not converted (exit code 1): Conversion failed!\n\n" },
+        { CommandOutcome::killedBySignal (9),
+          false,
+          "Not converted (killed by signal 9): Conversion failed!\n\n" },
+        { CommandOutcome::couldNotStart(),
+          false,
+          "Not converted (could not be started): Conversion failed!\n\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        p.outcome = c.outcome;
+        const bool converted = ConversionReport::fileWasConverted (p);
+        EXPECT_EQ (converted, c.converted) << c.outcome.describe();
+        EXPECT_EQ (ConversionReport::endItemLogText (p, converted), c.logText);
+    }
+
+    // A clean exit whose output is not a canonical WAV is still a failure.
+    p.outcome = CommandOutcome::exitedWith (0);
+    p.outputPath = temp.file ("never-written.wav").getFullPathName();
+    p.lastOutputLine = {};
+    EXPECT_FALSE (ConversionReport::fileWasConverted (p));
+    EXPECT_EQ (ConversionReport::endItemLogText (p, false),
+               "Not converted (no valid WAV file was written)\n\n");
+}
