@@ -29,8 +29,7 @@ public:
     The owner appends to commandQueue only while the thread is not running, then calls
     startThread(). Commands left in the queue by a stopped run are run first next time.
 */
-class CommandRunner : public Thread,
-                      public ListenerMgr<CommandRunnerListener>
+class CommandRunner : public Thread, public ListenerMgr<CommandRunnerListener>
 {
 public:
     /** One queued command. Copied freely. */
@@ -45,22 +44,34 @@ public:
         CommandOutcome outcome;
     };
 
+    /** Names the thread "CommandRunnerThread"; does not start it. */
     CommandRunner();
+
+    /** Asks the thread to exit, kills a running command's process group and waits until
+        the thread has ended (promptly, once the child is dead). Never ends the thread by
+        force.
+    */
     ~CommandRunner() override;
 
+    /** The thread body: "start", then per queued command "start item", its output lines
+        and "end item" (with the command's outcome filled in), then "end all". An exit
+        request is honoured before each command; later commands stay queued.
+    */
     void run() override;
 
     /** Calls commandMessageUpdate on every listener, on the calling thread. */
     void sent2Listener (String message, void* data, int size);
 
     /** Ends a run early: asks the thread to exit, kills the current command's whole
-        process group and waits up to timeoutMs for the thread. Safe to call from the
-        message thread while the runner starts or reaps a child. Returns true when the
-        thread has stopped.
+        process group and waits up to timeoutMs for the thread (never ends it by force).
+        Safe to call from the message thread while the runner starts or reaps a child;
+        not from the runner's own thread. Returns true when the thread has stopped.
     */
     bool stopRunning (int timeoutMs = 2000);
 
-    /** Sends SIGKILL to the current command's process group, if a child is running. */
+    /** Sends SIGKILL to the current command's process group. A command that is about to
+        be started when this is called is killed as soon as it has started.
+    */
     void killCurrentCommand();
 
     //==============================================================================
@@ -68,14 +79,37 @@ public:
     static constexpr int readChunkSize = 64;
 
     Array<CommandInfo> commandQueue;
+
+    /** Each delivered line, its terminator replaced by a NUL. One byte larger than the
+        ring, so that a piece without a terminator still gets its NUL.
+    */
     HeapBlock<char> readBuffer;
-    const int readBufferSize = bufferSize;
+    const int readBufferSize = bufferSize + 1;
     ShellChildProcess childProcess;
-    CmdRingBuff<char> outputRing { bufferSize };
+    CmdRingBuff<char> outputRing{ bufferSize };
 
 private:
     void runOneCommand (CommandInfo& command);
-    bool deliverCompleteLines();
+    void readUntilChildEnded();
+    void storeOutput (const char* bytes, int count);
+    void deliverCompleteLines();
+    void deliverPieceOfLine();
+
+    /** How often the read loop looks whether the child has ended while the pipe stays
+        quiet (a stray grandchild may hold it open).
+    */
+    static constexpr int childCheckIntervalMs = 50;
+
+    /** After the child has ended, at most this much is drained: more than a pipe holds,
+        but a stray grandchild that writes on and on cannot hold the runner.
+    */
+    static constexpr int maxDrainAfterExit = 1 << 20;
+
+    char readChunk[readChunkSize] = {};
+
+    /** Orders a kill from another thread against the start of the next child. */
+    CriticalSection killLock;
+    bool killRequested = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CommandRunner)
 };

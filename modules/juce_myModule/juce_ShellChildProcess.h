@@ -27,15 +27,24 @@ public:
     */
     static StringArray splitCommandLine (const String& commandLine);
 
-    /** Starts commandLine through "/bin/sh" "-c". Releases (kills and reaps) any previous
-        child first. Returns false when the line has no pieces or pipe/fork failed.
+    /** Starts commandLine through "/bin/sh" "-c": the pieces joined with one blank each and
+        a trailing blank. Releases (kills and reaps) any previous child first. Returns false,
+        with the outcome failedToStart, when the line has no non-empty piece or when pipe,
+        fork or the execution of the shell failed.
     */
     bool start (const String& commandLine);
 
     /** One plain read of up to maxBytes from the pipe: returns as soon as any bytes have
-        arrived. Returns the count, 0 at end of file or on error (EINTR is retried).
+        arrived (blocking until then). Returns the count, 0 at end of file, on error or
+        when no pipe is open (EINTR is retried).
     */
     int readProcessOutput (void* destBuffer, int maxBytes);
+
+    /** Waits up to timeoutMs (0: not at all) until a read would not block: bytes have
+        arrived, every writer has closed the pipe, or no pipe is open. Returns false when
+        the time ran out first.
+    */
+    bool waitForOutput (int timeoutMs);
 
     /** Non-blocking: false once the child has ended (and been reaped) or when none exists. */
     bool isRunning();
@@ -43,7 +52,9 @@ public:
     /** Sends SIGKILL to the child's process group, if it has not yet been reaped. */
     bool kill();
 
-    /** Blocks until the child has ended and been reaped (the pipe is not read). */
+    /** Blocks until the child has ended and been reaped (the pipe is not read). A kill
+        from another thread is not held up meanwhile.
+    */
     void waitForExit();
 
     /** Closes the reading end of the pipe, if open. */
