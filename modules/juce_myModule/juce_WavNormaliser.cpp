@@ -1,4 +1,268 @@
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
 namespace juce
 {
+
+namespace
+{
+constexpr size_t writeBufferSize = 16384;
+constexpr uint16 formatExtensible = 0xfffe;
+constexpr uint16 formatPcm = 1;
+constexpr uint16 formatIeeeFloat = 3;
+
+// The sub-format GUIDs of WAVE_FORMAT_EXTENSIBLE as stored in the file (first field
+// little-endian): {00000001-...} PCM and {00000003-...} IEEE float.
+constexpr uint8 pcmSubFormat[16] = { 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                     0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+constexpr uint8 floatSubFormat[16] = { 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                       0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+
+/** Where the parts of the canonical file lie in the source, found before anything is
+    written, so that a file we cannot rewrite is never touched.
+*/
+struct SourceLayout
+{
+    uint8 format[16]{};
+    int64 dataStart = 0;
+    int64 dataSize = 0; // bytes that will really be copied
+};
+
+enum class ScanResult
+{
+    usable,
+    unsuitable,
+    readError
+};
+
+bool hasId (const uint8* header, const char* id) noexcept { return std::memcmp (header, id, 4) == 0; }
+
+uint32 readLE32 (const uint8* p) noexcept { return ByteOrder::littleEndianInt (p); }
+
+void writeLE32 (uint8* p, uint32 value) noexcept
+{
+    p[0] = (uint8) value;
+    p[1] = (uint8) (value >> 8);
+    p[2] = (uint8) (value >> 16);
+    p[3] = (uint8) (value >> 24);
+}
+
+bool readFully (FileInputStream& in, int64 position, void* dest, int numBytes)
+{
+    return in.setPosition (position) && in.read (dest, numBytes) == numBytes;
+}
+
+ScanResult scanSource (FileInputStream& in, SourceLayout& layout)
+{
+    const auto fileLength = in.getTotalLength();
+    uint8 header[12];
+
+    if (fileLength < 12)
+        return ScanResult::unsuitable;
+
+    if (!readFully (in, 0, header, 12))
+        return ScanResult::readError;
+
+    if (!hasId (header, "RIFF") || !hasId (header + 8, "WAVE"))
+        return ScanResult::unsuitable;
+
+    bool haveFormat = false;
+
+    for (int64 position = 12; fileLength - position >= 8;)
+    {
+        uint8 chunk[8];
+
+        if (!readFully (in, position, chunk, 8))
+            return ScanResult::readError;
+
+        const auto size = (int64) readLE32 (chunk + 4);
+        const auto body = position + 8;
+
+        if (hasId (chunk, "data"))
+        {
+            // Samples without a known format cannot be described by the header we write.
+            if (!haveFormat)
+                return ScanResult::unsuitable;
+
+            // A killed or non-seekable FFmpeg leaves 0xFFFFFFFF (or too much) here: copy
+            // what is really there. Beyond what 32 bits can describe the size field may
+            // have wrapped, so nothing tells us where the samples end: keep the file.
+            const auto available = fileLength - body;
+
+            if (available > WavNormaliser::maxDataSize)
+                return ScanResult::unsuitable;
+
+            layout.dataStart = body;
+            layout.dataSize = jmin (size, available);
+            return ScanResult::usable;
+        }
+
+        if (hasId (chunk, "fmt ") && !haveFormat)
+        {
+            if (size < 16 || fileLength - body < size)
+                return ScanResult::unsuitable;
+
+            if (!readFully (in, body, layout.format, 16))
+                return ScanResult::readError;
+
+            if (ByteOrder::littleEndianShort (layout.format) == formatExtensible && size >= 40)
+            {
+                uint8 subFormat[16];
+
+                if (!readFully (in, body + 24, subFormat, 16))
+                    return ScanResult::readError;
+
+                uint16 tag = formatExtensible;
+
+                if (std::memcmp (subFormat, pcmSubFormat, 16) == 0)
+                    tag = formatPcm;
+                else if (std::memcmp (subFormat, floatSubFormat, 16) == 0)
+                    tag = formatIeeeFloat;
+
+                layout.format[0] = (uint8) tag;
+                layout.format[1] = (uint8) (tag >> 8);
+            }
+
+            haveFormat = true;
+        }
+
+        // Every chunk of odd size is followed by a pad byte that its size does not count.
+        position = body + size + (size & 1);
+    }
+
+    return ScanResult::unsuitable;
+}
+
+/** Deletes the temporary file when the rewrite ends in any way but the final rename. */
+struct TemporaryFileRemover
+{
+    explicit TemporaryFileRemover (const File& f)
+        : file (f)
+    {
+    }
+    ~TemporaryFileRemover()
+    {
+        if (!released)
+            file.deleteFile();
+    }
+
+    File file;
+    bool released = false;
+};
+
+WavNormaliser::Result writeCanonical (FileInputStream& in,
+                                      const SourceLayout& layout,
+                                      const File& temp,
+                                      const std::function<bool()>& shouldAbort)
+{
+    FileOutputStream out (temp, writeBufferSize);
+
+    if (out.failedToOpen())
+        return WavNormaliser::Result::failed;
+
+    const auto pad = (int) (layout.dataSize & 1);
+    uint8 header[44];
+    std::memcpy (header, "RIFF", 4);
+    writeLE32 (header + 4, (uint32) (36 + layout.dataSize + pad));
+    std::memcpy (header + 8, "WAVEfmt ", 8);
+    writeLE32 (header + 16, 16);
+    std::memcpy (header + 20, layout.format, 16);
+    std::memcpy (header + 36, "data", 4);
+    writeLE32 (header + 40, (uint32) layout.dataSize);
+
+    if (!out.write (header, sizeof (header)) || !in.setPosition (layout.dataStart))
+        return WavNormaliser::Result::failed;
+
+    HeapBlock<char> block (WavNormaliser::copyBlockSize);
+
+    for (auto remaining = layout.dataSize; remaining > 0;)
+    {
+        if (remaining < layout.dataSize && shouldAbort != nullptr && shouldAbort())
+            return WavNormaliser::Result::aborted;
+
+        const auto n = (int) jmin ((int64) WavNormaliser::copyBlockSize, remaining);
+
+        if (in.read (block, n) != n || !out.write (block, (size_t) n))
+            return WavNormaliser::Result::failed;
+
+        remaining -= n;
+    }
+
+    if (pad != 0 && !out.writeByte (0))
+        return WavNormaliser::Result::failed;
+
+    out.flush();
+    return out.getStatus().wasOk() ? WavNormaliser::Result::rewritten : WavNormaliser::Result::failed;
+}
+
+} // namespace
+
+//==============================================================================
+File WavNormaliser::temporaryFileFor (const File& output)
+{
+    return output.getParentDirectory().getChildFile ("." + output.getFileName());
+}
+
+WavNormaliser::Result WavNormaliser::normalise (const String& outputPath)
+{
+    return normalise (outputPath, nullptr);
+}
+
+WavNormaliser::Result WavNormaliser::normalise (const String& outputPath, std::function<bool()> shouldAbort)
+{
+    if (!File::isAbsolutePath (outputPath))
+        return Result::leftUnchanged;
+
+    const File output (outputPath);
+
+    if (!output.existsAsFile())
+        return Result::leftUnchanged;
+
+    const auto temp = temporaryFileFor (output);
+
+    // A stale temporary file from an interrupted run would be appended to, not replaced.
+    if (temp.exists() && (temp.isDirectory() || !temp.deleteFile()))
+        return Result::failed;
+
+    SourceLayout layout;
+
+    {
+        FileInputStream in (output);
+
+        if (in.failedToOpen())
+            return Result::failed;
+
+        switch (scanSource (in, layout))
+        {
+            case ScanResult::usable: break;
+            case ScanResult::unsuitable: return Result::leftUnchanged;
+            case ScanResult::readError: return Result::failed;
+        }
+
+        TemporaryFileRemover remover (temp);
+        const auto result = writeCanonical (in, layout, temp, shouldAbort);
+
+        if (result != Result::rewritten)
+            return result;
+
+        // A short write leaves the stream's status untouched: the length tells.
+        if (temp.getSize() != 44 + layout.dataSize + (layout.dataSize & 1))
+            return Result::failed;
+
+        // The rewritten file keeps the permissions that FFmpeg's output had.
+        struct stat info;
+        if (::stat (output.getFullPathName().toRawUTF8(), &info) == 0)
+            ::chmod (temp.getFullPathName().toRawUTF8(), info.st_mode & 07777);
+
+        // rename() replaces the output in one step: a reader sees the old or the new file.
+        if (std::rename (temp.getFullPathName().toRawUTF8(), output.getFullPathName().toRawUTF8()) != 0)
+            return Result::failed;
+
+        remover.released = true;
+    }
+
+    return Result::rewritten;
+}
 
 } // namespace juce

@@ -8,25 +8,40 @@ namespace juce
     RIFF header, one 16-byte "fmt " chunk and the "data" chunk (the 44-byte header),
     nothing else. WAVE_FORMAT_EXTENSIBLE becomes plain PCM (tag 1) or IEEE float (tag 3).
 
-    The file is streamed through a hidden temporary file beside it, which is moved over
+    The file is streamed through a hidden temporary file beside it, which is renamed over
     the original only when complete. A file that cannot be rewritten safely is left
-    byte for byte as it was.
+    byte for byte as it was, and the temporary file never outlives the call.
 */
 class WavNormaliser
 {
 public:
     enum class Result
     {
-        rewritten,      ///< the file now holds the canonical form
-        leftUnchanged,  ///< not a RIFF/WAVE file, or nothing safe to rewrite
-        failed          ///< an I/O error; the file is as it was before the call
+        rewritten,     ///< the file now holds the canonical form
+        leftUnchanged, ///< not a RIFF/WAVE file, or nothing safe to rewrite
+        failed,        ///< an I/O error; the file is as it was before the call
+        aborted        ///< shouldAbort returned true; the file is as it was before the call
     };
 
     /** Rewrites the file at outputPath. Never throws, never reports. */
     static Result normalise (const String& outputPath);
 
+    /** As normalise (outputPath), but asks shouldAbort between blocks of the sample copy
+        and abandons the rewrite as soon as it returns true. Called on the calling thread.
+    */
+    static Result normalise (const String& outputPath, std::function<bool()> shouldAbort);
+
     /** The hidden temporary file used for outputPath: "." + name, in the same folder. */
     static File temporaryFileFor (const File& output);
+
+    /** The largest sample body that a 32-bit RIFF size can describe behind the 44-byte
+        header (36 bytes of it count, plus room for a pad byte); longer files are left
+        as they are rather than cut.
+    */
+    static constexpr int64 maxDataSize = (int64) 0xffffffff - 36 - 1;
+
+    /** The sample body is copied in blocks of this many bytes. */
+    static constexpr int copyBlockSize = 8192;
 };
 
 } // namespace juce
