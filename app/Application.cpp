@@ -1,0 +1,84 @@
+#include "Application.h"
+#include "Localisation.h"
+#include "MainComponent.h"
+
+QevFormatConverterApplication::QevFormatConverterApplication() = default;
+
+QevFormatConverterApplication::~QevFormatConverterApplication()
+{
+    // The desktop only holds a weak reference; drop it before the look and feel goes.
+    if (&juce::Desktop::getInstance().getDefaultLookAndFeel() == &lookAndFeel)
+        juce::Desktop::getInstance().setDefaultLookAndFeel (nullptr);
+}
+
+const juce::String QevFormatConverterApplication::getApplicationName()
+{
+    return JUCE_APPLICATION_NAME_STRING;
+}
+
+const juce::String QevFormatConverterApplication::getApplicationVersion()
+{
+    return JUCE_APPLICATION_VERSION_STRING;
+}
+
+bool QevFormatConverterApplication::moreThanOneInstanceAllowed() { return true; }
+
+void QevFormatConverterApplication::initialise (const juce::String& commandLine)
+{
+    juce::ignoreUnused (commandLine);
+
+    juce::Desktop::getInstance().setDefaultLookAndFeel (&lookAndFeel);
+    installTranslationForUserLocale();
+
+    // Fonts made before the look and feel was installed must not keep their typeface.
+    juce::Typeface::clearTypefaceCache();
+
+    mainWindow.reset (new MainWindow (getApplicationName() + " " + getApplicationVersion()));
+}
+
+void QevFormatConverterApplication::shutdown() { mainWindow = nullptr; }
+
+void QevFormatConverterApplication::anotherInstanceStarted (const juce::String& commandLine)
+{
+    juce::ignoreUnused (commandLine);
+}
+
+void QevFormatConverterApplication::systemRequestedQuit()
+{
+    if (MainContentComponent::warnIfThreadRunning())
+        return;
+
+    quit();
+}
+
+//==============================================================================
+QevFormatConverterApplication::MainWindow::MainWindow (const juce::String& name)
+    : DocumentWindow (name, juce::Colours::lightgrey, DocumentWindow::allButtons)
+{
+    setUsingNativeTitleBar (true);
+    setContentOwned (new MainContentComponent(), true);
+    setResizeLimits (400, 390, 9999, 9999);
+    centreWithSize (getWidth(), getHeight());
+    setVisible (true);
+    setResizable (true, false);
+}
+
+QevFormatConverterApplication::MainWindow::~MainWindow() = default;
+
+void QevFormatConverterApplication::MainWindow::userTriedToCloseWindow()
+{
+    if (MainContentComponent::warnIfThreadRunning())
+        return;
+
+    closeButtonPressed();
+}
+
+void QevFormatConverterApplication::MainWindow::closeButtonPressed()
+{
+    if (MainContentComponent::warnIfThreadRunning())
+        return;
+
+    // Outside a running application (a test constructing the window) there is nothing to quit.
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        app->systemRequestedQuit();
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "QevLookAndFeel.h"
+
+//==============================================================================
+/**
+    The application object: installs the look and feel and the translation for the
+    user's locale, opens the one main window, and refuses to quit while a conversion
+    runs. Everything here runs on the message thread.
+*/
+class QevFormatConverterApplication : public juce::JUCEApplication
+{
+public:
+    QevFormatConverterApplication();
+    ~QevFormatConverterApplication() override;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+
+    /** Quits unless a conversion is running (then the user is warned instead). */
+    void systemRequestedQuit() override;
+
+    //==============================================================================
+    /** The one top-level window; its content is the main panel. */
+    class MainWindow : public juce::DocumentWindow
+    {
+    public:
+        /** Creates the main panel as content, 800 x 680, centred, resizable by its
+            frame between 400 x 390 and 9999 x 9999, and shows the window.
+        */
+        explicit MainWindow (const juce::String& name);
+        ~MainWindow() override;
+
+        /** The user clicked the close button: goes on only when no conversion runs. */
+        void userTriedToCloseWindow() override;
+
+        /** Asks the application to quit unless a conversion runs. */
+        void closeButtonPressed() override;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
+    };
+
+private:
+    QevLookAndFeel lookAndFeel;
+    std::unique_ptr<MainWindow> mainWindow;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QevFormatConverterApplication)
+};
