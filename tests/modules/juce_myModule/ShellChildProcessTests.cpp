@@ -1,0 +1,260 @@
+#include "ProcessProbe.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <juce_myModule/juce_myModule.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using juce::CommandOutcome;
+using juce::ShellChildProcess;
+
+namespace
+{
+/** Everything the child writes, until the pipe ends. */
+std::string readAll (ShellChildProcess& child)
+{
+    std::string output;
+    char chunk[64];
+
+    while (const int got = child.readProcessOutput (chunk, (int) sizeof (chunk)))
+        output.append (chunk, (size_t) got);
+
+    return output;
+}
+
+std::vector<std::string> piecesOf (const juce::String& line)
+{
+    std::vector<std::string> result;
+
+    for (auto& piece : ShellChildProcess::splitCommandLine (line))
+        result.push_back (piece.toStdString());
+
+    return result;
+}
+
+juce::String fdTarget (int pid, int fd)
+{
+    return juce::File ("/proc/" + juce::String (pid) + "/fd/" + juce::String (fd))
+        .getLinkedTarget()
+        .getFullPathName();
+}
+} // namespace
+
+//==============================================================================
+struct SplitCase
+{
+    const char* name;
+    const char* line;
+    std::vector<std::string> pieces;
+};
+
+class SplitCommandLine : public ::testing::TestWithParam<SplitCase>
+{
+};
+
+TEST_P (SplitCommandLine, CutsAtSeparatorsOutsideQuotedStretches)
+{
+    EXPECT_EQ (piecesOf (GetParam().line), GetParam().pieces);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases,
+    SplitCommandLine,
+    ::testing::Values (
+        SplitCase{ "Empty", "", {} },
+        SplitCase{ "Blank", "a b", { "a", "b" } },
+        SplitCase{ "EverySeparatorCuts", "a  b\tc\r\nd", { "a", "", "b", "c", "", "d" } },
+        SplitCase{ "TrailingSeparator", "a ", { "a", "" } },
+        SplitCase{ "QuotedStretchKeepsQuotesAndSeparators", "\"x y\tz\" w", { "\"x y\tz\"", "w" } },
+        SplitCase{ "EscapedQuoteDoesNotEndStretch", "\"a\\\"\tb\" c", { "\"a\\\"\tb\"", "c" } },
+        SplitCase{ "EscapedBackslashBeforeClosingQuote", "\"a\\\\\" b", { "\"a\\\\\"", "b" } },
+        SplitCase{ "BackslashOutsideQuotesIsPlain", "a\\ b", { "a\\", "b" } },
+        SplitCase{ "UnclosedStretchRunsToTheEnd", "\"a b", { "\"a b" } }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+TEST (ShellChildProcess, EmptyOrSeparatorOnlyLineDoesNotStart)
+{
+    for (const auto* line : { "", "   ", " \t\r\n " })
+    {
+        ShellChildProcess child;
+        EXPECT_FALSE (child.start (line)) << '"' << line << '"';
+        EXPECT_EQ (child.getOutcome().kind, CommandOutcome::Kind::failedToStart);
+        EXPECT_FALSE (child.isRunning());
+        EXPECT_FALSE (child.kill());
+        EXPECT_EQ (child.readProcessOutput (nullptr, 0), 0);
+    }
+}
+
+TEST (ShellChildProcess, MergesBothStreamsAndReportsTheExitCode)
+{
+    ShellChildProcess child;
+    ASSERT_TRUE (child.start ("echo out; echo err >&2; exit 3"));
+    EXPECT_EQ (child.getOutcome().kind, CommandOutcome::Kind::notRun); // not ended yet
+
+    EXPECT_EQ (readAll (child), "out\nerr\n");
+    child.waitForExit();
+
+    EXPECT_FALSE (child.isRunning());
+    EXPECT_EQ (child.getOutcome().kind, CommandOutcome::Kind::exited);
+    EXPECT_EQ (child.getOutcome().exitCode, 3);
+    EXPECT_FALSE (child.kill()) << "a reaped child must never be signalled";
+}
+
+TEST (ShellChildProcess, RunsWithAnEmptyEnvironment)
+{
+    // HOME is set for every test run; the child must not see it or anything else of ours.
+    // The shell itself exports PWD, and with PATH unset it searches its own default path.
+    ShellChildProcess child;
+    ASSERT_TRUE (child.start ("env"));
+
+    const auto variables = juce::StringArray::fromLines (juce::String (readAll (child)).trim());
+    child.waitForExit();
+
+    for (auto& variable : variables)
+        EXPECT_TRUE (variable.isEmpty() || variable.startsWith ("PWD=")) << variable;
+
+    EXPECT_TRUE (child.getOutcome().succeeded()) << child.getOutcome().describe();
+}
+
+TEST (ShellChildProcess, HoldsOnlyItsStandardStreamsWithStdinFromDevNull)
+{
+    // A descriptor of ours without close-on-exec (as juce::ChildProcess makes them).
+    int strayPipe[2];
+    ASSERT_EQ (pipe (strayPipe), 0);
+
+    ShellChildProcess first, second;
+    ASSERT_TRUE (first.start ("sleep 30"));
+    ASSERT_TRUE (second.start ("sleep 30"));
+
+    for (const int pid : { first.getProcessId(), second.getProcessId() })
+    {
+        juce::StringArray fds;
+
+        for (const auto& entry :
+             juce::RangedDirectoryIterator (juce::File ("/proc/" + juce::String (pid) + "/fd"), false))
+            fds.add (entry.getFile().getFileName());
+
+        fds.sort (false);
+        EXPECT_EQ (fds.joinIntoString (" "), "0 1 2")
+            << "the second child must not hold the first one's pipe";
+        EXPECT_EQ (fdTarget (pid, 0), "/dev/null");
+        EXPECT_EQ (fdTarget (pid, 1), fdTarget (pid, 2));
+    }
+
+    // The child is the leader of a group of its own.
+    EXPECT_EQ (qevtest::readProcessState (first.getProcessId()).groupId, first.getProcessId());
+
+    close (strayPipe[0]);
+    close (strayPipe[1]);
+}
+
+TEST (ShellChildProcess, KillEndsTheWholeCommandNotOnlyTheShell)
+{
+    ShellChildProcess child;
+    ASSERT_TRUE (child.start ("sleep 30; echo x"));
+
+    // The shell does not replace itself by sleep here, so sleep is its child.
+    const int sleepPid = qevtest::waitForChildOf (child.getProcessId());
+    ASSERT_NE (sleepPid, 0);
+    EXPECT_TRUE (child.isRunning());
+
+    EXPECT_TRUE (child.kill());
+    EXPECT_EQ (readAll (child), "");
+    child.waitForExit();
+
+    EXPECT_EQ (child.getOutcome().kind, CommandOutcome::Kind::signalled);
+    EXPECT_EQ (child.getOutcome().signalNumber, SIGKILL);
+    EXPECT_TRUE (qevtest::waitUntilGone (sleepPid)) << "sleep survived the kill";
+    EXPECT_TRUE (qevtest::zombieChildrenOfThisProcess().empty());
+}
+
+TEST (ShellChildProcess, DestructionAndRestartKillAndReapTheRunningChild)
+{
+    int shellPid = 0;
+    int sleepPid = 0;
+
+    {
+        ShellChildProcess child;
+        ASSERT_TRUE (child.start ("sleep 30; echo x"));
+        const int firstShell = child.getProcessId();
+        const int firstSleep = qevtest::waitForChildOf (firstShell);
+        ASSERT_NE (firstSleep, 0);
+
+        // Starting the next command releases the previous one.
+        ASSERT_TRUE (child.start ("sleep 30; echo y"));
+        EXPECT_FALSE (qevtest::isLive (firstShell));
+        EXPECT_TRUE (qevtest::waitUntilGone (firstSleep));
+
+        shellPid = child.getProcessId();
+        sleepPid = qevtest::waitForChildOf (shellPid);
+        ASSERT_NE (sleepPid, 0);
+    }
+
+    EXPECT_FALSE (qevtest::isLive (shellPid));
+    EXPECT_TRUE (qevtest::waitUntilGone (sleepPid));
+    EXPECT_TRUE (qevtest::zombieChildrenOfThisProcess().empty());
+}
+
+TEST (ShellChildProcess, ReadReturnsAsSoonAsAnyBytesHaveArrived)
+{
+    qevtest::TempFolder temp;
+    const auto go = temp.file ("go");
+
+    // The child waits for our signal before writing more; a read that waited for a full
+    // chunk would see nothing until the child gives up.
+    ShellChildProcess child;
+    ASSERT_TRUE (child.start ("printf 'first\\n'; i=0; while [ ! -e '" + go.getFullPathName()
+                              + "' ] && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); done; "
+                                "[ -e '"
+                              + go.getFullPathName() + "' ] && echo released || echo gave-up"));
+
+    char chunk[64];
+    const int got = child.readProcessOutput (chunk, (int) sizeof (chunk));
+    EXPECT_EQ (std::string (chunk, (size_t) juce::jmax (0, got)), "first\n");
+
+    go.create();
+    EXPECT_EQ (readAll (child), "released\n");
+    child.waitForExit();
+}
+
+TEST (ShellChildProcess, WaitForOutputSeesBytesAndTheEndOfThePipe)
+{
+    ShellChildProcess child;
+    ASSERT_TRUE (child.start ("read x; echo late"));
+
+    // stdin is /dev/null, so read fails at once and the child writes and ends.
+    EXPECT_TRUE (child.waitForOutput (10000));
+    EXPECT_EQ (readAll (child), "late\n");
+    EXPECT_TRUE (child.waitForOutput (0)) << "the pipe's end must count as readable";
+    child.waitForExit();
+
+    child.closePipe();
+    EXPECT_TRUE (child.waitForOutput (0));
+    EXPECT_EQ (child.readProcessOutput (nullptr, 64), 0);
+}
+
+TEST (ShellChildProcess, QuotedTextReachesTheShellIntact)
+{
+    qevtest::TempFolder temp;
+    const auto out = temp.file ("args");
+
+    // Quoted as the command assembly quotes paths: \ " $ ` escaped inside double quotes.
+    const juce::String argument = "say \"hi\"\tthere\nline $HOME `x` back\\slash";
+    const auto quoted =
+        "\""
+        + argument.replace ("\\", "\\\\").replace ("\"", "\\\"").replace ("$", "\\$").replace ("`", "\\`")
+        + "\"";
+
+    ShellChildProcess child;
+    ASSERT_TRUE (child.start ("printf '%s' " + quoted + " > '" + out.getFullPathName() + "'"));
+    readAll (child);
+    child.waitForExit();
+
+    EXPECT_TRUE (child.getOutcome().succeeded()) << child.getOutcome().describe();
+    EXPECT_EQ (out.loadFileAsString(), argument);
+}
