@@ -2,6 +2,7 @@
 
 #include <QevResources.h>
 #include <juce_myModule/juce_myModule.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -136,11 +137,14 @@ bool OptionCatalogue::parse (rapidjson::Document& doc, const char* text, size_t 
     if (text == nullptr)
         return false;
 
-    // Parsed into a document of its own, so a failure cannot touch doc at all.
+    // Read straight from memory: Document::Parse (text, length) would skip a byte-order mark,
+    // which is not JSON. Parsed into a document of its own, so a failure cannot touch doc.
+    rapidjson::MemoryStream stream (text, length);
     rapidjson::Document parsed;
-    parsed.Parse<rapidjson::kParseDefaultFlags> (text, length);
+    parsed.ParseStream<rapidjson::kParseDefaultFlags, rapidjson::UTF8<>> (stream);
 
-    if (parsed.HasParseError())
+    // The reader takes a NUL byte for the end of the text; anything after one is not JSON.
+    if (parsed.HasParseError() || stream.Tell() != length)
         return false;
 
     doc.Swap (parsed);

@@ -1,0 +1,605 @@
+#include <OptionCatalogue.h>
+#include <TestSupport.h>
+#include <gtest/gtest.h>
+#include <juce_myModule/juce_myModule.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace
+{
+using Doc = rapidjson::Document;
+
+std::string embeddedCompact()
+{
+    const auto text = OptionCatalogue::embeddedText();
+    return text.trimCharactersAtEnd ("\n").toStdString();
+}
+
+std::string readBytes (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return { static_cast<const char*> (block.getData()), block.getSize() };
+}
+
+/** The box of a group as "label#id label#id ...". */
+juce::String itemsText (const Doc& doc, const char* group)
+{
+    juce::StringArray parts;
+
+    for (const auto& item : OptionCatalogue::items (doc, group))
+        parts.add (item.label + "#" + juce::String (item.itemId));
+
+    return parts.joinIntoString (" ");
+}
+
+/** The codes at positions -1 to 3 of a group, joined by "|". */
+juce::String codesText (const Doc& doc, const char* group)
+{
+    juce::StringArray codes;
+
+    for (int index = -1; index <= 3; ++index)
+        codes.add (OptionCatalogue::codeAt (doc, group, index));
+
+    return codes.joinIntoString ("|");
+}
+
+/** Every name in the folder, hidden ones included, sorted and joined by blanks. */
+juce::String namesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        names.add (entry.getFile().getFileName());
+
+    names.sort (false);
+    return names.joinIntoString (" ");
+}
+
+/** A per-user data folder of its own for each test, with ConfigLoader pointed at it. */
+class CatalogueFolder : public ::testing::Test
+{
+protected:
+    void SetUp() override { juce::ConfigLoader::fullpath = folder.get().getFullPathName() + "/"; }
+    void TearDown() override { juce::ConfigLoader::fullpath = {}; }
+
+    juce::File configFile() const { return folder.file (OptionCatalogue::fileName); }
+
+    void writeConfig (const std::string& bytes) const
+    {
+        // replaceWithData deletes the file for no bytes, so the file is created first.
+        ASSERT_TRUE (configFile().create());
+
+        if (!bytes.empty())
+
+        {
+            ASSERT_TRUE (configFile().replaceWithData (bytes.data(), bytes.size()));
+        }
+    }
+
+    qevtest::TempFolder folder;
+};
+
+//==============================================================================
+TEST (EmbeddedCatalogue, OffersTheDefaultChoicesAndTheirArguments)
+{
+    const auto text = OptionCatalogue::embeddedText();
+    EXPECT_EQ (text.getNumBytesAsUTF8(), 840u);
+    EXPECT_TRUE (text.endsWithChar ('\n'));
+
+    Doc doc;
+    const auto compact = embeddedCompact();
+    ASSERT_TRUE (OptionCatalogue::parse (doc, compact.data(), compact.size()));
+
+    EXPECT_EQ (itemsText (doc, OptionCatalogue::sampleRateGroup),
+               "192000#1 176400#2 96000#3 88200#4 64000#5 48000#6 44100#7 32000#8 22050#9 16000#10 "
+               "11025#11 8000#12 6000#13");
+    EXPECT_EQ (OptionCatalogue::defaultIndex (doc, OptionCatalogue::sampleRateGroup), 6);
+    EXPECT_EQ (OptionCatalogue::codeAt (doc, OptionCatalogue::sampleRateGroup, 6), "-ar 44100");
+    EXPECT_EQ (OptionCatalogue::codeAt (doc, OptionCatalogue::sampleRateGroup, 12), "-ar 6000");
+    EXPECT_EQ (OptionCatalogue::codeAt (doc, OptionCatalogue::sampleRateGroup, 13), "");
+
+    EXPECT_EQ (itemsText (doc, OptionCatalogue::bitGroup), "16#1 24#2 32#3");
+    EXPECT_EQ (OptionCatalogue::defaultIndex (doc, OptionCatalogue::bitGroup), 0);
+    EXPECT_EQ (codesText (doc, OptionCatalogue::bitGroup),
+               "|-acodec pcm_s16le|-acodec pcm_s24le|-acodec pcm_f32le|");
+
+    EXPECT_EQ (itemsText (doc, OptionCatalogue::channelGroup), "mono#1 stereo#2");
+    EXPECT_EQ (OptionCatalogue::defaultIndex (doc, OptionCatalogue::channelGroup), 0);
+    EXPECT_EQ (codesText (doc, OptionCatalogue::channelGroup), "|-ac 1|-ac 2||");
+
+    // Written back untouched, it is the embedded text itself.
+    EXPECT_EQ (OptionCatalogue::serialise (doc), compact);
+    EXPECT_EQ (compact.size(), 839u);
+}
+
+TEST (EmbeddedCatalogue, CodeAtRejectsEveryIndexOutsideTheEntries)
+{
+    Doc doc;
+    const auto compact = embeddedCompact();
+    ASSERT_TRUE (OptionCatalogue::parse (doc, compact.data(), compact.size()));
+
+    for (const int index : { -1, -2, 3, 4, std::numeric_limits<int>::max(), std::numeric_limits<int>::min() })
+        EXPECT_EQ (OptionCatalogue::codeAt (doc, OptionCatalogue::bitGroup, index), "") << index;
+
+    EXPECT_EQ (OptionCatalogue::codeAt (doc, "nosuchgroup", 0), "");
+}
+
+// Sample rates and channel layouts are translation keys; bit depths are shown as stored.
+TEST (OptionItems, TranslateSampleRatesAndChannelsButNotBitDepths)
+{
+    juce::LocalisedStrings::setCurrentMappings (
+        new juce::LocalisedStrings ("\"mono\" = \"MONO\"\n\"48000\" = \"48 kHz\"\n\"16\" = \"sixteen\"\n",
+                                    false));
+
+    Doc doc;
+    const auto compact = embeddedCompact();
+    ASSERT_TRUE (OptionCatalogue::parse (doc, compact.data(), compact.size()));
+
+    const auto rates = OptionCatalogue::items (doc, OptionCatalogue::sampleRateGroup);
+    const auto bits = OptionCatalogue::items (doc, OptionCatalogue::bitGroup);
+    const auto channels = OptionCatalogue::items (doc, OptionCatalogue::channelGroup);
+
+    juce::LocalisedStrings::setCurrentMappings (nullptr);
+
+    ASSERT_EQ (rates.size(), 13u);
+    EXPECT_EQ (rates[5].label, "48 kHz");
+    EXPECT_EQ (rates[6].label, "44100");
+    ASSERT_EQ (bits.size(), 3u);
+    EXPECT_EQ (bits[0].label, "16");
+    ASSERT_EQ (channels.size(), 2u);
+    EXPECT_EQ (channels[0].label, "MONO");
+    EXPECT_EQ (channels[1].label, "stereo");
+}
+
+TEST (OptionItems, SkipEntriesWithoutALabelButKeepPositionIds)
+{
+    Doc doc;
+    const std::string json =
+        R"({"channel":{"default":1,"value":[{"text":"","code":"-ac 1"},)"
+        R"({"code":"-ac 3"},{"text":"stereo","code":"-ac 2"},{"text":"five","code":"-ac 5"}]}})";
+    ASSERT_TRUE (OptionCatalogue::parse (doc, json.data(), json.size()));
+
+    EXPECT_EQ (itemsText (doc, OptionCatalogue::channelGroup), "stereo#3 five#4");
+    EXPECT_EQ (codesText (doc, OptionCatalogue::channelGroup), "|-ac 1|-ac 3|-ac 2|-ac 5");
+}
+
+//==============================================================================
+/** One "config.json" situation; kind says what lies at the file's place. */
+struct LoadCase
+{
+    enum Kind
+    {
+        noFile,
+        folderInstead,
+        fileWith
+    };
+
+    const char* name;
+    Kind kind;
+    std::string bytes;
+
+    // Only for a user file that is used: the "bit" group as the panel sees it.
+    bool usesUserFile;
+    const char* bitItems;
+    int bitDefault;
+    const char* bitCodes;
+};
+
+std::ostream& operator<< (std::ostream& out, const LoadCase& c) { return out << c.name; }
+
+const std::string validBit =
+    R"({"bit":{"default":1,"value":[{"text":"16","code":"a"},{"text":"24","code":"b"}]}})";
+
+const LoadCase loadCases[] = {
+    // Unusable files: the embedded catalogue.
+    { "missing", LoadCase::noFile, "", false, "", 0, "" },
+    { "folder", LoadCase::folderInstead, "", false, "", 0, "" },
+    { "empty", LoadCase::fileWith, "", false, "", 0, "" },
+    { "only white space", LoadCase::fileWith, " \n\t\r\n", false, "", 0, "" },
+    { "syntax error", LoadCase::fileWith, R"({"bit":{"default":1,)", false, "", 0, "" },
+    { "second value after the root", LoadCase::fileWith, validBit + "{}", false, "", 0, "" },
+    { "second root after a line feed", LoadCase::fileWith, validBit + "\n" + validBit, false, "", 0, "" },
+    { "comment", LoadCase::fileWith, "/* mine */" + validBit, false, "", 0, "" },
+    { "trailing comma", LoadCase::fileWith, R"({"bit":{"default":1,"value":[]},})", false, "", 0, "" },
+    { "byte-order mark", LoadCase::fileWith, "\xEF\xBB\xBF" + validBit, false, "", 0, "" },
+    { "NaN", LoadCase::fileWith, R"({"bit":{"default":NaN}})", false, "", 0, "" },
+    { "NUL byte after the root",
+      LoadCase::fileWith,
+      validBit + std::string (1, '\0') + "{}",
+      false,
+      "",
+      0,
+      "" },
+    { "NUL byte at the end", LoadCase::fileWith, validBit + std::string (1, '\0'), false, "", 0, "" },
+
+    // Usable files, whatever their shape.
+    { "valid with final line feed", LoadCase::fileWith, validBit + "\n", true, "16#1 24#2", 1, "|a|b||" },
+    { "valid without final line feed", LoadCase::fileWith, validBit, true, "16#1 24#2", 1, "|a|b||" },
+    { "empty text skipped, ids keep gaps",
+      LoadCase::fileWith,
+      R"({"bit":{"default":1,"value":[{"text":"16","code":"a"},{"text":"","code":"b"},{"text":"32","code":"c"}]}})",
+      true,
+      "16#1 32#3",
+      1,
+      "|a|b|c|" },
+    { "default out of range",
+      LoadCase::fileWith,
+      R"({"bit":{"default":99,"value":[{"text":"16","code":"a"},{"text":"24","code":"b"},{"text":"32","code":"c"}]}})",
+      true,
+      "16#1 24#2 32#3",
+      99,
+      "|a|b|c|" },
+    { "default missing",
+      LoadCase::fileWith,
+      R"({"bit":{"value":[{"text":"16","code":"a"}]}})",
+      true,
+      "16#1",
+      0,
+      "|a|||" },
+    { "default negative",
+      LoadCase::fileWith,
+      R"({"bit":{"default":-1,"value":[{"text":"16","code":"a"}]}})",
+      true,
+      "16#1",
+      -1,
+      "|a|||" },
+    { "root array", LoadCase::fileWith, R"([{"bit":{"default":1}}])", true, "", 0, "||||" },
+    { "root string", LoadCase::fileWith, R"("bit")", true, "", 0, "||||" },
+    { "root null", LoadCase::fileWith, "null", true, "", 0, "||||" },
+    { "group missing", LoadCase::fileWith, R"({"name":"x"})", true, "", 0, "||||" },
+    { "group string", LoadCase::fileWith, R"({"bit":"16"})", true, "", 0, "||||" },
+    { "group array", LoadCase::fileWith, R"({"bit":[{"text":"16","code":"a"}]})", true, "", 0, "||||" },
+    { "value missing", LoadCase::fileWith, R"({"bit":{"default":1}})", true, "", 1, "||||" },
+    { "value object",
+      LoadCase::fileWith,
+      R"({"bit":{"default":1,"value":{"0":{"text":"16","code":"a"}}}})",
+      true,
+      "",
+      1,
+      "||||" },
+    { "value string", LoadCase::fileWith, R"({"bit":{"default":0,"value":"16"}})", true, "", 0, "||||" },
+    { "entry number",
+      LoadCase::fileWith,
+      R"({"bit":{"value":[5,{"text":"24","code":"b"}]}})",
+      true,
+      "24#2",
+      0,
+      "||b||" },
+    { "entry array and null",
+      LoadCase::fileWith,
+      R"({"bit":{"value":[["16","a"],null,{"text":"32","code":"c"}]}})",
+      true,
+      "32#3",
+      0,
+      "|||c|" },
+    { "text number, boolean, null, array, object",
+      LoadCase::fileWith,
+      R"({"bit":{"value":[{"text":16,"code":"a"},{"text":true,"code":"b"},{"text":null,"code":"c"},{"text":["x"],"code":"d"},{"text":{},"code":"e"}]}})",
+      true,
+      "",
+      0,
+      "|a|b|c|d" },
+    { "code number, null, missing",
+      LoadCase::fileWith,
+      R"({"bit":{"value":[{"text":"16","code":16},{"text":"24","code":null},{"text":"32"}]}})",
+      true,
+      "16#1 24#2 32#3",
+      0,
+      "||||" },
+    { "default string",
+      LoadCase::fileWith,
+      R"({"bit":{"default":"2","value":[{"text":"16","code":"a"}]}})",
+      true,
+      "16#1",
+      0,
+      "|a|||" },
+    { "default float",
+      LoadCase::fileWith,
+      R"({"bit":{"default":1.0,"value":[{"text":"16","code":"a"}]}})",
+      true,
+      "16#1",
+      0,
+      "|a|||" },
+    { "default beyond int",
+      LoadCase::fileWith,
+      R"({"bit":{"default":4294967297,"value":[]}})",
+      true,
+      "",
+      0,
+      "||||" },
+    { "default boolean", LoadCase::fileWith, R"({"bit":{"default":true,"value":[]}})", true, "", 0, "||||" },
+    { "text not UTF-8",
+      LoadCase::fileWith,
+      "{\"bit\":{\"value\":[{\"text\":\"\xC3\",\"code\":\"\xFF\"}]}}",
+      true,
+      "",
+      0,
+      "||||" },
+};
+
+class CatalogueLoading : public CatalogueFolder, public ::testing::WithParamInterface<LoadCase>
+{
+};
+
+TEST_P (CatalogueLoading, UsesTheUserFileOnlyWhenItParsesAndNeverChangesIt)
+{
+    const auto& c = GetParam();
+
+    if (c.kind == LoadCase::folderInstead)
+        ASSERT_TRUE (configFile().createDirectory());
+    else if (c.kind == LoadCase::fileWith)
+        writeConfig (c.bytes);
+
+    Doc doc;
+    EXPECT_EQ (OptionCatalogue::load (doc), c.usesUserFile);
+
+    if (c.usesUserFile)
+    {
+        EXPECT_EQ (itemsText (doc, OptionCatalogue::bitGroup), c.bitItems);
+        EXPECT_EQ (OptionCatalogue::defaultIndex (doc, OptionCatalogue::bitGroup), c.bitDefault);
+        EXPECT_EQ (codesText (doc, OptionCatalogue::bitGroup), c.bitCodes);
+
+        // The other groups are absent from these files: no items, no codes.
+        EXPECT_TRUE (OptionCatalogue::items (doc, OptionCatalogue::sampleRateGroup).empty());
+        EXPECT_EQ (codesText (doc, OptionCatalogue::channelGroup), "||||");
+    }
+    else
+    {
+        EXPECT_EQ (OptionCatalogue::serialise (doc), embeddedCompact());
+    }
+
+    // Loading only reads: a broken file stays for the user to see until the next save.
+    if (c.kind == LoadCase::fileWith)
+    {
+        EXPECT_TRUE (configFile().existsAsFile());
+        EXPECT_EQ (readBytes (configFile()), c.bytes);
+    }
+    else if (c.kind == LoadCase::folderInstead)
+        EXPECT_TRUE (configFile().isDirectory());
+    else
+        EXPECT_FALSE (configFile().exists());
+}
+
+INSTANTIATE_TEST_SUITE_P (Files, CatalogueLoading, ::testing::ValuesIn (loadCases));
+
+TEST_F (CatalogueFolder, LoadsACatalogueWithAnExtraRateInFront)
+{
+    auto json = embeddedCompact();
+    json.replace (json.find (R"({"default":6,"value":[)"),
+                  22,
+                  R"({"default":7,"value":[{"text":"384000","code":"-ar 384000"},)");
+    writeConfig (json);
+
+    Doc doc;
+    ASSERT_TRUE (OptionCatalogue::load (doc));
+
+    const auto rates = OptionCatalogue::items (doc, OptionCatalogue::sampleRateGroup);
+    ASSERT_EQ (rates.size(), 14u);
+    EXPECT_EQ (rates[0].label, "384000");
+    EXPECT_EQ (rates[0].itemId, 1);
+    EXPECT_EQ (rates[7].label, "44100");
+    EXPECT_EQ (OptionCatalogue::defaultIndex (doc, OptionCatalogue::sampleRateGroup), 7);
+    EXPECT_EQ (OptionCatalogue::codeAt (doc, OptionCatalogue::sampleRateGroup, 7), "-ar 44100");
+}
+
+// A failed parse must not leave half a document behind in the caller's one.
+TEST (CatalogueParsing, AFailedParseLeavesTheDocumentAsItWas)
+{
+    Doc doc;
+    const std::string good = R"({"bit":{"default":2}})";
+    ASSERT_TRUE (OptionCatalogue::parse (doc, good.data(), good.size()));
+
+    const std::string bad = R"({"bit":{"default":1},"channel":[1,2,)";
+    EXPECT_FALSE (OptionCatalogue::parse (doc, bad.data(), bad.size()));
+    EXPECT_FALSE (OptionCatalogue::parse (doc, nullptr, 0));
+    EXPECT_EQ (OptionCatalogue::serialise (doc), good);
+}
+
+//==============================================================================
+TEST (CatalogueSaving, WritesTheEmbeddedCatalogueWithTheNewDefaultsByteForByte)
+{
+    Doc doc;
+    const auto compact = embeddedCompact();
+    ASSERT_TRUE (OptionCatalogue::parse (doc, compact.data(), compact.size()));
+
+    OptionCatalogue::setDefaultIndex (doc, OptionCatalogue::channelGroup, 1);
+    OptionCatalogue::setDefaultIndex (doc, OptionCatalogue::bitGroup, 2);
+    OptionCatalogue::setDefaultIndex (doc, OptionCatalogue::sampleRateGroup, 6);
+
+    auto expected = compact;
+    expected.replace (expected.find (R"("bit":{"default":0)"), 18, R"("bit":{"default":2)");
+    expected.replace (expected.find (R"("channel":{"default":0)"), 22, R"("channel":{"default":1)");
+
+    qevtest::TempFolder folder;
+    const auto target = folder.file ("config.json");
+    ASSERT_TRUE (OptionCatalogue::writeFileAtomically (target, OptionCatalogue::serialise (doc)));
+
+    EXPECT_EQ (readBytes (target), expected);
+    EXPECT_EQ (target.getSize(), 839);
+}
+
+TEST (CatalogueSaving, KeepsUnknownKeysInPlaceAndTurnsEveryDefaultIntoAnInteger)
+{
+    const std::string json =
+        R"({"zzz":[1,{"a":null}],"bit":{"extra":true,"default":"x","value":[{"text":"16",)"
+        R"("code":"c","note":"é/\u0001\t\"q\""}],"suffix":"bit"},)"
+        R"("channel":{"default":1.5},"samplerate":{"default":3},"name":"n"})";
+    Doc doc;
+    ASSERT_TRUE (OptionCatalogue::parse (doc, json.data(), json.size()));
+
+    OptionCatalogue::setDefaultIndex (doc, OptionCatalogue::channelGroup, 0);
+    OptionCatalogue::setDefaultIndex (doc, OptionCatalogue::bitGroup, -1);
+    OptionCatalogue::setDefaultIndex (doc, OptionCatalogue::sampleRateGroup, 12);
+
+    EXPECT_EQ (OptionCatalogue::serialise (doc),
+               R"({"zzz":[1,{"a":null}],"bit":{"extra":true,"default":-1,"value":[{"text":"16",)"
+               R"("code":"c","note":"é/\u0001\t\"q\""}],"suffix":"bit"},)"
+               R"("channel":{"default":0},"samplerate":{"default":12},"name":"n"})");
+}
+
+TEST (CatalogueSaving, AddsNoDefaultWhereThereWasNone)
+{
+    const char* shapes[] = {
+        R"({"bit":{"value":[{"text":"16","code":"a"}]}})",
+        R"({"name":"no groups"})",
+        R"({"bit":"16","channel":[{"default":1}],"samplerate":null})",
+        R"([{"bit":{"default":1}}])",
+        R"(7)",
+    };
+
+    for (const auto* json : shapes)
+    {
+        Doc doc;
+        ASSERT_TRUE (OptionCatalogue::parse (doc, json, std::strlen (json))) << json;
+
+        for (const auto* group :
+             { OptionCatalogue::sampleRateGroup, OptionCatalogue::bitGroup, OptionCatalogue::channelGroup })
+            OptionCatalogue::setDefaultIndex (doc, group, 2);
+
+        EXPECT_EQ (OptionCatalogue::serialise (doc), json);
+    }
+}
+
+TEST_F (CatalogueFolder, ASavedCatalogueLoadsBackWithTheSameBoxes)
+{
+    writeConfig (R"({"samplerate":{"default":1,"value":[{"text":"48000","code":"-ar 48000"},)"
+                 R"({"text":"","code":"-ar 1"},{"text":"44100","code":"-ar 44100"}]},)"
+                 R"("bit":{"default":99,"value":[{"text":"16","code":"x"}]},"channel":{"value":[]}})"
+                 "\n");
+
+    Doc first;
+    ASSERT_TRUE (OptionCatalogue::load (first));
+    OptionCatalogue::setDefaultIndex (first, OptionCatalogue::bitGroup, -1);
+    ASSERT_TRUE (OptionCatalogue::writeFileAtomically (configFile(), OptionCatalogue::serialise (first)));
+
+    Doc second;
+    ASSERT_TRUE (OptionCatalogue::load (second));
+
+    for (const auto* group :
+         { OptionCatalogue::sampleRateGroup, OptionCatalogue::bitGroup, OptionCatalogue::channelGroup })
+    {
+        EXPECT_EQ (itemsText (second, group), itemsText (first, group)) << group;
+        EXPECT_EQ (OptionCatalogue::defaultIndex (second, group),
+                   OptionCatalogue::defaultIndex (first, group))
+            << group;
+        EXPECT_EQ (codesText (second, group), codesText (first, group)) << group;
+    }
+
+    EXPECT_EQ (OptionCatalogue::defaultIndex (second, OptionCatalogue::bitGroup), -1);
+
+    // Saving the reloaded document again changes nothing.
+    EXPECT_EQ (OptionCatalogue::serialise (second), readBytes (configFile()));
+}
+
+//==============================================================================
+TEST (AtomicWrite, ReplacesTheWholeFileAndLeavesNoTemporaryFile)
+{
+    qevtest::TempFolder folder;
+    const auto target = folder.file ("config.json");
+    ASSERT_TRUE (target.replaceWithText (juce::String::repeatedString ("old content ", 200)));
+
+    ASSERT_TRUE (OptionCatalogue::writeFileAtomically (target, "{}"));
+    EXPECT_EQ (readBytes (target), "{}");
+    EXPECT_EQ (namesIn (folder.get()), "config.json");
+
+    ASSERT_TRUE (OptionCatalogue::writeFileAtomically (target, ""));
+    EXPECT_EQ (target.getSize(), 0);
+    EXPECT_EQ (namesIn (folder.get()), "config.json");
+}
+
+TEST (AtomicWrite, CreatesMissingParentFolders)
+{
+    qevtest::TempFolder folder;
+    const auto target = folder.file ("QEV/QevFormatConverter/config.json");
+
+    ASSERT_TRUE (OptionCatalogue::writeFileAtomically (target, "[1]"));
+    EXPECT_EQ (readBytes (target), "[1]");
+    EXPECT_EQ (namesIn (target.getParentDirectory()), "config.json");
+}
+
+TEST (AtomicWrite, FailsWithoutHarmWhenThePathCannotHoldAFile)
+{
+    qevtest::TempFolder folder;
+
+    // A regular file where the parent folder should be.
+    const auto blocker = folder.file ("QEV");
+    ASSERT_TRUE (blocker.replaceWithText ("not a folder"));
+    EXPECT_FALSE (OptionCatalogue::writeFileAtomically (blocker.getChildFile ("config.json"), "{}"));
+    EXPECT_EQ (readBytes (blocker), "not a folder");
+
+    // A non-empty folder where the file should be: the move fails, the temporary goes.
+    const auto folderTarget = folder.file ("config.json");
+    ASSERT_TRUE (folderTarget.createDirectory());
+    ASSERT_TRUE (folderTarget.getChildFile ("inside").replaceWithText ("kept"));
+    EXPECT_FALSE (OptionCatalogue::writeFileAtomically (folderTarget, "{}"));
+    EXPECT_EQ (readBytes (folderTarget.getChildFile ("inside")), "kept");
+    EXPECT_EQ (namesIn (folder.get()), "QEV config.json");
+}
+
+// The file size limit makes write() stop part-way through, as a full disk does, and it binds
+// root too, so this runs wherever the tests run.
+TEST (AtomicWrite, KeepsTheOldFileWhenTheNewContentCannotBeWrittenWhole)
+{
+    qevtest::TempFolder folder;
+    const auto target = folder.file ("config.json");
+    const std::string old = R"({"old":true})";
+    ASSERT_TRUE (target.replaceWithData (old.data(), old.size()));
+
+    rlimit saved{};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+
+    rlimit limited = saved;
+    limited.rlim_cur = 100;
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &limited), 0);
+
+    const auto written = OptionCatalogue::writeFileAtomically (target, embeddedCompact());
+
+    ::setrlimit (RLIMIT_FSIZE, &saved);
+    std::signal (SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE (written);
+    EXPECT_EQ (readBytes (target), old);
+    EXPECT_EQ (namesIn (folder.get()), "config.json");
+}
+
+// The same with a real full disk: a tiny tmpfs, where the sandbox lets us mount one.
+TEST (AtomicWrite, KeepsTheOldFileOnAFullDisk)
+{
+    qevtest::TempFolder folder;
+    const auto disk = folder.file ("disk");
+    ASSERT_TRUE (disk.createDirectory());
+
+    if (qevtest::runShell ("mount -t tmpfs -o size=8k tmpfs '" + disk.getFullPathName() + "' 2>/dev/null")
+        != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+
+    const auto target = disk.getChildFile ("config.json");
+    const std::string old = R"({"old":true})";
+    const auto wroteOld = target.replaceWithData (old.data(), old.size());
+
+    const std::string big (20000, 'x');
+    const auto written = OptionCatalogue::writeFileAtomically (target, big);
+    const auto afterwards = readBytes (target);
+    const auto names = namesIn (disk);
+
+    qevtest::runShell ("umount '" + disk.getFullPathName() + "'");
+
+    ASSERT_TRUE (wroteOld);
+    EXPECT_FALSE (written);
+    EXPECT_TRUE (afterwards == old) << "config.json now holds " << afterwards.size() << " bytes";
+    EXPECT_EQ (names, "config.json");
+}
+
+TEST (UserDataFolder, LiesInTheUsersApplicationDataFolder)
+{
+    const auto folder = OptionCatalogue::userDataFolder();
+    EXPECT_EQ (folder.getFileName(), "QevFormatConverter");
+    EXPECT_EQ (folder.getParentDirectory().getFileName(), "QEV");
+    EXPECT_EQ (folder.getParentDirectory().getParentDirectory(),
+               juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory));
+}
+} // namespace
