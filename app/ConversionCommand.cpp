@@ -1,0 +1,207 @@
+#include "ConversionCommand.h"
+
+#include <sys/stat.h>
+
+namespace ConversionCommand
+{
+
+namespace
+{
+bool isWordSeparator (juce::juce_wchar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Inside double quotes the shell gives a backslash a meaning only before these.
+bool isEscapableInDoubleQuotes (juce::juce_wchar c)
+{
+    return c == '\\' || c == '"' || c == '$' || c == '`' || c == '\n';
+}
+
+// True when both paths name one file, however it is reached (links, "QEV_Wav" being a
+// link to the input's own folder, ...): deleting or writing one would destroy the other.
+bool isSameFile (const juce::String& first, const juce::String& second)
+{
+    struct stat firstInfo, secondInfo;
+
+    return ::stat (first.toRawUTF8(), &firstInfo) == 0 && ::stat (second.toRawUTF8(), &secondInfo) == 0
+           && firstInfo.st_dev == secondInfo.st_dev && firstInfo.st_ino == secondInfo.st_ino;
+}
+} // namespace
+
+juce::String quoteForShell (const juce::String& text)
+{
+    juce::String quoted ("\"");
+    quoted.preallocateBytes (text.getNumBytesAsUTF8() + 8);
+
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c == '\\' || c == '"' || c == '$' || c == '`')
+            quoted << '\\';
+
+        quoted << juce::String::charToString (c);
+    }
+
+    return quoted + "\"";
+}
+
+juce::StringArray splitArguments (const juce::String& argumentText)
+{
+    enum class Quote
+    {
+        none,
+        single,
+        doubled
+    };
+
+    juce::StringArray words;
+    juce::String word;
+    bool inWord = false; // a quoted empty stretch ("") is still a word
+    auto quote = Quote::none;
+
+    for (auto p = argumentText.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (quote == Quote::single)
+        {
+            if (c == '\'')
+                quote = Quote::none;
+            else
+                word << juce::String::charToString (c);
+        }
+        else if (quote == Quote::doubled)
+        {
+            if (c == '"')
+            {
+                quote = Quote::none;
+            }
+            else if (c == '\\' && isEscapableInDoubleQuotes (*p))
+            {
+                const auto escaped = p.getAndAdvance();
+
+                if (escaped != '\n') // backslash and line feed together continue the line
+                    word << juce::String::charToString (escaped);
+            }
+            else
+            {
+                word << juce::String::charToString (c);
+            }
+        }
+        else if (isWordSeparator (c))
+        {
+            if (inWord)
+                words.add (word);
+
+            word.clear();
+            inWord = false;
+        }
+        else
+        {
+            inWord = true;
+
+            if (c == '"')
+                quote = Quote::doubled;
+            else if (c == '\'')
+                quote = Quote::single;
+            else if (c == '\\' && !p.isEmpty())
+                word << juce::String::charToString (p.getAndAdvance());
+            else
+                word << juce::String::charToString (c);
+        }
+    }
+
+    if (inWord)
+        words.add (word);
+
+    return words;
+}
+
+juce::String quoteArguments (const juce::String& argumentText)
+{
+    juce::StringArray quoted;
+
+    for (const auto& word : splitArguments (argumentText))
+        quoted.add (quoteForShell (word));
+
+    return quoted.joinIntoString (" ");
+}
+
+juce::File outputFileFor (const juce::File& input)
+{
+    // Not File::getFileNameWithoutExtension: it keeps ".mp3" whole, where the name
+    // without its last extension is empty.
+    const auto fileName = input.getFileName();
+    const auto lastDot = fileName.lastIndexOfChar ('.');
+    const auto baseName = lastDot >= 0 ? fileName.substring (0, lastDot) : fileName;
+
+    const auto folder = input.getParentDirectory().getChildFile (outputFolderName);
+
+    // Appended as text: getChildFile would read a name such as "~x.wav" as a home folder.
+    return juce::File (juce::File::addTrailingSeparator (folder.getFullPathName()) + baseName + ".wav");
+}
+
+juce::String buildCommandLine (const juce::String& ffmpegPath,
+                               const juce::String& inputPath,
+                               const juce::String& optionArguments,
+                               const juce::String& outputPath)
+{
+    juce::StringArray parts{ quoteForShell (ffmpegPath), "-i", quoteForShell (inputPath) };
+
+    const auto options = quoteArguments (optionArguments);
+
+    if (options.isNotEmpty())
+        parts.add (options);
+
+    parts.add (quoteForShell (outputPath));
+    parts.add ("-y");
+
+    return parts.joinIntoString (" ");
+}
+
+int queueConversions (const juce::String& inputListText,
+                      const juce::String& ffmpegPath,
+                      const juce::String& optionArguments,
+                      juce::Array<juce::CommandRunner::CommandInfo>& queue)
+{
+    int appended = 0;
+
+    for (const auto& line : juce::StringArray::fromTokens (inputListText.trim(), "\n", ""))
+    {
+        // The line itself goes to FFmpeg, so only a plain absolute path is usable: juce::File
+        // would expand "~" and resolve relative paths against a working folder FFmpeg never sees.
+        if (!line.startsWithChar ('/'))
+            continue;
+
+        const juce::File input (line);
+        const auto output = outputFileFor (input);
+        const auto outputFolder = output.getParentDirectory();
+
+        if (!outputFolder.isDirectory())
+            outputFolder.createDirectory();
+
+        if (!input.existsAsFile())
+            continue;
+
+        if (isSameFile (line, output.getFullPathName()))
+            continue;
+
+        if (output.existsAsFile())
+            output.deleteFile();
+
+        if (!outputFolder.isDirectory())
+            outputFolder.createDirectory();
+
+        juce::CommandRunner::CommandInfo command;
+        command.inputPath = line;
+        command.outputPath = output.getFullPathName();
+        command.commandLine = buildCommandLine (ffmpegPath, line, optionArguments, command.outputPath);
+        command.queued = true;
+
+        queue.add (command);
+        ++appended;
+    }
+
+    return appended;
+}
+
+} // namespace ConversionCommand
