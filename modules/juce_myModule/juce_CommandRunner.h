@@ -59,6 +59,9 @@ public:
     */
     void run() override;
 
+    /** Registers a listener of the runner's messages (not a juce::Thread::Listener). */
+    using ListenerMgr<CommandRunnerListener>::addListener;
+
     /** Calls commandMessageUpdate on every listener, on the calling thread. */
     void sent2Listener (String message, void* data, int size);
 

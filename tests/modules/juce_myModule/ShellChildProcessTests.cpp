@@ -123,13 +123,19 @@ TEST (ShellChildProcess, RunsWithAnEmptyEnvironment)
 
 TEST (ShellChildProcess, HoldsOnlyItsStandardStreamsWithStdinFromDevNull)
 {
-    // A descriptor of ours without close-on-exec (as juce::ChildProcess makes them).
+    // A descriptor of ours without close-on-exec (as juce::ChildProcess makes them), and
+    // our own stdin on a pipe, so that an inherited stdin would show.
     int strayPipe[2];
     ASSERT_EQ (pipe (strayPipe), 0);
+    const int savedStdin = dup (STDIN_FILENO);
+    ASSERT_EQ (dup2 (strayPipe[0], STDIN_FILENO), STDIN_FILENO);
 
     ShellChildProcess first, second;
-    ASSERT_TRUE (first.start ("sleep 30"));
-    ASSERT_TRUE (second.start ("sleep 30"));
+    const bool started = first.start ("sleep 30") && second.start ("sleep 30");
+
+    dup2 (savedStdin, STDIN_FILENO);
+    close (savedStdin);
+    ASSERT_TRUE (started);
 
     for (const int pid : { first.getProcessId(), second.getProcessId() })
     {
@@ -164,12 +170,13 @@ TEST (ShellChildProcess, KillEndsTheWholeCommandNotOnlyTheShell)
     EXPECT_TRUE (child.isRunning());
 
     EXPECT_TRUE (child.kill());
+    EXPECT_TRUE (qevtest::waitUntilGone (sleepPid)) << "sleep survived the kill";
+
     EXPECT_EQ (readAll (child), "");
     child.waitForExit();
 
     EXPECT_EQ (child.getOutcome().kind, CommandOutcome::Kind::signalled);
     EXPECT_EQ (child.getOutcome().signalNumber, SIGKILL);
-    EXPECT_TRUE (qevtest::waitUntilGone (sleepPid)) << "sleep survived the kill";
     EXPECT_TRUE (qevtest::zombieChildrenOfThisProcess().empty());
 }
 
