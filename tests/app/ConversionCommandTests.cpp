@@ -437,57 +437,101 @@ TEST_F (QueueConversions, NeverMakesTheInputItsOwnOutput)
     EXPECT_EQ (target.loadFileAsString(), "the real data");
 }
 
-TEST_F (QueueConversions, FFmpegConvertsAFileWhosePathWouldBreakAShell)
+// A real FFmpeg conversion of a file whose path would break an unquoted shell command,
+// with the canary that its injected commands would create.
+class ConversionOfAHostilePath : public QueueConversions
 {
+protected:
     // File names hold no slash, so the injected commands name the canary relative to the
     // shell's working folder, which is the test's own folder.
-    const WorkingFolder workingFolder (temp.get());
-    const auto canary = temp.file ("CANARY");
-    const juce::String touchCanary = "touch CANARY";
-    const auto folder = temp.file ("it's \"odd\" $HOME `" + touchCanary + "` \\ "
-                                   + utf8 ("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"));
-    ASSERT_TRUE (folder.createDirectory());
-    const auto input = folder.getChildFile ("in put $(" + touchCanary + "); \"q\".flac");
+    WorkingFolder workingFolder{ temp.get() };
+    juce::File canary = temp.file ("CANARY");
+    juce::File folder =
+        temp.file ("it's \"odd\" $HOME `touch CANARY` \\ " + utf8 ("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"));
+    juce::String name = "in put $(touch CANARY); \"q\"\ttab"; // (a list line holds no line feed)
+    juce::File input = folder.getChildFile (name + ".flac");
 
-    juce::ChildProcess generator;
-    ASSERT_TRUE (generator.start (juce::StringArray{ "/usr/bin/ffmpeg",
-                                                     "-nostdin",
-                                                     "-v",
-                                                     "error",
-                                                     "-f",
-                                                     "lavfi",
-                                                     "-i",
-                                                     "sine=frequency=440:duration=1",
-                                                     "-y",
-                                                     input.getFullPathName() }));
-    const auto generatorLog = generator.readAllProcessOutput();
-    generator.waitForProcessToFinish (60000);
-    ASSERT_TRUE (input.existsAsFile()) << generatorLog;
+    void SetUp() override
+    {
+        ASSERT_TRUE (folder.createDirectory());
 
-    ASSERT_EQ (
-        ConversionCommand::queueConversions (input.getFullPathName(),
-                                             "/usr/bin/ffmpeg",
-                                             "-ac 1 -acodec pcm_s16le -ar 22050 -af \"volume=-20.0dB\"",
-                                             queue),
-        1);
+        juce::ChildProcess generator;
+        ASSERT_TRUE (generator.start (juce::StringArray{ "/usr/bin/ffmpeg",
+                                                         "-nostdin",
+                                                         "-v",
+                                                         "error",
+                                                         "-f",
+                                                         "lavfi",
+                                                         "-i",
+                                                         "sine=frequency=440:duration=1",
+                                                         "-y",
+                                                         input.getFullPathName() }));
+        const auto generatorLog = generator.readAllProcessOutput();
+        generator.waitForProcessToFinish (60000);
+        ASSERT_TRUE (input.existsAsFile()) << generatorLog;
 
+        ASSERT_EQ (
+            ConversionCommand::queueConversions (input.getFullPathName(),
+                                                 "/usr/bin/ffmpeg",
+                                                 "-ac 1 -acodec pcm_s16le -ar 22050 -af \"volume=-20.0dB\"",
+                                                 queue),
+            1);
+        ASSERT_EQ (queue.getReference (0).outputPath,
+                   folder.getChildFile ("QEV_Wav/" + name + ".wav").getFullPathName());
+    }
+
+    void expectConvertedWav()
+    {
+        EXPECT_FALSE (canary.exists());
+
+        // FFmpeg's WAV starts RIFF/WAVE/fmt: the chosen channels and rate reached it as arguments.
+        juce::MemoryBlock wav;
+        ASSERT_TRUE (juce::File (queue.getReference (0).outputPath).loadFileAsData (wav));
+        ASSERT_GT (wav.getSize(), 44u);
+        const auto* bytes = static_cast<const char*> (wav.getData());
+        EXPECT_EQ (juce::String (bytes, 4), "RIFF");
+        EXPECT_EQ (juce::String (bytes + 8, 8), "WAVEfmt ");
+        EXPECT_EQ (juce::ByteOrder::littleEndianShort (bytes + 22), 1);   // channels
+        EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 24), 22050); // sample rate
+        EXPECT_EQ (juce::ByteOrder::littleEndianShort (bytes + 34), 16);  // bits per sample
+    }
+};
+
+TEST_F (ConversionOfAHostilePath, FFmpegConvertsItThroughTheShell)
+{
     juce::String log;
     EXPECT_EQ (qevtest::runShell (queue.getReference (0).commandLine, &log), 0) << log;
-    EXPECT_FALSE (canary.exists());
+    expectConvertedWav();
+}
 
-    const juce::File output (queue.getReference (0).outputPath);
-    EXPECT_EQ (output,
-               folder.getChildFile (juce::String ("QEV_Wav/in put $(") + touchCanary + "); \"q\".wav"));
-    ASSERT_TRUE (output.existsAsFile());
+// The command runner cuts the command line at blanks, tabs and line breaks outside quoted
+// stretches before the shell sees it: the tab in the path must survive that.
+TEST_F (ConversionOfAHostilePath, FFmpegConvertsItThroughTheCommandRunner)
+{
+    struct OutputCollector : public juce::CommandRunnerListener
+    {
+        void commandMessageUpdate (juce::String message, void* data, int) override
+        {
+            if (message == "new line" || message == "return line")
+            {
+                const juce::ScopedLock sl (lock);
+                text << juce::String::fromUTF8 (static_cast<const char*> (data)) << "\n";
+            }
+        }
 
-    // FFmpeg's WAV starts RIFF/WAVE/fmt: the chosen channels and rate reached it as arguments.
-    juce::MemoryBlock wav;
-    ASSERT_TRUE (output.loadFileAsData (wav));
-    ASSERT_GT (wav.getSize(), 44u);
-    const auto* bytes = static_cast<const char*> (wav.getData());
-    EXPECT_EQ (juce::String (bytes, 4), "RIFF");
-    EXPECT_EQ (juce::String (bytes + 8, 8), "WAVEfmt ");
-    EXPECT_EQ (juce::ByteOrder::littleEndianShort (bytes + 22), 1);   // channels
-    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 24), 22050); // sample rate
-    EXPECT_EQ (juce::ByteOrder::littleEndianShort (bytes + 34), 16);  // bits per sample
+        juce::CriticalSection lock;
+        juce::String text;
+    };
+
+    OutputCollector collector;
+    juce::CommandRunner runner;
+    runner.addListener (&collector);
+    runner.commandQueue.addArray (queue);
+
+    ASSERT_TRUE (runner.startThread());
+    ASSERT_TRUE (runner.waitForThreadToExit (120000));
+
+    const juce::ScopedLock sl (collector.lock);
+    SCOPED_TRACE (collector.text.toStdString());
+    expectConvertedWav();
 }
