@@ -5,7 +5,8 @@ namespace qevtest
 
 TempFolder::TempFolder()
     : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("qev-test-", "", false))
+                  .getChildFile ("qev-test-" + juce::String::toHexString (juce::Random().nextInt64()))
+                  .getNonexistentSibling (false))
 {
     folder.createDirectory();
 }
@@ -54,7 +55,7 @@ int runShell (const juce::String& command, juce::String* outputOut)
 juce::File writeScript (const juce::File& file, const juce::String& body)
 {
     file.getParentDirectory().createDirectory();
-    file.replaceWithText ("#!/bin/sh\n" + body);
+    file.replaceWithText ("#!/bin/sh\n" + body, false, false, "\n");
     file.setExecutePermission (true);
     return file;
 }
