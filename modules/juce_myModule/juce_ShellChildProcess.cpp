@@ -335,8 +335,9 @@ bool ShellChildProcess::reapIfEnded (bool block)
 
     reaped = true;
 
-    // ECHILD: someone else has waited for it; how it ended is unknown.
-    outcome = result > 0 ? outcomeFromWaitStatus (status) : CommandOutcome{};
+    // ECHILD: someone else has waited for it (SIGCHLD set to be ignored does that); how it
+    // ended is unknown, which must not read as a success.
+    outcome = result > 0 ? outcomeFromWaitStatus (status) : CommandOutcome::exitedWith (-1);
     return true;
 }
 

@@ -9,9 +9,10 @@ namespace juce
     group of its own so that a kill ends the whole command and not only the shell.
 
     juce::ChildProcess cannot be given this start (it passes the inherited environment and
-    offers no hook), hence this small holder. All operations may be called from any thread:
-    the process id and its reaped state are guarded, so a kill never reaches a process id
-    that has already been waited for.
+    offers no hook), hence this small holder. One thread (the runner's) starts, reads, waits
+    and closes; kill, isRunning, getProcessId and getOutcome may be called from any thread.
+    The process id and its reaped state are guarded, so a kill never reaches a process id
+    that has already been waited for, and a kill never races a start or a release.
 */
 class ShellChildProcess
 {
@@ -64,7 +65,8 @@ public:
     int getProcessId() const;
 
     /** How the last child ended; notRun while it is running or when none was started,
-        failedToStart after a failed start.
+        failedToStart after a failed start. A child reaped by someone else is reported as
+        exit code -1.
     */
     CommandOutcome getOutcome() const;
 
