@@ -1,4 +1,260 @@
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
 namespace juce
 {
+
+namespace
+{
+/** FFmpeg prints file names and tags as they are; bytes that are not valid UTF-8 become
+    '?' so that such a line still turns into text.
+*/
+String textFromBytes (const char* bytes, int length)
+{
+    if (CharPointer_UTF8::isValidString (bytes, length))
+        return String::fromUTF8 (bytes, length);
+
+    std::string cleaned (bytes, (size_t) length);
+
+    for (auto& c : cleaned)
+        if ((unsigned char) c >= 0x80)
+            c = '?';
+
+    return String::fromUTF8 (cleaned.data(), length);
+}
+
+/** The leading decimal number of a field (blanks, sign, digits, point, exponent), or 0
+    when the field does not begin with one. Read without the C locale's decimal point.
+*/
+double leadingNumber (const String& field)
+{
+    auto p = field.getCharPointer();
+
+    while (p.isWhitespace())
+        ++p;
+
+    const auto start = p;
+
+    if (*p == '+' || *p == '-')
+        ++p;
+
+    int digits = 0;
+
+    while (p.isDigit())
+    {
+        ++p;
+        ++digits;
+    }
+
+    if (*p == '.')
+    {
+        ++p;
+
+        while (p.isDigit())
+        {
+            ++p;
+            ++digits;
+        }
+    }
+
+    if (digits == 0)
+        return 0.0;
+
+    if (*p == 'e' || *p == 'E')
+    {
+        auto exponent = p + 1;
+
+        if (*exponent == '+' || *exponent == '-')
+            ++exponent;
+
+        if (exponent.isDigit())
+        {
+            p = exponent;
+
+            while (p.isDigit())
+                ++p;
+        }
+    }
+
+    return String (start, p).getDoubleValue();
+}
+} // namespace
+
+//==============================================================================
+FFMpegHelper::FFMpegHelper()
+    : ffmpegPath (findFFmpegExecutable())
+{
+    runner.addListener (this);
+}
+
+FFMpegHelper::~FFMpegHelper()
+{
+    // The runner calls back into this object: its thread must end while we are whole.
+    runner.stopRunning();
+}
+
+//==============================================================================
+void FFMpegHelper::commandMessageUpdate (String message, void* data, int size)
+{
+    if (message == "new line" || message == "return line")
+    {
+        handleOutputLine (static_cast<const char*> (data), size);
+    }
+    else if (message == "end item")
+    {
+        if (auto* command = static_cast<const CommandRunner::CommandInfo*> (data))
+            progress.outcome = command->outcome;
+
+        // Whatever happened: a killed FFmpeg leaves a partial file that gets a truthful
+        // header. A pending Stop abandons the rewrite so that the runner stops promptly.
+        WavNormaliser::normalise (progress.outputPath, [this] { return runner.threadShouldExit(); });
+
+        sent2Listener ("end item", &progress, (int) sizeof (progress));
+    }
+    else if (message == "start item")
+    {
+        if (auto* command = static_cast<const CommandRunner::CommandInfo*> (data))
+        {
+            progress.inputPath = command->inputPath;
+            progress.outputPath = command->outputPath;
+        }
+
+        // The runner has already taken the current command off the queue.
+        progress.index = progress.total - runner.commandQueue.size();
+        progress.outcome = {};
+        progress.lastOutputLine = {};
+
+        sent2Listener ("start item", &progress, (int) sizeof (progress));
+    }
+    else if (message == "start")
+    {
+        sent2Listener ("start", nullptr, 0);
+    }
+    else if (message == "end all")
+    {
+        sent2Listener ("end", nullptr, 0);
+    }
+}
+
+void FFMpegHelper::handleOutputLine (const char* line, int size)
+{
+    if (line == nullptr || size <= 0)
+        return;
+
+    // The runner's NUL over the terminator ends the text.
+    const auto length = (int) ::strnlen (line, (size_t) size);
+    const auto text = textFromBytes (line, length).trim();
+
+    if (text.isEmpty())
+        return;
+
+    progress.lastOutputLine = text;
+
+    // Video progress lines begin with "frame"; for audio-only output FFmpeg begins them
+    // with "size=".
+    if (text.startsWith ("frame") || text.startsWith ("size="))
+    {
+        const auto value = getStringBetween (text, "time=", " ");
+
+        if (value.isNotEmpty())
+        {
+            progress.time = timeStringToFloat (value);
+            sent2Listener ("time", &progress.time, (int) sizeof (progress.time));
+        }
+    }
+    else if (text.contains ("Duration:"))
+    {
+        const auto value = getStringBetween (text, "Duration: ", ",");
+
+        if (value.isNotEmpty())
+        {
+            progress.duration = timeStringToFloat (value);
+            progress.time = 0.0f;
+            sent2Listener ("duration", &progress.duration, (int) sizeof (progress.duration));
+        }
+    }
+}
+
+void FFMpegHelper::sent2Listener (String message, void* data, int size)
+{
+    callEachListener ([&] (FFMpegHelperRunnerListener& l) { l.ffMessageUpdate (message, data, size); });
+}
+
+//==============================================================================
+String FFMpegHelper::getStringBetween (String text, String startMarker, String endMarker)
+{
+    int from = 0;
+
+    if (startMarker.isNotEmpty())
+    {
+        from = text.indexOf (startMarker);
+
+        if (from < 0)
+            return {};
+    }
+
+    // The end marker is looked for from where the start marker begins, not after it.
+    const auto to = text.indexOf (from, endMarker);
+    const auto start = from + startMarker.length();
+
+    if (to <= 0 || to <= start)
+        return {};
+
+    return text.substring (start, to);
+}
+
+float FFMpegHelper::timeStringToFloat (String text)
+{
+    float fields[3] = { 0.0f, 0.0f, 0.0f };
+    int fieldStart = 0;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto colon = text.indexOfChar (fieldStart, ':');
+        fields[i] = (float) leadingNumber (text.substring (fieldStart, colon < 0 ? text.length() : colon));
+
+        if (colon < 0)
+            break;
+
+        fieldStart = colon + 1;
+    }
+
+    return (fields[0] * 3600.0f + fields[1] * 60.0f) + fields[2];
+}
+
+//==============================================================================
+String FFMpegHelper::findFFmpegExecutable()
+{
+    const auto* searchPath = std::getenv ("PATH");
+
+    return findFFmpegExecutable (File::getSpecialLocation (File::currentExecutableFile).getParentDirectory(),
+                                 searchPath != nullptr ? String::fromUTF8 (searchPath)
+                                                       : String ("/usr/local/bin:/usr/bin:/bin"));
+}
+
+String FFMpegHelper::findFFmpegExecutable (const File& folderBesideUs, const String& searchPath)
+{
+    if (folderBesideUs != File())
+    {
+        const auto besideUs = folderBesideUs.getChildFile ("ffmpeg");
+
+        if (besideUs.existsAsFile())
+            return besideUs.getFullPathName();
+    }
+
+    for (const auto& folder : StringArray::fromTokens (searchPath, ":", ""))
+    {
+        if (!File::isAbsolutePath (folder))
+            continue;
+
+        const auto candidate = File (folder).getChildFile ("ffmpeg");
+
+        if (candidate.existsAsFile() && ::access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
+            return candidate.getFullPathName();
+    }
+
+    return {};
+}
 
 } // namespace juce

@@ -22,8 +22,7 @@ public:
     progress lines, rewrites every finished output into a canonical WAV and reports
     per-file progress to its listeners.
 */
-class FFMpegHelper : public CommandRunnerListener,
-                     public ListenerMgr<FFMpegHelperRunnerListener>
+class FFMpegHelper : public CommandRunnerListener, public ListenerMgr<FFMpegHelperRunnerListener>
 {
 public:
     /** The state reported to the listener; its address travels with "start item" and
@@ -46,9 +45,15 @@ public:
         String lastOutputLine;
     };
 
+    /** Finds the FFmpeg executable and registers with the runner. */
     FFMpegHelper();
+
+    /** Stops a running conversion (killing its command) before anything is destroyed. */
     ~FFMpegHelper() override;
 
+    /** The runner's callback, called from the "CommandRunnerThread": turns the runner's
+        messages into this helper's, normalising each output file before "end item".
+    */
     void commandMessageUpdate (String message, void* data, int size) override;
 
     /** Calls ffMessageUpdate on every listener, on the calling thread. */
@@ -66,6 +71,13 @@ public:
         exists, otherwise the first "ffmpeg" on the search path; empty when neither exists.
     */
     static String findFFmpegExecutable();
+
+    /** The search behind findFFmpegExecutable(): "ffmpeg" in folderBesideUs when that file
+        exists, otherwise the first executable "ffmpeg" in the colon-separated searchPath
+        (relative entries are skipped, since commands run with an empty environment and a
+        full path is needed); empty when neither exists.
+    */
+    static String findFFmpegExecutable (const File& folderBesideUs, const String& searchPath);
 
     ProgressInfo progress;
     CommandRunner runner;
