@@ -135,6 +135,7 @@ MainContentComponent::MainContentComponent()
 
     addFilesButton.reset (new juce::ImageButton ("new button"));
     addAndMakeVisible (addFilesButton.get());
+    addFilesButton->setButtonText ({});
     addFilesButton->addListener (this);
     const auto addIcon =
         juce::ImageCache::getFromMemory (QevResources::add_icon_png, QevResources::add_icon_pngSize);

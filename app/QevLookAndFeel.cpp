@@ -1,5 +1,35 @@
 #include "QevLookAndFeel.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+namespace
+{
+// JUCE 7.0.5 dereferences a null face when FreeType cannot open the data, so the data is
+// tried here first, the same way JUCE will open it (face 0 of a collection).
+bool freeTypeCanOpen (const juce::MemoryBlock& data)
+{
+    FT_Library library = nullptr;
+
+    if (FT_Init_FreeType (&library) != 0)
+        return false;
+
+    FT_Face face = nullptr;
+    const auto opened = FT_New_Memory_Face (library,
+                                            static_cast<const FT_Byte*> (data.getData()),
+                                            static_cast<FT_Long> (data.getSize()),
+                                            0,
+                                            &face)
+                        == 0;
+
+    if (opened)
+        FT_Done_Face (face);
+
+    FT_Done_FreeType (library);
+    return opened;
+}
+} // namespace
+
 QevLookAndFeel::QevLookAndFeel()
     : QevLookAndFeel (defaultTypefaceFile())
 {
@@ -10,14 +40,8 @@ QevLookAndFeel::QevLookAndFeel (const juce::File& typefaceFile)
 {
     juce::MemoryBlock fontData;
 
-    if (typefaceFile.existsAsFile() && typefaceFile.loadFileAsData (fontData) && fontData.getSize() > 0)
-    {
-        auto typeface = juce::Typeface::createSystemTypefaceFor (fontData.getData(), fontData.getSize());
-
-        // FreeType accepts any bytes here; a face without a name did not parse.
-        if (typeface != nullptr && typeface->getName().isNotEmpty())
-            sansSerifTypeface = typeface;
-    }
+    if (typefaceFile.existsAsFile() && typefaceFile.loadFileAsData (fontData) && freeTypeCanOpen (fontData))
+        sansSerifTypeface = juce::Typeface::createSystemTypefaceFor (fontData.getData(), fontData.getSize());
 }
 
 QevLookAndFeel::~QevLookAndFeel() = default;

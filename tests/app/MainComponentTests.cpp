@@ -1,0 +1,482 @@
+#include "MainContentComponentTestAccess.h"
+#include "OptionCatalogue.h"
+#include "PanelTestEnvironment.h"
+
+#include <QevResources.h>
+#include <gtest/gtest.h>
+
+namespace
+{
+const juce::String defaultPresetArguments = "-ac 1 -acodec pcm_s16le -ar 44100 -af \"volume=0.0dB\"";
+const juce::String vozaziArguments = "-ac 2 -acodec pcm_f32le -ar 44100 -af \"volume=-20.0dB\"";
+
+class MainPanel : public ::testing::Test
+{
+protected:
+    void createPanel()
+    {
+        panel = std::make_unique<MainContentComponent>();
+        access = std::make_unique<MainContentComponentTestAccess> (*panel);
+    }
+
+    void createPanelAndWaitForPreset()
+    {
+        createPanel();
+        ASSERT_TRUE (qevtest::pumpUntil ([this] { return access->presetApplied(); }));
+    }
+
+    void destroyPanel()
+    {
+        access = nullptr;
+        panel = nullptr;
+    }
+
+    void TearDown() override { destroyPanel(); }
+
+    PanelTestEnvironment environment;
+    std::unique_ptr<MainContentComponent> panel;
+    std::unique_ptr<MainContentComponentTestAccess> access;
+};
+
+juce::String textOf (juce::Component& component)
+{
+    if (auto* label = dynamic_cast<juce::Label*> (&component))
+        return label->getText();
+    if (auto* box = dynamic_cast<juce::ComboBox*> (&component))
+        return box->getText();
+    if (auto* editor = dynamic_cast<juce::TextEditor*> (&component))
+        return editor->getText();
+    if (auto* button = dynamic_cast<juce::Button*> (&component))
+        return button->getButtonText();
+
+    return {};
+}
+
+juce::StringArray itemTexts (const juce::ComboBox& box)
+{
+    juce::StringArray texts;
+
+    for (int i = 0; i < box.getNumItems(); ++i)
+        texts.add (box.getItemText (i));
+
+    return texts;
+}
+
+/** The embedded catalogue as the save writes it after the start-up preset: compact,
+    without the final line feed, "bit" default 2 and "channel" default 1.
+*/
+std::string embeddedCatalogueAfterPreset()
+{
+    std::string text (QevResources::config_json, (size_t) QevResources::config_jsonSize);
+    text.pop_back();
+
+    const auto replace = [&text] (const std::string& from, const std::string& to)
+    {
+        const auto at = text.find (from);
+        EXPECT_NE (at, std::string::npos) << from;
+
+        if (at != std::string::npos)
+            text.replace (at, from.size(), to);
+    };
+
+    replace ("\"bit\":{\"default\":0", "\"bit\":{\"default\":2");
+    replace ("\"channel\":{\"default\":0", "\"channel\":{\"default\":1");
+    return text;
+}
+} // namespace
+
+//==============================================================================
+TEST_F (MainPanel, PlacesEveryWidgetByTheLayoutTable)
+{
+    createPanel();
+
+    const struct
+    {
+        const char* member;
+        juce::Rectangle<int> at800x680, at900x680, at400x390;
+    } rows[] = {
+        { "startButton", { 640, 640, 144, 24 }, { 740, 640, 144, 24 }, { 240, 350, 144, 24 } },
+        { "contentEditor", { 16, 264, 768, 331 }, { 16, 264, 868, 331 }, { 16, 264, 368, 41 } },
+        { "inputFilesEditor", { 16, 40, 768, 217 }, { 16, 40, 868, 217 }, { 16, 40, 368, 217 } },
+        { "copyLogButton", { 16, 640, 120, 24 }, { 16, 640, 120, 24 }, { 16, 350, 120, 24 } },
+        { "ffmpegPathEditor", { 152, 59, 632, 24 }, { 152, 59, 732, 24 }, { 152, 59, 232, 24 } },
+        { "infoLabel", { 16, 568, 768, 32 }, { 16, 568, 868, 32 }, { 16, 568, 368, 32 } },
+        { "clearInputButton", { 656, 8, 120, 24 }, { 756, 8, 120, 24 }, { 256, 8, 120, 24 } },
+        { "sampleRateBox", { 224, 640, 68, 24 }, { 224, 640, 68, 24 }, { 224, 350, 68, 24 } },
+        { "bitDepthBox", { 392, 640, 56, 24 }, { 392, 640, 56, 24 }, { 392, 350, 56, 24 } },
+        { "sampleRateLabel", { 136, 640, 88, 24 }, { 136, 640, 88, 24 }, { 136, 350, 88, 24 } },
+        { "bitDepthLabel", { 320, 640, 72, 24 }, { 320, 640, 72, 24 }, { 320, 350, 72, 24 } },
+        { "bitUnitLabel", { 448, 640, 32, 24 }, { 448, 640, 32, 24 }, { 448, 350, 32, 24 } },
+        { "channelBox", { 538, 640, 78, 24 }, { 538, 640, 78, 24 }, { 538, 350, 78, 24 } },
+        { "channelLabel", { 482, 640, 56, 24 }, { 482, 640, 56, 24 }, { 482, 350, 56, 24 } },
+        { "hzUnitLabel", { 292, 640, 28, 24 }, { 292, 640, 28, 24 }, { 292, 350, 28, 24 } },
+        { "productLabel", { 16, 604, 85, 24 }, { 16, 604, 85, 24 }, { 16, 604, 85, 24 } },
+        { "productCombo", { 101, 604, 120, 24 }, { 101, 604, 120, 24 }, { 101, 604, 120, 24 } },
+        { "gainLabel", { 235, 604, 45, 24 }, { 235, 604, 45, 24 }, { 235, 604, 45, 24 } },
+        { "gainSlider", { 280, 604, 240, 24 }, { 280, 604, 240, 24 }, { 280, 604, 240, 24 } },
+        { "gainUnitLabel", { 520, 604, 30, 24 }, { 520, 604, 30, 24 }, { 520, 604, 30, 24 } },
+        // Placed once at creation and never moved.
+        { "ffmpegPathButton", { 16, 59, 120, 24 }, { 16, 59, 120, 24 }, { 16, 59, 120, 24 } },
+        { "overrideToggle", { 520, 8, 128, 24 }, { 520, 8, 128, 24 }, { 520, 8, 128, 24 } },
+        { "addFilesButton", { 24, 8, 24, 24 }, { 24, 8, 24, 24 }, { 24, 8, 24, 24 } },
+    };
+
+    EXPECT_EQ (panel->getWidth(), 800);
+    EXPECT_EQ (panel->getHeight(), 680);
+
+    for (const auto& row : rows)
+        EXPECT_EQ (access->widget (row.member)->getBounds(), row.at800x680) << row.member << " at 800 x 680";
+
+    panel->setSize (900, 680);
+
+    for (const auto& row : rows)
+        EXPECT_EQ (access->widget (row.member)->getBounds(), row.at900x680) << row.member << " at 900 x 680";
+
+    panel->setSize (400, 390);
+
+    for (const auto& row : rows)
+        EXPECT_EQ (access->widget (row.member)->getBounds(), row.at400x390) << row.member << " at 400 x 390";
+}
+
+TEST_F (MainPanel, CreatesItsWidgetsWithTheirNamesTextsAndVisibility)
+{
+    createPanel();
+
+    const struct
+    {
+        const char* member;
+        const char* name;
+        const char* text;
+        bool visible;
+    } rows[] = {
+        // In creation order, which is also the order in which they are drawn.
+        { "startButton", "new button", "Start", true },
+        { "contentEditor", "new text editor", "", true },
+        { "inputFilesEditor", "new text editor", "", true },
+        { "copyLogButton", "new button", "Copy Output Log", true },
+        { "ffmpegPathEditor", "new text editor", nullptr, false },
+        { "ffmpegPathButton", "new button", "path for FFMPEG", false },
+        { "infoLabel", "new label", "", true },
+        { "clearInputButton", "new button", "Clear Input Files", true },
+        { "sampleRateBox", "new combo box", "44100", true },
+        { "bitDepthBox", "new combo box", "16", true },
+        { "sampleRateLabel", "new label", "Sample Rate:", true },
+        { "bitDepthLabel", "new label", "Bit Depth:", true },
+        { "bitUnitLabel", "new label", "bit", true },
+        { "channelBox", "new combo box", "mono", true },
+        { "channelLabel", "new label", "Channel:", true },
+        { "hzUnitLabel", "new label", "Hz", true },
+        { "overrideToggle", "new toggle button", "override exists", false },
+        { "addFilesButton", "new button", "", true },
+        { "productCombo", "product combo", "Vozazi", true },
+        { "productLabel", "product label", "Preset", true },
+        { "gainSlider", "gain slider", nullptr, false },
+        { "gainLabel", "gain label", "Gain:", false },
+        { "gainUnitLabel", "gain unit", "dB", false },
+    };
+
+    ASSERT_EQ (panel->getNumChildComponents(), (int) std::size (rows));
+
+    for (int i = 0; i < (int) std::size (rows); ++i)
+    {
+        const auto& row = rows[i];
+        auto* widget = access->widget (row.member);
+        ASSERT_NE (widget, nullptr) << row.member;
+
+        EXPECT_EQ (panel->getChildComponent (i), widget) << row.member << " is not child " << i;
+        EXPECT_EQ (widget->getName(), row.name) << row.member;
+        EXPECT_EQ (widget->isVisible(), row.visible) << row.member;
+
+        if (row.text != nullptr)
+        {
+            EXPECT_EQ (textOf (*widget), row.text) << row.member;
+        }
+    }
+
+    auto& inputFiles = dynamic_cast<juce::TextEditor&> (*access->widget ("inputFilesEditor"));
+    auto& log = dynamic_cast<juce::TextEditor&> (*access->widget ("contentEditor"));
+    EXPECT_EQ (inputFiles.getTextToShowWhenEmpty(), "you can drag audio file to here");
+    EXPECT_EQ (log.getTextToShowWhenEmpty(), "output log");
+    EXPECT_TRUE (log.isReadOnly());
+    EXPECT_FALSE (inputFiles.isReadOnly());
+    EXPECT_TRUE (inputFiles.getReturnKeyStartsNewLine());
+    EXPECT_EQ (access->productCombo().getTextWhenNothingSelected(), "Preset");
+    EXPECT_FALSE (dynamic_cast<juce::ToggleButton&> (*access->widget ("overrideToggle")).getToggleState());
+}
+
+TEST_F (MainPanel, ShowsTheOptionTextsInTheInstalledLanguage)
+{
+    const struct
+    {
+        TranslationTable table;
+        const char* mono;
+        const char* stereo;
+        const char* sampleRateLabel;
+    } cases[] = {
+        { TranslationTable::simplifiedChinese, "单声道", "立体声", "采样率:" },
+        { TranslationTable::traditionalChinese, "單聲道", "立體聲", "采样率:" },
+    };
+
+    for (const auto& c : cases)
+    {
+        installTranslationTable (c.table);
+        createPanel();
+
+        EXPECT_EQ (itemTexts (access->channelBox()),
+                   juce::StringArray (juce::String::fromUTF8 (c.mono), juce::String::fromUTF8 (c.stereo)));
+        EXPECT_EQ (itemTexts (access->bitDepthBox()), juce::StringArray ("16", "24", "32"));
+        EXPECT_EQ (access->sampleRateBox().getItemText (6), "44100");
+        EXPECT_EQ (textOf (*access->widget ("sampleRateLabel")), juce::String::fromUTF8 (c.sampleRateLabel));
+
+        // No table has these; they stay English.
+        EXPECT_EQ (access->gainLabel().getText(), "Gain:");
+        EXPECT_EQ (access->gainUnitLabel().getText(), "dB");
+
+        destroyPanel();
+    }
+}
+
+//==============================================================================
+TEST_F (MainPanel, AppliesTheVozaziPresetOnlyAfterConstruction)
+{
+    createPanel();
+
+    // The box already shows the preset, but its change has not been delivered yet.
+    EXPECT_EQ (access->productCombo().getSelectedId(), 2);
+    EXPECT_FALSE (access->gainSlider().isVisible());
+    EXPECT_EQ (access->gainSlider().getValue(), 0.0);
+    EXPECT_EQ (access->bitDepthBox().getSelectedItemIndex(), 0);
+    EXPECT_EQ (access->channelBox().getSelectedItemIndex(), 0);
+    EXPECT_EQ (access->sampleRateBox().getSelectedItemIndex(), 6);
+    EXPECT_EQ (panel->getAudioComboString(), defaultPresetArguments);
+
+    ASSERT_TRUE (qevtest::pumpUntil ([this] { return access->presetApplied(); }));
+
+    EXPECT_TRUE (access->gainLabel().isVisible());
+    EXPECT_TRUE (access->gainUnitLabel().isVisible());
+    EXPECT_EQ (access->gainSlider().getValue(), -20.0);
+    EXPECT_EQ (access->bitDepthBox().getSelectedItemIndex(), 2);
+    EXPECT_EQ (access->channelBox().getSelectedItemIndex(), 1);
+    EXPECT_EQ (access->sampleRateBox().getSelectedItemIndex(), 6);
+    EXPECT_EQ (panel->getAudioComboString(), vozaziArguments);
+}
+
+TEST_F (MainPanel, SwitchesThePresetBothWaysLeavingTheSampleRateAlone)
+{
+    createPanelAndWaitForPreset();
+    access->sampleRateBox().setSelectedItemIndex (3, juce::sendNotificationSync);
+
+    const struct
+    {
+        int productId;
+        bool gainShown;
+        double gain;
+        int bitIndex, channelIndex;
+        const char* arguments;
+    } steps[] = {
+        { 1, false, 0.0, 0, 0, "-ac 1 -acodec pcm_s16le -ar 88200 -af \"volume=0.0dB\"" },
+        { 2, true, -20.0, 2, 1, "-ac 2 -acodec pcm_f32le -ar 88200 -af \"volume=-20.0dB\"" },
+        // Nothing selected (the "preset" hint shows) counts as the default preset.
+        { 0, false, 0.0, 0, 0, "-ac 1 -acodec pcm_s16le -ar 88200 -af \"volume=0.0dB\"" },
+        { 2, true, -20.0, 2, 1, "-ac 2 -acodec pcm_f32le -ar 88200 -af \"volume=-20.0dB\"" },
+    };
+
+    for (const auto& step : steps)
+    {
+        // The user's own choices in between are overridden by the preset.
+        access->bitDepthBox().setSelectedItemIndex (1, juce::sendNotificationSync);
+        access->gainSlider().setValue (-5.0, juce::sendNotificationSync);
+
+        access->productCombo().setSelectedId (step.productId, juce::sendNotificationSync);
+
+        EXPECT_EQ (access->gainSlider().isVisible(), step.gainShown) << step.productId;
+        EXPECT_EQ (access->gainLabel().isVisible(), step.gainShown) << step.productId;
+        EXPECT_EQ (access->gainUnitLabel().isVisible(), step.gainShown) << step.productId;
+        EXPECT_EQ (access->gainSlider().getValue(), step.gain) << step.productId;
+        EXPECT_EQ (access->bitDepthBox().getSelectedItemIndex(), step.bitIndex) << step.productId;
+        EXPECT_EQ (access->channelBox().getSelectedItemIndex(), step.channelIndex) << step.productId;
+        EXPECT_EQ (access->sampleRateBox().getSelectedItemIndex(), 3) << step.productId;
+        EXPECT_EQ (panel->getAudioComboString(), step.arguments) << step.productId;
+    }
+}
+
+TEST_F (MainPanel, BuildsTheArgumentsWithoutGapsForBoxesWithoutASelection)
+{
+    createPanelAndWaitForPreset();
+
+    access->channelBox().setSelectedId (0, juce::sendNotificationSync);
+    EXPECT_EQ (panel->getAudioComboString(), "-acodec pcm_f32le -ar 44100 -af \"volume=-20.0dB\"");
+
+    access->sampleRateBox().setSelectedId (0, juce::sendNotificationSync);
+    EXPECT_EQ (panel->getAudioComboString(), "-acodec pcm_f32le -af \"volume=-20.0dB\"");
+
+    access->bitDepthBox().setSelectedId (0, juce::sendNotificationSync);
+    access->gainSlider().setValue (-12.34, juce::sendNotificationSync);
+    EXPECT_EQ (panel->getAudioComboString(), "-af \"volume=-12.3dB\"");
+}
+
+//==============================================================================
+TEST_F (MainPanel, CreatesTheUserDataFolderAndPointsTheLoaderAtIt)
+{
+    ASSERT_FALSE (environment.dataFolder().exists());
+    createPanel();
+
+    EXPECT_TRUE (environment.dataFolder().isDirectory());
+    EXPECT_EQ (juce::ConfigLoader::fullpath, environment.dataFolder().getFullPathName() + "/");
+}
+
+TEST_F (MainPanel, FirstRunSavesTheEmbeddedCatalogueWithThePresetChoices)
+{
+    createPanelAndWaitForPreset();
+    ASSERT_FALSE (environment.configFile().exists());
+
+    destroyPanel();
+
+    juce::MemoryBlock written;
+    ASSERT_TRUE (environment.configFile().loadFileAsData (written));
+    EXPECT_EQ (written.getSize(), 839u);
+    EXPECT_EQ (written.toString().toStdString(), embeddedCatalogueAfterPreset());
+
+    // The save went through a temporary file, which is gone.
+    EXPECT_EQ (environment.dataFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories
+                                                                   | juce::File::ignoreHiddenFiles,
+                                                               "*"),
+               1);
+    EXPECT_EQ (environment.dataFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"), 0);
+}
+
+TEST_F (MainPanel, NextPanelSelectsWhatTheLastOneSaved)
+{
+    createPanelAndWaitForPreset();
+    access->sampleRateBox().setSelectedItemIndex (5, juce::sendNotificationSync);
+    access->bitDepthBox().setSelectedItemIndex (1, juce::sendNotificationSync);
+    access->channelBox().setSelectedId (0, juce::sendNotificationSync);
+    destroyPanel();
+
+    const auto saved = juce::JSON::parse (environment.configFile());
+    EXPECT_EQ ((int) saved["samplerate"]["default"], 5);
+    EXPECT_EQ ((int) saved["bit"]["default"], 1);
+    EXPECT_EQ ((int) saved["channel"]["default"], -1);
+
+    createPanel();
+    EXPECT_EQ (access->sampleRateBox().getText(), "48000");
+    EXPECT_EQ (access->bitDepthBox().getText(), "24");
+    EXPECT_EQ (access->channelBox().getSelectedId(), 0);
+
+    // The start-up preset then sets bit depth and channels again, but not the rate.
+    ASSERT_TRUE (qevtest::pumpUntil ([this] { return access->presetApplied(); }));
+    EXPECT_EQ (access->sampleRateBox().getText(), "48000");
+    EXPECT_EQ (access->bitDepthBox().getSelectedItemIndex(), 2);
+    EXPECT_EQ (access->channelBox().getSelectedItemIndex(), 1);
+}
+
+TEST_F (MainPanel, ReplacesABrokenCatalogueFileWhenItCloses)
+{
+    environment.dataFolder().createDirectory();
+    ASSERT_TRUE (environment.configFile().replaceWithText ("{\"name\":\"broken\","));
+
+    createPanelAndWaitForPreset();
+    EXPECT_EQ (access->sampleRateBox().getNumItems(), 13);
+    destroyPanel();
+
+    juce::MemoryBlock written;
+    ASSERT_TRUE (environment.configFile().loadFileAsData (written));
+    EXPECT_EQ (written.toString().toStdString(), embeddedCatalogueAfterPreset());
+}
+
+//==============================================================================
+class MainPanelFFmpeg : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P (MainPanelFFmpeg, EnablesStartOnlyWhenTheToolExists)
+{
+    const bool toolPresent = GetParam();
+    PanelTestEnvironment environment (toolPresent);
+    MainContentComponent panel;
+    MainContentComponentTestAccess access (panel);
+
+    EXPECT_EQ (access.startButton().isEnabled(), toolPresent);
+    EXPECT_EQ (access.ffmpegPathEditor().getText(),
+               toolPresent ? environment.ffmpeg().getFullPathName() : juce::String());
+    EXPECT_FALSE (access.ffmpegPathEditor().isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P (WithAndWithoutFFmpeg, MainPanelFFmpeg, ::testing::Bool());
+
+//==============================================================================
+/** Records the message boxes the program asks for. */
+class RecordingLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    juce::AlertWindow* createAlertWindow (const juce::String& title,
+                                          const juce::String& message,
+                                          const juce::String& button1,
+                                          const juce::String& button2,
+                                          const juce::String& button3,
+                                          juce::MessageBoxIconType iconType,
+                                          int numButtons,
+                                          juce::Component* associatedComponent) override
+    {
+        titles.add (title);
+        messages.add (message);
+        buttonCounts.add (numButtons);
+        iconTypes.add (iconType);
+        return LookAndFeel_V4::createAlertWindow (title,
+                                                  message,
+                                                  button1,
+                                                  button2,
+                                                  button3,
+                                                  iconType,
+                                                  numButtons,
+                                                  associatedComponent);
+    }
+
+    juce::StringArray titles, messages;
+    juce::Array<int> buttonCounts;
+    juce::Array<juce::MessageBoxIconType> iconTypes;
+};
+
+TEST_F (MainPanel, RefusesToQuitAndTakesNoDropsWhileAConversionRuns)
+{
+    RecordingLookAndFeel lookAndFeel;
+    juce::Desktop::getInstance().setDefaultLookAndFeel (&lookAndFeel);
+
+    EXPECT_FALSE (MainContentComponent::warnIfThreadRunning());
+
+    createPanel();
+    EXPECT_FALSE (MainContentComponent::warnIfThreadRunning());
+    EXPECT_TRUE (panel->isInterestedInFileDrag ({ "/tmp/a.wav" }));
+
+    auto& runner = access->ffmpegHelper().runner;
+    juce::CommandRunner::CommandInfo command;
+    command.inputPath = "/nonexistent/in.wav";
+    command.outputPath = "/nonexistent/QEV_Wav/in.wav";
+    command.commandLine = "sleep 30";
+    command.queued = true;
+    runner.commandQueue.add (command);
+    runner.startThread();
+    ASSERT_TRUE (qevtest::pumpUntil ([&runner] { return runner.isThreadRunning(); }));
+
+    EXPECT_TRUE (MainContentComponent::warnIfThreadRunning());
+    EXPECT_FALSE (panel->isInterestedInFileDrag ({ "/tmp/a.wav" }));
+
+    // The warning is shown without waiting for the user: one OK button, no title, no icon.
+    ASSERT_TRUE (qevtest::pumpUntil ([&lookAndFeel] { return lookAndFeel.messages.size() == 1; }));
+    EXPECT_EQ (lookAndFeel.messages[0], "You should stop the running task first !");
+    EXPECT_EQ (lookAndFeel.titles[0], "");
+    EXPECT_EQ (lookAndFeel.buttonCounts[0], 1);
+    EXPECT_EQ (lookAndFeel.iconTypes[0], juce::MessageBoxIconType::NoIcon);
+
+    EXPECT_TRUE (runner.stopRunning());
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    qevtest::pumpFor (50);
+
+    EXPECT_FALSE (MainContentComponent::warnIfThreadRunning());
+    EXPECT_TRUE (panel->isInterestedInFileDrag ({ "/tmp/a.wav" }));
+    EXPECT_EQ (lookAndFeel.messages.size(), 1);
+
+    destroyPanel();
+    EXPECT_FALSE (MainContentComponent::warnIfThreadRunning());
+    juce::Desktop::getInstance().setDefaultLookAndFeel (nullptr);
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "MainComponent.h"
+
+#include <vector>
+
+/** The tests' way into MainContentComponent, which names this class its friend. */
+class MainContentComponentTestAccess
+{
+public:
+    explicit MainContentComponentTestAccess (MainContentComponent& panelToInspect)
+        : panel (panelToInspect)
+    {
+    }
+
+    struct Widget
+    {
+        const char* member;
+        juce::Component* component;
+    };
+
+    /** All 23 widgets, in declaration order. */
+    std::vector<Widget> widgets() const
+    {
+        auto& p = panel;
+        return {
+            { "productCombo", p.productCombo.get() },
+            { "productLabel", p.productLabel.get() },
+            { "gainSlider", p.gainSlider.get() },
+            { "gainLabel", p.gainLabel.get() },
+            { "gainUnitLabel", p.gainUnitLabel.get() },
+            { "startButton", p.startButton.get() },
+            { "contentEditor", p.contentEditor.get() },
+            { "inputFilesEditor", p.inputFilesEditor.get() },
+            { "copyLogButton", p.copyLogButton.get() },
+            { "ffmpegPathEditor", p.ffmpegPathEditor.get() },
+            { "ffmpegPathButton", p.ffmpegPathButton.get() },
+            { "infoLabel", p.infoLabel.get() },
+            { "clearInputButton", p.clearInputButton.get() },
+            { "sampleRateBox", p.sampleRateBox.get() },
+            { "bitDepthBox", p.bitDepthBox.get() },
+            { "sampleRateLabel", p.sampleRateLabel.get() },
+            { "bitDepthLabel", p.bitDepthLabel.get() },
+            { "bitUnitLabel", p.bitUnitLabel.get() },
+            { "channelBox", p.channelBox.get() },
+            { "channelLabel", p.channelLabel.get() },
+            { "hzUnitLabel", p.hzUnitLabel.get() },
+            { "overrideToggle", p.overrideToggle.get() },
+            { "addFilesButton", p.addFilesButton.get() },
+        };
+    }
+
+    /** The widget held by the member of that name; null for an unknown name. */
+    juce::Component* widget (const juce::String& member) const
+    {
+        for (const auto& w : widgets())
+            if (member == w.member)
+                return w.component;
+
+        return nullptr;
+    }
+
+    juce::ComboBox& productCombo() const { return *panel.productCombo; }
+    juce::ComboBox& sampleRateBox() const { return *panel.sampleRateBox; }
+    juce::ComboBox& bitDepthBox() const { return *panel.bitDepthBox; }
+    juce::ComboBox& channelBox() const { return *panel.channelBox; }
+    juce::Slider& gainSlider() const { return *panel.gainSlider; }
+    juce::Label& gainLabel() const { return *panel.gainLabel; }
+    juce::Label& gainUnitLabel() const { return *panel.gainUnitLabel; }
+    juce::TextButton& startButton() const { return *panel.startButton; }
+    juce::TextEditor& ffmpegPathEditor() const { return *panel.ffmpegPathEditor; }
+    juce::FFMpegHelper& ffmpegHelper() const { return panel.ffmpegHelper; }
+
+    /** True once the asynchronous start-up preset has shown the gain controls. */
+    bool presetApplied() const { return panel.gainSlider->isVisible(); }
+
+    MainContentComponent& panel;
+};

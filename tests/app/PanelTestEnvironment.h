@@ -1,0 +1,91 @@
+#pragma once
+
+#include "Localisation.h"
+#include "TestSupport.h"
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <optional>
+#include <string>
+
+/** Makes Xlib ignore X protocol errors, as JUCE does for a standalone application. A test
+    binary is not one, so Xlib keeps its default handler, which ends the process on the
+    first error; without a window manager JUCE triggers one (BadAtom for "WM_STATE") as
+    soon as a top-level window or message box appears. JUCE loads libX11 itself at run
+    time, so the handler is installed the same way.
+*/
+inline void ignoreXErrorsLikeTheApplication()
+{
+    using ErrorHandler = int (*) (void*, void*);
+    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
+
+    if (auto* libX11 = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
+        if (auto* setErrorHandler = reinterpret_cast<SetErrorHandler> (::dlsym (libX11, "XSetErrorHandler")))
+            setErrorHandler ([] (void*, void*) { return 0; });
+}
+
+/** Sets an environment variable for a scope and puts the old value back. */
+class ScopedEnvironmentVariable
+{
+public:
+    ScopedEnvironmentVariable (const char* nameToSet, const juce::String& value)
+        : name (nameToSet)
+    {
+        if (const char* old = std::getenv (name))
+            previous = old;
+
+        ::setenv (name, value.toRawUTF8(), 1);
+    }
+
+    ~ScopedEnvironmentVariable()
+    {
+        if (previous.has_value())
+            ::setenv (name, previous->c_str(), 1);
+        else
+            ::unsetenv (name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedEnvironmentVariable)
+};
+
+/**
+    What the main panel reads from its surroundings, made private to one test: a fresh
+    HOME (so the per-user data folder and "config.json" start out missing), a PATH that
+    holds only a stand-in "ffmpeg" (or nothing), and the English table.
+*/
+class PanelTestEnvironment
+{
+public:
+    explicit PanelTestEnvironment (bool withFFmpeg = true)
+        : home (root.file ("home"))
+        , bin (root.file ("bin"))
+        , homeVariable ("HOME", home.getFullPathName())
+        , pathVariable ("PATH", bin.getFullPathName())
+    {
+        ignoreXErrorsLikeTheApplication();
+        home.createDirectory();
+        bin.createDirectory();
+
+        if (withFFmpeg)
+            qevtest::writeScript (ffmpeg(), "exit 0\n");
+
+        installTranslationTable (TranslationTable::english);
+    }
+
+    ~PanelTestEnvironment() { juce::LocalisedStrings::setCurrentMappings (nullptr); }
+
+    juce::File ffmpeg() const { return bin.getChildFile ("ffmpeg"); }
+    juce::File dataFolder() const { return home.getChildFile (".config/QEV/QevFormatConverter"); }
+    juce::File configFile() const { return dataFolder().getChildFile ("config.json"); }
+
+private:
+    qevtest::TempFolder root;
+    juce::File home, bin;
+    ScopedEnvironmentVariable homeVariable, pathVariable;
+
+    JUCE_DECLARE_NON_COPYABLE (PanelTestEnvironment)
+};
