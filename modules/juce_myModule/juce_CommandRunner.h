@@ -78,9 +78,15 @@ public:
     void killCurrentCommand();
 
     //==============================================================================
+    /** Capacity of the output ring: the longest line delivered in one piece. */
     static constexpr int bufferSize = 16384;
+
+    /** Bytes asked for per read, small so that lines reach the listeners early. */
     static constexpr int readChunkSize = 64;
 
+    /** Commands not yet started, front first. The owner appends only while the thread is
+        not running; the runner takes from the front.
+    */
     Array<CommandInfo> commandQueue;
 
     /** Each delivered line, its terminator replaced by a NUL. One byte larger than the
@@ -88,7 +94,11 @@ public:
     */
     HeapBlock<char> readBuffer;
     const int readBufferSize = bufferSize + 1;
+
+    /** The current command's child (or the last one's, until the next start). */
     ShellChildProcess childProcess;
+
+    /** Bytes read from the child and not yet delivered as lines. Runner thread only. */
     CmdRingBuff<char> outputRing{ bufferSize };
 
 private:
