@@ -228,6 +228,9 @@ MainContentComponent::~MainContentComponent()
     if (livePanel == this)
         livePanel = nullptr;
 
+    // The runner thread reports to this panel; it must not do so while the widgets go.
+    ffmpegHelper.runner.stopRunning();
+
     startButton = nullptr;
     contentEditor = nullptr;
     inputFilesEditor = nullptr;

@@ -204,6 +204,42 @@ TEST_F (MainPanel, CreatesItsWidgetsWithTheirNamesTextsAndVisibility)
     EXPECT_FALSE (dynamic_cast<juce::ToggleButton&> (*access->widget ("overrideToggle")).getToggleState());
 }
 
+TEST_F (MainPanel, ShowsTheEmbeddedAddIconInEveryButtonState)
+{
+    createPanel();
+    auto& button = dynamic_cast<juce::ImageButton&> (*access->widget ("addFilesButton"));
+    const auto icon = button.getNormalImage();
+
+    EXPECT_EQ (button.getOverImage(), icon);
+    EXPECT_EQ (button.getDownImage(), icon);
+    ASSERT_EQ (icon.getWidth(), 96);
+    ASSERT_EQ (icon.getHeight(), 96);
+    EXPECT_TRUE (icon.hasAlphaChannel());
+
+    const auto opaqueWhite = [&icon] (int x, int y)
+    { return icon.getPixelAt (x, y) == juce::Colours::white; };
+    const auto transparent = [&icon] (int x, int y) { return icon.getPixelAt (x, y).getAlpha() == 0; };
+
+    // The plus: a 47 x 9 bar across a 9 x 43 bar, both through the centre.
+    for (int x = 0; x < 96; ++x)
+        EXPECT_EQ (opaqueWhite (x, 47), (x >= 1 && x <= 3) || (x >= 24 && x <= 70) || (x >= 92 && x <= 94))
+            << x;
+    for (int y = 0; y < 96; ++y)
+        EXPECT_EQ (opaqueWhite (47, y), (y >= 1 && y <= 3) || (y >= 26 && y <= 68) || (y >= 92 && y <= 94))
+            << y;
+
+    EXPECT_TRUE (opaqueWhite (24, 43) && opaqueWhite (70, 51) && !opaqueWhite (23, 47)
+                 && !opaqueWhite (24, 42));
+    EXPECT_TRUE (opaqueWhite (43, 26) && opaqueWhite (51, 68) && !opaqueWhite (42, 30)
+                 && !opaqueWhite (47, 69));
+
+    // The ring stays one pixel inside the border; the border itself is clear.
+    for (int i = 0; i < 96; ++i)
+        EXPECT_TRUE (transparent (i, 0) && transparent (i, 95) && transparent (0, i) && transparent (95, i))
+            << i;
+    EXPECT_TRUE (transparent (10, 10) && transparent (30, 30));
+}
+
 TEST_F (MainPanel, ShowsTheOptionTextsInTheInstalledLanguage)
 {
     const struct
