@@ -1,6 +1,8 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace juce
 {
@@ -221,8 +223,9 @@ WavNormaliser::Result WavNormaliser::normalise (const String& outputPath, std::f
 
     const auto temp = temporaryFileFor (output);
 
-    // A stale temporary file from an interrupted run would be appended to, not replaced.
-    if (temp.exists() && (temp.isDirectory() || !temp.deleteFile()))
+    // A stale temporary file from an interrupted run would be appended to, not replaced;
+    // unlink also removes a dangling link there, which would otherwise be written through.
+    if (::unlink (temp.getFullPathName().toRawUTF8()) != 0 && errno != ENOENT)
         return Result::failed;
 
     SourceLayout layout;

@@ -12,17 +12,6 @@ using juce::String;
 
 namespace
 {
-/** qevtest::writeScript ends lines with CR LF (File::replaceWithText's default), which
-    breaks the "#!/bin/sh" line; shell scripts need bare LF.
-*/
-juce::File writeShellScript (const juce::File& file, const String& body)
-{
-    file.getParentDirectory().createDirectory();
-    file.replaceWithText ("#!/bin/sh\n" + body, false, false, "\n");
-    file.setExecutePermission (true);
-    return file;
-}
-
 //==============================================================================
 struct BetweenCase
 {
@@ -77,10 +66,10 @@ class FindFFmpeg : public ::testing::Test
 protected:
     void SetUp() override
     {
-        writeShellScript (folder.file ("beside/ffmpeg"), "exit 0\n");
+        qevtest::writeScript (folder.file ("beside/ffmpeg"), "exit 0\n");
         folder.file ("plain/ffmpeg").create();
         folder.file ("plain/ffmpeg").replaceWithText ("not executable");
-        writeShellScript (folder.file ("exec/ffmpeg"), "exit 0\n");
+        qevtest::writeScript (folder.file ("exec/ffmpeg"), "exit 0\n");
         folder.file ("empty").createDirectory();
     }
 
@@ -261,7 +250,7 @@ protected:
     /** Writes an executable shell script and returns the command that runs it. */
     String scriptCommand (const char* name, const String& body)
     {
-        return writeShellScript (folder.file (name), body).getFullPathName().quoted();
+        return qevtest::writeScript (folder.file (name), body).getFullPathName().quoted();
     }
 
     qevtest::TempFolder folder;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using juce::WavNormaliser;
 using Bytes = std::vector<uint8_t>;
@@ -237,6 +238,8 @@ std::vector<RewriteCase> rewriteCases()
     };
 }
 
+void PrintTo (const RewriteCase& c, std::ostream* os) { *os << c.name; }
+
 class NormaliserRewrites : public ::testing::TestWithParam<RewriteCase>
 {
 };
@@ -297,6 +300,8 @@ std::vector<UnchangedCase> unchangedCases()
                 + chunk ("data", body600)) },
     };
 }
+
+void PrintTo (const UnchangedCase& c, std::ostream* os) { *os << c.name; }
 
 class NormaliserLeavesUnchanged : public ::testing::TestWithParam<UnchangedCase>
 {
@@ -363,6 +368,20 @@ TEST_F (WavNormaliserTest, StaleTemporaryFileIsReplacedAndRemoved)
     EXPECT_EQ (WavNormaliser::normalise (output.getFullPathName()), WavNormaliser::Result::rewritten);
     EXPECT_EQ (readBytes (output), canonical (stereo24, body600));
     EXPECT_FALSE (temp.exists());
+}
+
+TEST_F (WavNormaliserTest, DanglingLinkInTheTemporaryFilesPlaceIsNotWrittenThrough)
+{
+    const auto input = riff (chunk ("fmt ", fmtExtensible (2, 48000, 24, pcmGuid)) + chunk ("data", body600));
+    writeBytes (output, input);
+    const auto elsewhere = folder.file ("elsewhere.wav");
+    ASSERT_EQ (symlink (elsewhere.getFullPathName().toRawUTF8(), temp.getFullPathName().toRawUTF8()), 0);
+
+    EXPECT_EQ (WavNormaliser::normalise (output.getFullPathName()), WavNormaliser::Result::rewritten);
+    EXPECT_EQ (readBytes (output), canonical (stereo24, body600));
+    EXPECT_FALSE (output.isSymbolicLink());
+    EXPECT_FALSE (elsewhere.exists());
+    EXPECT_FALSE (temp.isSymbolicLink());
 }
 
 TEST_F (WavNormaliserTest, FolderInTheTemporaryFilesPlaceFailsWithoutTouchingTheOutput)
@@ -508,6 +527,8 @@ juce::String ffmpegReport (const juce::File& wav, const char* what)
 
     return out.trim();
 }
+
+void PrintTo (const FFmpegCase& c, std::ostream* os) { *os << c.codec << " " << c.channels << " ch"; }
 
 class NormaliserOnFFmpegOutput : public ::testing::TestWithParam<FFmpegCase>
 {
