@@ -142,13 +142,22 @@ void FFMpegHelper::handleOutputLine (const char* line, int size)
     if (line == nullptr || size <= 0)
         return;
 
-    // The runner's NUL over the terminator ends the text.
+    // The runner's NUL over the terminator ends the text. When a CR-ended piece shares the
+    // runner's buffer with a later LF-ended one, both arrive as one line: each console
+    // line inside is read on its own, so that no position is lost or misread.
     const auto length = (int) ::strnlen (line, (size_t) size);
-    const auto text = textFromBytes (line, length).trim();
 
-    if (text.isEmpty())
-        return;
+    for (const auto& piece : StringArray::fromTokens (textFromBytes (line, length), "\r\n", ""))
+    {
+        const auto text = piece.trim();
 
+        if (text.isNotEmpty())
+            handleConsoleLine (text);
+    }
+}
+
+void FFMpegHelper::handleConsoleLine (const String& text)
+{
     progress.lastOutputLine = text;
 
     // Video progress lines begin with "frame"; for audio-only output FFmpeg begins them

@@ -85,6 +85,7 @@ public:
 
 private:
     void handleOutputLine (const char* line, int size);
+    void handleConsoleLine (const String& trimmedLine);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFMpegHelper)
 };

@@ -318,6 +318,19 @@ TEST_F (FFMpegHelperTest, ReadsDurationAndTimeFromTheLinesThatCarryThem)
     }
 }
 
+TEST_F (FFMpegHelperTest, ReadsEveryConsoleLineOfAMergedLine)
+{
+    // The runner hands a CR-ended piece and a later LF-ended one over as one line.
+    sendLine ("new line", "  Duration: 00:00:10.00, start: 0\rsize=  1kB time=00:00:02.50 x");
+    sendLine ("new line",
+              "size=  1kB time=00:00:03.00 x\rsize=  2kB time=00:00:03.03 x\r\n[mp3 @ 0x1] warning");
+
+    EXPECT_EQ (recorder.messages().joinIntoString (","), String ("duration,time,time,time"));
+    EXPECT_EQ (recorder.values ("duration"), std::vector<float>{ 10.0f });
+    EXPECT_EQ (recorder.values ("time"), (std::vector<float>{ 2.5f, 3.0f, 3.03f }));
+    EXPECT_EQ (helper.progress.lastOutputLine, String ("[mp3 @ 0x1] warning"));
+}
+
 TEST_F (FFMpegHelperTest, NewDurationResetsTimeAndPayloadPointsIntoProgress)
 {
     sendLine ("return line", "frame= 1 time=00:00:30.00 x");
