@@ -422,11 +422,8 @@ TEST_F (CommandRunnerTest, ACommandThatCannotStartGivesStartItemThenEndItemAndTh
 TEST_F (CommandRunnerTest, AQuotedArgumentWithEscapedQuotesReachesTheProgramIntact)
 {
     qevtest::TempFolder temp;
-    // Written here with LF line ends: File::replaceWithText defaults to CR LF, which would
-    // make the interpreter line name "/bin/sh\r".
-    const auto script = temp.file ("show args.sh");
-    script.replaceWithText ("#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$0.out\"\n", false, false, "\n");
-    script.setExecutePermission (true);
+    const auto script =
+        qevtest::writeScript (temp.file ("show args.sh"), "printf '%s\\0' \"$@\" > \"$0.out\"\n");
 
     const juce::StringArray arguments{ "a \"quoted\" b",
                                        "x\"\ty",
