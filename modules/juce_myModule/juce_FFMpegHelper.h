@@ -31,12 +31,12 @@ public:
     */
     struct ProgressInfo
     {
-        float duration = 1.0f;
-        float time = 0.0f;
+        float duration = 1.0f; ///< seconds, from the Duration line; kept until the next one
+        float time = 0.0f;     ///< seconds reached, from the progress lines; 0 at a new duration
         String inputPath;
         String outputPath;
-        int index = 0;
-        int total = 0;
+        int index = 0; ///< 1-based number of the current command within the run
+        int total = 0; ///< commands in the run; written by the owner only
 
         /** How the current command ended; valid at "end item". */
         CommandOutcome outcome;
@@ -52,7 +52,9 @@ public:
     ~FFMpegHelper() override;
 
     /** The runner's callback, called from the "CommandRunnerThread": turns the runner's
-        messages into this helper's, normalising each output file before "end item".
+        messages into this helper's, normalising each output file before "end item",
+        whatever the command's outcome. When a Stop is pending the rewrite is abandoned
+        between blocks, leaving the file as FFmpeg left it, so that the runner ends promptly.
     */
     void commandMessageUpdate (String message, void* data, int size) override;
 
