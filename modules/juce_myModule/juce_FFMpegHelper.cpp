@@ -106,9 +106,13 @@ void FFMpegHelper::commandMessageUpdate (String message, void* data, int size)
         if (auto* command = static_cast<const CommandRunner::CommandInfo*> (data))
             progress.outcome = command->outcome;
 
-        // Whatever happened: a killed FFmpeg leaves a partial file that gets a truthful
-        // header. A pending Stop abandons the rewrite so that the runner stops promptly.
-        WavNormaliser::normalise (progress.outputPath, [this] { return runner.threadShouldExit(); });
+        // Whatever happened: a killed FFmpeg (Stop included) leaves a partial file that gets a
+        // truthful header. Only a Stop that arrives while a rewrite is under way abandons it,
+        // so that the runner stops promptly; the file then stays exactly as FFmpeg left it.
+        const bool stopAlreadyRequested = runner.threadShouldExit();
+        WavNormaliser::normalise (progress.outputPath,
+                                  [this, stopAlreadyRequested]
+                                  { return !stopAlreadyRequested && runner.threadShouldExit(); });
 
         sent2Listener ("end item", &progress, (int) sizeof (progress));
     }

@@ -545,7 +545,7 @@ TEST_F (FFMpegHelperKillTest, KilledCommandLeavesAPartialFileWithATruthfulHeader
         0);
 }
 
-TEST_F (FFMpegHelperKillTest, StopAbandonsTheRewriteAndKeepsTheRestQueued)
+TEST_F (FFMpegHelperKillTest, StopGivesThePartialFileATruthfulHeaderAndKeepsTheRestQueued)
 {
     const int dataBytes = 3 * juce::WavNormaliser::copyBlockSize + 100;
     startKillableFake (dataBytes, 2);
@@ -556,10 +556,16 @@ TEST_F (FFMpegHelperKillTest, StopAbandonsTheRewriteAndKeepsTheRestQueued)
     EXPECT_EQ (recorder.itemEvents ("end item")[0].outcome.kind, juce::CommandOutcome::Kind::signalled);
     EXPECT_EQ (helper.runner.commandQueue.size(), 1);
 
-    // As FFmpeg left it: the rewrite gave way to the Stop, and no temporary file remains.
+    // The Stop was pending before the rewrite began, so the cut-short file is rewritten
+    // whole: sizes that tell the truth, the samples untouched, no temporary file left.
     juce::MemoryBlock result;
     folder.file ("out.wav").loadFileAsData (result);
-    EXPECT_EQ (result, original);
+    ASSERT_EQ ((int) result.getSize(), 44 + dataBytes);
+    const auto* bytes = static_cast<const uint8_t*> (result.getData());
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 40), (juce::uint32) dataBytes);
+    EXPECT_EQ (
+        std::memcmp (bytes + 44, static_cast<const char*> (original.getData()) + 44, (size_t) dataBytes),
+        0);
     EXPECT_FALSE (folder.file (".out.wav").exists());
 }
 
