@@ -2,7 +2,15 @@
 #include "MainContentComponentTestAccess.h"
 #include "PanelTestEnvironment.h"
 
+#include <QevResources.h>
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <csignal>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <vector>
 
 namespace
 {
@@ -135,47 +143,184 @@ TEST_F (ApplicationObject, InitialiseInstallsLookLanguageAndWindowAndShutdownSav
 }
 
 //==============================================================================
-/** The built program, started as a child process on the test's X display. */
-TEST (Application, OpensItsTitledWindowAndSavesTheChoicesWhenItQuits)
+/**
+    The built program, started as a child process on the test's X display with its own
+    HOME and locale. Killed at the end if it is still running.
+*/
+class RunningProgram
+{
+public:
+    RunningProgram (const juce::File& home, const char* locale)
+    {
+        // A desktop's window manager has made these atoms long before any program starts;
+        // JUCE only looks them up. Keeping this connection open keeps them on the server.
+        display = XOpenDisplay (nullptr);
+
+        if (display != nullptr)
+            for (const auto* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_STATE" })
+                XInternAtom (display, name, False);
+
+        const juce::String program (QEV_APP_EXECUTABLE);
+        juce::StringArray environment{ "HOME=" + home.getFullPathName(),
+                                       juce::String ("LANG=") + locale,
+                                       "PATH=/usr/bin:/bin" };
+
+        // The X display, and under xvfb-run the key to it.
+        for (const auto* name : { "DISPLAY", "XAUTHORITY" })
+            if (const char* value = std::getenv (name))
+                environment.add (juce::String (name) + "=" + juce::String::fromUTF8 (value));
+
+        std::vector<char*> argv{ const_cast<char*> (program.toRawUTF8()), nullptr };
+        std::vector<char*> envp;
+
+        for (const auto& variable : environment)
+            envp.push_back (const_cast<char*> (variable.toRawUTF8()));
+
+        envp.push_back (nullptr);
+
+        if (::posix_spawn (&pid, program.toRawUTF8(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+            pid = 0;
+    }
+
+    ~RunningProgram()
+    {
+        if (pid != 0 && !exitStatus.has_value())
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+        }
+
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    bool started() const { return pid != 0 && display != nullptr; }
+
+    /** The id of the window with the program's title that carries this process's id, or 0.
+        Waits for it to appear.
+    */
+    ::Window findWindow() const
+    {
+        const auto script =
+            "for _ in $(seq 600); do\n"
+            "  for id in $(xwininfo -root -tree 2>/dev/null | grep '\"QevFormatConverter 1.2.6\"' | awk '{print $1}'); do\n"
+            "    if xprop -id \"$id\" _NET_WM_PID 2>/dev/null | grep -q '= "
+            + juce::String (pid) + "$'; then echo \"$id\"; exit 0; fi\n"
+            + "  done\n  sleep 0.05\ndone\nexit 1\n";
+        juce::String output;
+
+        if (qevtest::runShell (script, &output) != 0)
+            return 0;
+
+        // Only the id is printed, on the last line; anything before it is noise from X.
+        const auto lines = juce::StringArray::fromLines (output.trim());
+        return (::Window) std::strtoul (lines[lines.size() - 1].toRawUTF8(), nullptr, 16);
+    }
+
+    /** Width and height of the window, as xwininfo reports them. */
+    static juce::String geometryOf (::Window window)
+    {
+        juce::String output;
+        qevtest::runShell ("xwininfo -id 0x" + juce::String::toHexString ((juce::int64) window)
+                               + " | grep -E 'Width|Height'",
+                           &output);
+        return output;
+    }
+
+    /** What a window manager sends when the user clicks the close button. */
+    void sendCloseRequest (::Window window) const
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom (display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = (long) XInternAtom (display, "WM_DELETE_WINDOW", False);
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent (display, window, False, NoEventMask, &event);
+        XFlush (display);
+    }
+
+    void sendSignal (int signal) const { ::kill (pid, signal); }
+
+    /** Waits for the program to end and returns its exit status, or -1 when it was killed
+        after waiting in vain for 30 seconds.
+    */
+    int waitForExit()
+    {
+        for (int i = 0; i < 3000; ++i)
+        {
+            int status = 0;
+
+            if (::waitpid (pid, &status, WNOHANG) == pid)
+            {
+                exitStatus = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+                return *exitStatus;
+            }
+
+            juce::Thread::sleep (10);
+        }
+
+        return -1;
+    }
+
+private:
+    Display* display = nullptr;
+    pid_t pid = 0;
+    std::optional<int> exitStatus;
+
+    JUCE_DECLARE_NON_COPYABLE (RunningProgram)
+};
+
+/** The saved "default" of each option group, "samplerate bit channel". */
+juce::String savedDefaults (const juce::File& configFile)
+{
+    const auto saved = juce::JSON::parse (configFile);
+    return saved["samplerate"]["default"].toString() + " " + saved["bit"]["default"].toString() + " "
+           + saved["channel"]["default"].toString();
+}
+
+TEST (Program, OpensItsTitledWindowAndQuitsAndSavesWhenTheWindowIsClosed)
 {
     qevtest::TempFolder home;
-    const juce::File app (QEV_APP_EXECUTABLE);
-    ASSERT_TRUE (app.existsAsFile());
+    RunningProgram program (home.get(), "zh_CN.UTF-8");
+    ASSERT_TRUE (program.started());
 
-    // The window is found by title and by the process id JUCE puts on it, so other
-    // windows with the same title (tests running in parallel) do not count. SIGINT is
-    // JUCE's own way to ask a Linux application to quit; the quit is queued behind the
-    // start-up preset, which therefore always reaches the saved file.
-    const auto script = "HOME='" + home.get().getFullPathName() + "' LANG=zh_CN.UTF-8 LC_ALL= '"
-                        + app.getFullPathName() + "' >/dev/null 2>&1 &\n" + R"(pid=$!
-found=
-for _ in $(seq 600); do
-    for id in $(xwininfo -root -tree | grep '"QevFormatConverter 1.2.6"' | awk '{print $1}'); do
-        if xprop -id "$id" _NET_WM_PID 2>/dev/null | grep -q "= $pid\$"; then found=$id; fi
-    done
-    [ -n "$found" ] && break
-    sleep 0.05
-done
-[ -n "$found" ] || { kill $pid; echo "no window"; exit 1; }
-xwininfo -id "$found" | grep -E 'Width|Height'
-kill -INT $pid
-wait $pid
-echo "exit status $?"
-)";
+    const auto window = program.findWindow();
+    ASSERT_NE (window, 0u) << "no window titled QevFormatConverter 1.2.6";
 
-    juce::String output;
-    ASSERT_EQ (qevtest::runShell (script, &output), 0) << output;
+    const auto geometry = RunningProgram::geometryOf (window);
+    EXPECT_TRUE (geometry.contains ("Width: 800")) << geometry;
+    EXPECT_TRUE (geometry.contains ("Height: 680")) << geometry;
 
-    EXPECT_TRUE (output.contains ("Width: 800")) << output;
-    EXPECT_TRUE (output.contains ("Height: 680")) << output;
-    EXPECT_TRUE (output.contains ("exit status 0")) << output;
+    // The close button: no conversion runs, so the program quits, saving on its way out
+    // the choices of the start-up preset, which is queued before the close request.
+    program.sendCloseRequest (window);
+    EXPECT_EQ (program.waitForExit(), 0);
 
     const auto configFile = home.file (".config/QEV/QevFormatConverter/config.json");
     ASSERT_TRUE (configFile.existsAsFile());
     EXPECT_EQ (configFile.getSize(), 839);
+    EXPECT_EQ (savedDefaults (configFile), "6 2 1");
+}
 
-    const auto saved = juce::JSON::parse (configFile);
-    EXPECT_EQ ((int) saved["samplerate"]["default"], 6);
-    EXPECT_EQ ((int) saved["bit"]["default"], 2);
-    EXPECT_EQ ((int) saved["channel"]["default"], 1);
+TEST (Program, QuitsOnSigintAndReadsItsSavedChoicesAtTheNextStart)
+{
+    qevtest::TempFolder home;
+    const auto configFile = home.file (".config/QEV/QevFormatConverter/config.json");
+    configFile.getParentDirectory().createDirectory();
+
+    // A catalogue whose sample rate default the preset does not touch.
+    auto catalogue = juce::String::fromUTF8 (QevResources::config_json, QevResources::config_jsonSize);
+    catalogue = catalogue.replace ("\"samplerate\":{\"default\":6", "\"samplerate\":{\"default\":3");
+    ASSERT_TRUE (configFile.replaceWithText (catalogue));
+
+    RunningProgram program (home.get(), "en_US.UTF-8");
+    ASSERT_TRUE (program.started());
+    ASSERT_NE (program.findWindow(), 0u);
+
+    // SIGINT is JUCE's own way to ask a Linux program to quit.
+    program.sendSignal (SIGINT);
+    EXPECT_EQ (program.waitForExit(), 0);
+    EXPECT_EQ (savedDefaults (configFile), "3 2 1");
 }
