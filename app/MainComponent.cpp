@@ -1,4 +1,7 @@
 #include "MainComponent.h"
+#include "ConversionCommand.h"
+#include "ConversionReport.h"
+#include "InputFileList.h"
 #include "OptionCatalogue.h"
 
 #include <QevResources.h>
@@ -7,6 +10,12 @@ namespace
 {
 const juce::Colour accentColour (0xff5bc4fd);
 const juce::Colour transparent (0x00000000);
+
+const juce::String ffmpegMissingMessage = "ffmpeg file is not exists. \nYou can download FFMPEG from:\n"
+                                          "https://ffmpeg.org/download.html";
+
+// The runner gets this long to end after its command has been killed.
+constexpr int stopTimeoutMs = 2000;
 
 void setUpLabel (juce::Label& label, float fontHeight, juce::Justification justification)
 {
@@ -290,7 +299,30 @@ void MainContentComponent::resized()
 //==============================================================================
 void MainContentComponent::ffMessageUpdate (juce::String message, void* data, int size)
 {
-    juce::ignoreUnused (message, data, size);
+    juce::ignoreUnused (data, size);
+    const auto& progress = ffmpegHelper.progress;
+
+    if (message == "start item")
+    {
+        setInfoLabel (ConversionReport::progressLine (progress, false));
+        addToContentEditor (ConversionReport::startItemLogText (progress));
+    }
+    else if (message == "time" || message == "duration")
+    {
+        setInfoLabel (ConversionReport::progressLine (progress, true));
+    }
+    else if (message == "end item")
+    {
+        const bool converted = ConversionReport::fileWasConverted (progress);
+        addToContentEditor (ConversionReport::endItemLogText (progress, converted));
+
+        if (!converted)
+            someFileNotConverted = true;
+    }
+    else if (message == "end")
+    {
+        setStatus (statusRunEnded);
+    }
 }
 
 bool MainContentComponent::isInterestedInFileDrag (const juce::StringArray& files)
@@ -301,12 +333,47 @@ bool MainContentComponent::isInterestedInFileDrag (const juce::StringArray& file
 
 void MainContentComponent::filesDropped (const juce::StringArray& files, int x, int y)
 {
-    juce::ignoreUnused (files, x, y);
+    juce::ignoreUnused (x, y);
+    inputFilesEditor->setText (InputFileList::mergeDroppedFiles (inputFilesEditor->getText(), files));
+    inputFilesEditor->moveCaretToEnd();
 }
 
-void MainContentComponent::timerCallback (int timerID) { juce::ignoreUnused (timerID); }
+void MainContentComponent::timerCallback (int timerID)
+{
+    if (timerID == 0)
+        refreshLogView();
+}
 
-void MainContentComponent::buttonClicked (juce::Button* button) { juce::ignoreUnused (button); }
+void MainContentComponent::buttonClicked (juce::Button* button)
+{
+    if (button == startButton.get())
+    {
+        if (isConversionRunning())
+            stopConversion();
+        else
+            startConversion();
+    }
+    else if (button == copyLogButton.get())
+    {
+        copyLogToClipboard();
+    }
+    else if (button == ffmpegPathButton.get())
+    {
+        chooseFFmpegFile();
+    }
+    else if (button == clearInputButton.get())
+    {
+        inputFilesEditor->clear();
+    }
+    else if (button == overrideToggle.get())
+    {
+        // The old output is always replaced; the toggle is kept hidden and does nothing.
+    }
+    else if (button == addFilesButton.get())
+    {
+        chooseFilesToAdd();
+    }
+}
 
 void MainContentComponent::comboBoxChanged (juce::ComboBox* comboBoxThatHasChanged)
 {
@@ -350,9 +417,40 @@ juce::String MainContentComponent::getAudioComboString() const
     return arguments.joinIntoString (" ");
 }
 
-void MainContentComponent::setInfoLabel (juce::String text) { juce::ignoreUnused (text); }
+void MainContentComponent::setInfoLabel (juce::String text)
+{
+    juce::Timer::callAfterDelay (1,
+                                 [target = postedCallTarget, text]
+                                 {
+                                     if (target != nullptr)
+                                         target->infoLabel->setText (text, juce::dontSendNotification);
+                                 });
+}
 
-void MainContentComponent::setStatus (int status) { juce::ignoreUnused (status); }
+void MainContentComponent::setStatus (int status)
+{
+    if (status == statusRunStarted)
+    {
+        postRunningLook (true);
+        clearContentEditor();
+    }
+    else if (status == statusRunEnded)
+    {
+        postRunningLook (false);
+
+        // A stopped run counts too: its killed file and the ones still queued are not converted.
+        if (someFileNotConverted)
+        {
+            setInfoLabel (juce::translate ("file_not_converted"));
+            addToContentEditor ("\n\n" + juce::translate ("file_not_converted") + "\n");
+        }
+        else
+        {
+            setInfoLabel (juce::translate ("all done"));
+            addToContentEditor (juce::translate ("done_string"));
+        }
+    }
+}
 
 void MainContentComponent::addToContentEditor (const juce::String& text)
 {
@@ -365,6 +463,8 @@ void MainContentComponent::clearContentEditor()
 {
     const juce::ScopedLock sl (logLock);
     logText.clear();
+    logShownBytes = 0;
+    logViewNeedsClearing = true;
     logChanged = true;
 }
 
@@ -381,6 +481,145 @@ bool MainContentComponent::warnIfThreadRunning()
 
 //==============================================================================
 bool MainContentComponent::isConversionRunning() const { return ffmpegHelper.runner.isThreadRunning(); }
+
+void MainContentComponent::startConversion()
+{
+    const auto ffmpegFile = ffmpegPathEditor->getText();
+
+    if (!juce::File::isAbsolutePath (ffmpegFile) || !juce::File (ffmpegFile).exists())
+    {
+        contentEditor->setText (juce::translate (ffmpegMissingMessage));
+        return;
+    }
+
+    setStatus (statusRunStarted);
+
+    auto& runner = ffmpegHelper.runner;
+    ConversionCommand::queueConversions (inputFilesEditor->getText(),
+                                         ffmpegHelper.ffmpegPath,
+                                         getAudioComboString(),
+                                         runner.commandQueue);
+    ffmpegHelper.progress.total = runner.commandQueue.size();
+    someFileNotConverted = false;
+
+    // Also with an empty queue: the runner then reports its start and end at once.
+    runner.startThread (juce::Thread::Priority::normal);
+}
+
+void MainContentComponent::stopConversion()
+{
+    startButton->setButtonText (juce::translate ("Stopping"));
+    someFileNotConverted = true;
+
+    // Commands not yet started stay queued and run first at the next Start.
+    ffmpegHelper.runner.stopRunning (stopTimeoutMs);
+}
+
+void MainContentComponent::copyLogToClipboard()
+{
+    contentEditor->selectAll();
+    const auto selected = contentEditor->getHighlightedText();
+
+    if (selected.isNotEmpty())
+        juce::SystemClipboard::copyTextToClipboard (selected);
+
+    contentEditor->moveCaretToEnd();
+}
+
+void MainContentComponent::chooseFFmpegFile()
+{
+    fileChooser = std::make_unique<juce::FileChooser> (juce::translate ("select Path for FFMPEG application"),
+                                                       juce::File(),
+                                                       "*");
+
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode
+                                  | juce::FileBrowserComponent::canSelectFiles,
+                              [target = postedCallTarget] (const juce::FileChooser& chooser)
+                              {
+                                  const auto path = chooser.getResult().getFullPathName();
+
+                                  if (target != nullptr && path.isNotEmpty() && juce::File (path).exists())
+                                      target->ffmpegPathEditor->setText (path);
+                              });
+}
+
+void MainContentComponent::chooseFilesToAdd()
+{
+    fileChooser = std::make_unique<juce::FileChooser> ("Choose a preset file to load.",
+                                                       juce::File(),
+                                                       InputFileList::audioFilePattern());
+
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode
+                                  | juce::FileBrowserComponent::canSelectFiles
+                                  | juce::FileBrowserComponent::canSelectMultipleItems,
+                              [target = postedCallTarget] (const juce::FileChooser& chooser)
+                              {
+                                  juce::StringArray paths;
+
+                                  for (const auto& file : chooser.getResults())
+                                      paths.add (file.getFullPathName());
+
+                                  if (target != nullptr && !paths.isEmpty())
+                                      target->filesDropped (paths, 0, 0);
+                              });
+}
+
+void MainContentComponent::refreshLogView()
+{
+    juce::String wholeText, newText;
+    bool clearView = false;
+
+    {
+        const juce::ScopedLock sl (logLock);
+
+        if (!logChanged)
+            return;
+
+        logChanged = false;
+        clearView = std::exchange (logViewNeedsClearing, false);
+        wholeText = logText;
+
+        // Only what the view has not been given yet: re-setting the whole text would cost
+        // more with every line the log grows.
+        newText = juce::String (juce::CharPointer_UTF8 (logText.toRawUTF8() + logShownBytes));
+        logShownBytes += newText.getNumBytesAsUTF8();
+    }
+
+    // Inserting would turn a CR LF into a LF; setting the whole text keeps the view exact.
+    if (newText.contains ("\r\n"))
+    {
+        contentEditor->setText (wholeText);
+    }
+    else
+    {
+        if (clearView)
+            contentEditor->clear();
+
+        // A click in the view may have moved the caret or selected text, which an insert
+        // would replace.
+        contentEditor->moveCaretToEnd();
+        contentEditor->insertTextAtCaret (newText);
+    }
+
+    contentEditor->moveCaretToEnd();
+}
+
+void MainContentComponent::postRunningLook (bool running)
+{
+    juce::Timer::callAfterDelay (1,
+                                 [target = postedCallTarget, running]
+                                 {
+                                     if (target == nullptr)
+                                         return;
+
+                                     target->ffmpegPathEditor->setEnabled (!running);
+                                     target->ffmpegPathButton->setEnabled (!running);
+                                     target->startButton->setButtonText (
+                                         juce::translate (running ? "Stop" : "Start"));
+                                     target->inputFilesEditor->setEnabled (!running);
+                                     target->clearInputButton->setEnabled (!running);
+                                 });
+}
 
 void MainContentComponent::fillOptionBox (juce::ComboBox& box, const char* group)
 {

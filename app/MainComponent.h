@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_myModule/juce_myModule.h>
+#include <atomic>
 #include <rapidjson/document.h>
 
 //==============================================================================
@@ -38,7 +39,10 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    /** Called by ffmpegHelper on the "CommandRunnerThread" for each of its reports. */
+    /** Called by ffmpegHelper on the "CommandRunnerThread" for each of its reports: shows
+        the progress line and logs each file's start and verdict. Never touches a widget
+        itself; widget changes are posted to the message thread.
+    */
     void ffMessageUpdate (juce::String message, void* data, int size) override;
 
     /** Message thread: drags are accepted only while no conversion runs. */
@@ -47,10 +51,14 @@ public:
     /** Message thread: appends the dropped audio files (and folders' audio files). */
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
-    /** Message thread: timer 0, every 100 ms, refreshes the log view. */
+    /** Message thread: timer 0, every 100 ms, appends what is new in the log to the log
+        view and scrolls it to the last line.
+    */
     void timerCallback (int timerID) override;
 
-    /** Message thread. */
+    /** Message thread: Start or Stop (decided by whether the runner thread runs), copy
+        the log, choose the FFmpeg file, clear the list, add files through a chooser.
+    */
     void buttonClicked (juce::Button* button) override;
 
     /** Message thread: a change of productCombo applies its preset; other boxes are read
@@ -82,7 +90,10 @@ public:
         statusRunEnded = 2
     };
 
-    /** Switches the widgets between the running and the idle look; any thread. */
+    /** statusRunStarted: posts the running look and empties the log. statusRunEnded: posts
+        the idle look and reports the end of the run in the progress line and the log, as
+        a failure when any file of the run was not converted. Any thread.
+    */
     void setStatus (int status);
 
     /** Appends text to the output log; any thread. */
@@ -100,6 +111,13 @@ public:
 private:
     //==============================================================================
     bool isConversionRunning() const;
+    void startConversion();
+    void stopConversion();
+    void copyLogToClipboard();
+    void chooseFFmpegFile();
+    void chooseFilesToAdd();
+    void refreshLogView();
+    void postRunningLook (bool running);
     void fillOptionBox (juce::ComboBox& box, const char* group);
     void saveChoices();
 
@@ -108,6 +126,25 @@ private:
     //==============================================================================
     bool logChanged = false;
     juce::String logText;
+
+    /** How many bytes of logText the log view has been given; logLock. */
+    size_t logShownBytes = 0;
+
+    /** The log was emptied since the last refresh, so the view must be emptied too; logLock. */
+    bool logViewNeedsClearing = false;
+
+    /** Set on the runner thread when a file of the current run fails, and by Stop. */
+    std::atomic<bool> someFileNotConverted{ false };
+
+    /** Held by the closures posted from the runner thread, which may still be waiting in the
+        message loop when the panel goes. Made here, on the message thread, so that the
+        runner thread only ever copies it.
+    */
+    const juce::Component::SafePointer<MainContentComponent> postedCallTarget{ this };
+
+    /** The open file chooser, kept until its callback has run; a new one replaces it. */
+    std::unique_ptr<juce::FileChooser> fileChooser;
+
     juce::FFMpegHelper ffmpegHelper;
     juce::CriticalSection logLock;
     rapidjson::Document optionDocument;
