@@ -11,15 +11,11 @@ namespace
 {
 constexpr size_t writeBufferSize = 16384;
 constexpr uint16 formatExtensible = 0xfffe;
-constexpr uint16 formatPcm = 1;
-constexpr uint16 formatIeeeFloat = 3;
 
-// The sub-format GUIDs of WAVE_FORMAT_EXTENSIBLE as stored in the file (first field
-// little-endian): {00000001-...} PCM and {00000003-...} IEEE float.
-constexpr uint8 pcmSubFormat[16] = { 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                     0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
-constexpr uint8 floatSubFormat[16] = { 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                       0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+// The sub-format GUIDs of WAVE_FORMAT_EXTENSIBLE as stored in the file: a plain format tag
+// in the first two bytes (PCM 1, IEEE float 3, A-law 6, ...), then always these 14 bytes.
+constexpr uint8 subFormatTail[14] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                      0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
 
 /** Where the parts of the canonical file lie in the source, found before anything is
     written, so that a file we cannot rewrite is never touched.
@@ -95,8 +91,9 @@ ScanResult scanSource (FileInputStream& in, SourceLayout& layout)
             if (available > WavNormaliser::maxDataSize)
                 return ScanResult::unsuitable;
 
+            // FFmpeg, too, reads a size of 0 as "unknown" and plays what follows: so do we.
             layout.dataStart = body;
-            layout.dataSize = jmin (size, available);
+            layout.dataSize = size == 0 ? available : jmin (size, available);
             return ScanResult::usable;
         }
 
@@ -108,22 +105,24 @@ ScanResult scanSource (FileInputStream& in, SourceLayout& layout)
             if (!readFully (in, body, layout.format, 16))
                 return ScanResult::readError;
 
-            if (ByteOrder::littleEndianShort (layout.format) == formatExtensible && size >= 40)
+            if (ByteOrder::littleEndianShort (layout.format) == formatExtensible)
             {
+                // The plain header can only name a sub-format that is a plain format tag;
+                // anything else would leave samples that no reader could decode.
                 uint8 subFormat[16];
+
+                if (size < 40)
+                    return ScanResult::unsuitable;
 
                 if (!readFully (in, body + 24, subFormat, 16))
                     return ScanResult::readError;
 
-                uint16 tag = formatExtensible;
+                if (std::memcmp (subFormat + 2, subFormatTail, 14) != 0
+                    || ByteOrder::littleEndianShort (subFormat) == formatExtensible)
+                    return ScanResult::unsuitable;
 
-                if (std::memcmp (subFormat, pcmSubFormat, 16) == 0)
-                    tag = formatPcm;
-                else if (std::memcmp (subFormat, floatSubFormat, 16) == 0)
-                    tag = formatIeeeFloat;
-
-                layout.format[0] = (uint8) tag;
-                layout.format[1] = (uint8) (tag >> 8);
+                layout.format[0] = subFormat[0];
+                layout.format[1] = subFormat[1];
             }
 
             haveFormat = true;

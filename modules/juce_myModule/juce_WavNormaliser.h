@@ -6,7 +6,9 @@ namespace juce
 /**
     Rewrites a WAV file in place into the canonical form that simple players expect: the
     RIFF header, one 16-byte "fmt " chunk and the "data" chunk (the 44-byte header),
-    nothing else. WAVE_FORMAT_EXTENSIBLE becomes plain PCM (tag 1) or IEEE float (tag 3).
+    nothing else. WAVE_FORMAT_EXTENSIBLE becomes the plain format tag that its sub-format
+    names (PCM 1, IEEE float 3, A-law 6, ...); with any other sub-format the file is left
+    as it is. A "data" size of 0 means, as for FFmpeg, that the samples run to the end.
 
     The file is streamed through a hidden temporary file beside it, which is renamed over
     the original only when complete. A file that cannot be rewritten safely is left

@@ -198,9 +198,9 @@ std::vector<RewriteCase> rewriteCases()
           riff (chunk ("fmt ", fmtExtensible (1, 44100, 32, floatGuid)) + chunk ("fact", le32 (150))
                 + chunk ("LIST", text ("INFOxxxx")) + chunk ("data", body600)),
           canonical (fmt16 (3, 1, 44100, 32), body600) },
-        { "ExtensibleWithUnknownSubFormatKeepsItsTag",
+        { "ExtensibleWithAnotherSubFormatTakesItsTag",
           riff (chunk ("fmt ", fmtExtensible (2, 48000, 24, otherGuid)) + chunk ("data", body600)),
-          canonical (fmt16 (0xfffe, 2, 48000, 24), body600) },
+          canonical (fmt16 (0x92, 2, 48000, 24), body600) },
         { "EighteenByteFmtLosesItsExtensionSize",
           riff (chunk ("fmt ", mono16 + le16 (0)) + chunk ("data", body600)),
           canonical (mono16, body600) },

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace qevtest
+{
+
+/** The bytes of a file, or an empty block when it cannot be read. */
+inline juce::MemoryBlock contentsOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+
+/** The samples FFmpeg decodes from file, as signed 16-bit little-endian bytes plus its
+    exit status: "what FFmpeg hears" in the file, for comparing before and after a rewrite.
+*/
+struct Decoded
+{
+    int exitCode = -1;
+    juce::MemoryBlock samples;
+};
+
+inline Decoded decodeWithFFmpeg (const juce::File& file)
+{
+    Decoded result;
+    juce::ChildProcess process;
+
+    if (!process.start (juce::StringArray{ "/usr/bin/ffmpeg",
+                                           "-nostdin",
+                                           "-v",
+                                           "quiet",
+                                           "-i",
+                                           file.getFullPathName(),
+                                           "-f",
+                                           "s16le",
+                                           "-" },
+                        juce::ChildProcess::wantStdOut))
+        return result;
+
+    juce::MemoryOutputStream out (result.samples, false);
+    char buffer[8192];
+
+    for (;;)
+    {
+        const auto n = process.readProcessOutput (buffer, (int) sizeof (buffer));
+
+        if (n <= 0)
+            break;
+
+        out.write (buffer, (size_t) n);
+    }
+
+    out.flush();
+    process.waitForProcessToFinish (60000);
+    result.exitCode = (int) process.getExitCode();
+    return result;
+}
+
+/** How many times a repeated reliability case runs: QEV_CAMPAIGN_RUNS when set (the
+    campaign script's long runs), otherwise the short count that CI uses.
+*/
+inline int campaignRuns (int ciRuns)
+{
+    const auto fromEnvironment =
+        juce::SystemStats::getEnvironmentVariable ("QEV_CAMPAIGN_RUNS", {}).getIntValue();
+    return fromEnvironment > 0 ? fromEnvironment : ciRuns;
+}
+
+} // namespace qevtest
