@@ -82,11 +82,7 @@ void CommandRunner::runOneCommand (CommandInfo& command)
         readUntilChildEnded();
 
         // The child has ended: whatever it wrote is delivered, a last unterminated piece too.
-        deliverCompleteLines();
-
-        if (outputRing.getCount() > 0)
-            deliverPieceOfLine();
-
+        deliverRemainingOutput();
         childProcess.closePipe();
     }
 
@@ -103,7 +99,7 @@ void CommandRunner::readUntilChildEnded()
 
             if (got > 0)
             {
-                storeOutput (readChunk, got);
+                takeChildOutput (readChunk, got);
                 continue;
             }
 
@@ -122,7 +118,7 @@ void CommandRunner::readUntilChildEnded()
                 if (got <= 0)
                     break;
 
-                storeOutput (readChunk, got);
+                takeChildOutput (readChunk, got);
                 drained += got;
             }
 
@@ -131,7 +127,7 @@ void CommandRunner::readUntilChildEnded()
     }
 }
 
-void CommandRunner::storeOutput (const char* bytes, int count)
+void CommandRunner::takeChildOutput (const char* bytes, int count)
 {
     while (count > 0)
     {
@@ -145,6 +141,14 @@ void CommandRunner::storeOutput (const char* bytes, int count)
         if (outputRing.isFull())
             deliverPieceOfLine();
     }
+}
+
+void CommandRunner::deliverRemainingOutput()
+{
+    deliverCompleteLines();
+
+    if (outputRing.getCount() > 0)
+        deliverPieceOfLine();
 }
 
 void CommandRunner::deliverCompleteLines()

@@ -77,6 +77,18 @@ public:
     */
     void killCurrentCommand();
 
+    /** Takes bytes as if read from the child: stores them in outputRing and delivers every
+        complete line (a line longer than the ring in pieces). The runner's own read loop
+        uses it; tests and the fuzzer drive the line cutting through it without a child.
+        Runner thread only, or while the thread is not running.
+    */
+    void takeChildOutput (const char* bytes, int count);
+
+    /** Delivers what the ring still holds once the child has ended: its complete lines,
+        then a last unterminated piece. Same threads as takeChildOutput.
+    */
+    void deliverRemainingOutput();
+
     //==============================================================================
     /** Capacity of the output ring: the longest line delivered in one piece. */
     static constexpr int bufferSize = 16384;
@@ -104,7 +116,6 @@ public:
 private:
     void runOneCommand (CommandInfo& command);
     void readUntilChildEnded();
-    void storeOutput (const char* bytes, int count);
     void deliverCompleteLines();
     void deliverPieceOfLine();
 

@@ -1,0 +1,109 @@
+// However FFmpeg ends, the file counts as converted only when it exited with status 0:
+// the fake FFmpeg here always leaves a perfectly good WAV behind, so a "converted" verdict
+// could only come from the command's outcome.
+#include "ConversionRun.h"
+
+#include <ConversionCommand.h>
+#include <ReliabilitySupport.h>
+#include <TestSupport.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+namespace
+{
+struct EndingCase
+{
+    const char* name;
+    const char* ending; // the fake's last shell line, or a special ffmpeg path
+    bool converted;
+    juce::CommandOutcome::Kind kind;
+    int exitCode;
+};
+
+// The shell the runner starts does not exec the fake, so a signal that ends the fake reaches
+// us as the shell's status 128 + signal, which is no success either.
+const EndingCase endingCases[] = {
+    { "ExitZero", "exit 0", true, juce::CommandOutcome::Kind::exited, 0 },
+    { "ExitOne", "exit 1", false, juce::CommandOutcome::Kind::exited, 1 },
+    { "Exit255", "exit 255", false, juce::CommandOutcome::Kind::exited, 255 },
+    { "KilledBySigkill", "kill -KILL $$", false, juce::CommandOutcome::Kind::exited, 128 + SIGKILL },
+    { "KilledBySigsegv", "kill -SEGV $$", false, juce::CommandOutcome::Kind::exited, 128 + SIGSEGV },
+    { "MissingExecutable", "MISSING", false, juce::CommandOutcome::Kind::exited, 127 },
+    { "NotExecutable", "NOT_EXECUTABLE", false, juce::CommandOutcome::Kind::exited, 126 },
+};
+
+void PrintTo (const EndingCase& c, std::ostream* os) { *os << c.name; }
+
+class ConversionOutcome : public ::testing::TestWithParam<EndingCase>
+{
+protected:
+    qevtest::TempFolder temp;
+};
+
+TEST_P (ConversionOutcome, IsAConversionOnlyWhenFFmpegExitedWithZero)
+{
+    const auto& param = GetParam();
+
+    // A canonical WAV, ready for the fake to leave behind as its output.
+    const auto goodWav = temp.file ("good.wav");
+    ASSERT_EQ (qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=duration=0.1 -ac 1 "
+                                  "-acodec pcm_s16le -y "
+                                  + goodWav.getFullPathName().quoted()),
+               0);
+    juce::WavNormaliser::normalise (goodWav.getFullPathName());
+    ASSERT_TRUE (ConversionReport::isCanonicalWav (goodWav));
+
+    juce::String ffmpeg =
+        qevtest::writeScript (temp.file ("bin/ffmpeg"),
+                              // the output is the argument before the final -y
+                              "eval output=\\${$(($# - 1))}\n"
+                              "cp "
+                                  + goodWav.getFullPathName().quoted() + " \"$output\"\n"
+                                  + "echo 'size= 1kB time=00:00:00.10 bitrate=1'\n" + param.ending + "\n")
+            .getFullPathName();
+
+    if (juce::String (param.ending) == "MISSING")
+    {
+        ffmpeg = temp.file ("bin/nonexistent-ffmpeg").getFullPathName();
+    }
+    else if (juce::String (param.ending) == "NOT_EXECUTABLE")
+    {
+        ASSERT_TRUE (juce::File (ffmpeg).setExecutePermission (false));
+    }
+
+    const auto input = temp.file ("music/song.mp3");
+    ASSERT_TRUE (input.getParentDirectory().createDirectory());
+    ASSERT_TRUE (input.replaceWithText ("not really an mp3"));
+    const auto before = qevtest::contentsOf (input);
+
+    juce::Array<juce::CommandRunner::CommandInfo> queue;
+    ASSERT_EQ (ConversionCommand::queueConversions (input.getFullPathName(), ffmpeg, "-ac 1", queue), 1);
+
+    qevtest::ConversionRun run;
+    ASSERT_TRUE (run.runToTheEnd (queue));
+
+    const auto ended = run.ended();
+    ASSERT_EQ (ended.size(), 1u);
+    const auto& outcome = ended[0].progress.outcome;
+    EXPECT_EQ (ended[0].converted, param.converted) << outcome.describe();
+    EXPECT_EQ (outcome.succeeded(), param.converted) << outcome.describe();
+    EXPECT_EQ (outcome.kind, param.kind) << outcome.describe();
+    EXPECT_EQ (outcome.exitCode, param.exitCode) << outcome.describe();
+
+    // The verdict in the log says why.
+    const auto log = ConversionReport::endItemLogText (ended[0].progress, ended[0].converted);
+    if (!param.converted)
+    {
+        EXPECT_TRUE (log.contains (outcome.describe())) << log;
+    }
+
+    EXPECT_EQ (qevtest::contentsOf (input), before);
+}
+
+INSTANTIATE_TEST_SUITE_P (Endings,
+                          ConversionOutcome,
+                          ::testing::ValuesIn (endingCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+} // namespace
