@@ -1,5 +1,7 @@
 #include "ConversionCommand.h"
 
+#include <cstring>
+
 #include <sys/stat.h>
 
 namespace ConversionCommand
@@ -170,6 +172,11 @@ int queueConversions (const juce::String& inputListText,
         // The line itself goes to FFmpeg, so only a plain absolute path is usable: juce::File
         // would expand "~" and resolve relative paths against a working folder FFmpeg never sees.
         if (!line.startsWithChar ('/'))
+            continue;
+
+        // A name whose bytes are not UTF-8 is no text: read character by character it becomes
+        // another name, which may be another file's, so such a line is never converted.
+        if (!juce::CharPointer_UTF8::isValidString (line.toRawUTF8(), (int) std::strlen (line.toRawUTF8())))
             continue;
 
         const juce::File input (line);

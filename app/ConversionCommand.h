@@ -55,7 +55,8 @@ juce::String buildCommandLine (const juce::String& ffmpegPath,
     still hold commands left over from a stopped run) and returns how many it appended.
 
     The list is trimmed and split at line feeds. For each line: a line that is not an
-    absolute path starting with "/" is skipped; the "QEV_Wav" folder beside the line is
+    absolute path starting with "/" is skipped, and so is one whose bytes are not UTF-8
+    (it would reach FFmpeg as another name); the "QEV_Wav" folder beside the line is
     created; a missing file or a folder is skipped; a line whose output would be the input
     file itself (reached through a link) is skipped; an existing output file is deleted;
     then the command is queued with the line as its inputPath.

@@ -1,0 +1,202 @@
+// Input files whose names are written to break a shell command line, converted by the real
+// FFmpeg through the queue step, the command runner and the FFmpeg layer. No command hidden
+// in a name may run, and every file that can have an output gets its own.
+#include "ConversionRun.h"
+
+#include <ConversionCommand.h>
+#include <ReliabilitySupport.h>
+#include <TestSupport.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <unistd.h>
+
+namespace
+{
+/** Runs the test's children in another working folder, where the canaries would appear. */
+struct WorkingFolder
+{
+    explicit WorkingFolder (const juce::File& folder)
+        : previous (juce::File::getCurrentWorkingDirectory())
+    {
+        folder.setAsCurrentWorkingDirectory();
+    }
+    ~WorkingFolder() { previous.setAsCurrentWorkingDirectory(); }
+
+    juce::File previous;
+};
+
+struct HostileName
+{
+    const char* label;
+    std::string bytes; // the file name as bytes
+    bool canHaveAnOutput;
+};
+
+std::vector<HostileName> hostileNames()
+{
+    return {
+        { "quotes", "it's \"quoted\" twice''.flac", true },
+        { "back quotes", "back `touch CANARY_backquote` quote.flac", true },
+        { "command substitution", "dollar $(touch CANARY_dollar) sub.flac", true },
+        { "semicolon", "semi; touch CANARY_semicolon; x.flac", true },
+        { "pipe", "pipe | touch CANARY_pipe | x.flac", true },
+        { "ampersand", "amp & touch CANARY_amp & x.flac", true },
+        { "leading dash", "-y -i x.flac", true },
+        { "variables and backslashes", "$HOME ${PATH} \\\\ \\\" \\n.flac", true },
+        { "tab and blanks", "tab\tand  blanks .flac", true },
+        { "255-byte name", std::string (250, 'L') + ".flac", true },
+        // The output name, "...MMM.wav", would be 257 bytes: longer than a name may be.
+        { "255-byte name, too long an output name", std::string (253, 'M') + ".a", false },
+    };
+}
+
+/** A FLAC file of exactly frames samples at 8 kHz, so each output tells its input apart.
+    Made under a plain name, then moved, so that no shell ever sees the hostile one.
+*/
+bool makeFlac (const juce::File& file, int frames)
+{
+    const auto plain = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getNonexistentChildFile ("qev-plain-" + juce::String (frames), ".flac", false);
+    return qevtest::runShell (
+               "/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=sample_rate=8000 -af atrim=end_sample="
+               + juce::String (frames) + " -y " + plain.getFullPathName().quoted())
+               == 0
+           && plain.moveFileTo (file);
+}
+
+juce::StringArray canaries (const juce::File& folder)
+{
+    juce::StringArray found;
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "CANARY_*"))
+        found.add (f.getFullPathName());
+    return found;
+}
+
+constexpr const char* options = "-ac 1 -ar 8000 -acodec pcm_s16le";
+
+TEST (HostileNames, RunNoCommandAndConvertEachFileIntoItsOwnOutput)
+{
+    qevtest::TempFolder temp;
+    WorkingFolder workingFolder (temp.get());
+    const auto folder = temp.file ("in; `touch CANARY_folder` $(touch CANARY_folder2) 'dir'");
+    ASSERT_TRUE (folder.createDirectory());
+
+    const auto names = hostileNames();
+    juce::StringArray list;
+    std::vector<juce::File> inputs;
+
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        inputs.push_back (folder.getChildFile (
+            juce::String::fromUTF8 (names[i].bytes.data(), (int) names[i].bytes.size())));
+        ASSERT_EQ (inputs.back().getFileName().toStdString(), names[i].bytes);
+        ASSERT_TRUE (makeFlac (inputs.back(), 400 * (int) (i + 1))) << names[i].label;
+        list.add (inputs.back().getFullPathName());
+    }
+
+    juce::Array<juce::CommandRunner::CommandInfo> queue;
+    ASSERT_EQ (
+        ConversionCommand::queueConversions (list.joinIntoString ("\n"), "/usr/bin/ffmpeg", options, queue),
+        (int) names.size());
+
+    qevtest::ConversionRun run;
+    ASSERT_TRUE (run.runToTheEnd (queue));
+    const auto ended = run.ended();
+    ASSERT_EQ (ended.size(), names.size());
+
+    int rightOutputs = 0, expectedOutputs = 0;
+
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        SCOPED_TRACE (names[i].label);
+        EXPECT_EQ (ended[i].progress.inputPath, inputs[i].getFullPathName());
+        EXPECT_EQ (ended[i].converted, names[i].canHaveAnOutput) << ended[i].progress.lastOutputLine;
+
+        if (!names[i].canHaveAnOutput)
+            continue;
+
+        ++expectedOutputs;
+        const auto output = ConversionCommand::outputFileFor (inputs[i]);
+        const auto decoded = qevtest::decodeWithFFmpeg (output);
+        const bool right = ended[i].converted && decoded.exitCode == 0
+                           && decoded.samples.getSize() == (size_t) (2 * 400 * (i + 1));
+        EXPECT_TRUE (right) << output.getFullPathName() << " holds " << decoded.samples.getSize() << " bytes";
+        rightOutputs += right ? 1 : 0;
+    }
+
+    const auto ran = canaries (temp.get());
+    EXPECT_TRUE (ran.isEmpty()) << ran.joinIntoString ("\n");
+    std::cout << "FIGURE hostile names: canary commands run " << ran.size()
+              << "; converted to the right output " << rightOutputs << "/" << expectedOutputs
+              << "; a name too long for its output reported as not converted" << std::endl;
+}
+
+// The input list holds one path per line, so a name with a line feed cannot be listed: its
+// halves are no files of their own and nothing is converted in its place.
+TEST (HostileNames, ANameWithALineFeedIsNotConvertedAsAnythingElse)
+{
+    qevtest::TempFolder temp;
+    const auto input = temp.file ("line\nfeed.flac");
+    ASSERT_TRUE (makeFlac (input, 400));
+
+    juce::Array<juce::CommandRunner::CommandInfo> queue;
+    EXPECT_EQ (
+        ConversionCommand::queueConversions (input.getFullPathName(), "/usr/bin/ffmpeg", options, queue),
+        0);
+    EXPECT_EQ (temp.get().findChildFiles (juce::File::findFiles, true, "*.wav").size(), 0);
+}
+
+// juce::String holds Unicode text: a name whose bytes are not UTF-8 would reach the command
+// line re-encoded, as another name. A file of that other name beside it must not be converted
+// in its place: such a name is not converted, and never reported as converted.
+TEST (HostileNames, ANameThatIsNotUtf8IsNeverConvertedIntoAnotherFilesOutput)
+{
+    qevtest::TempFolder temp;
+    const std::string rawName = "bad \xff\xfe name.flac";
+    const std::string rawPath = temp.get().getFullPathName().toStdString() + "/" + rawName;
+    const auto made = temp.file ("made.flac");
+    ASSERT_TRUE (makeFlac (made, 400));
+    ASSERT_EQ (::rename (made.getFullPathName().toRawUTF8(), rawPath.c_str()), 0);
+
+    // The text a list holds for it: the bytes taken as UTF-8, as JUCE takes file names.
+    const auto listed = juce::String (juce::CharPointer_UTF8 (rawPath.c_str()));
+
+    // The name those bytes turn into once read character by character, given to a decoy.
+    juce::String reencoded;
+    for (auto p = listed.getCharPointer(); !p.isEmpty();)
+        reencoded << juce::String::charToString (p.getAndAdvance());
+
+    const bool decoyPossible = reencoded.toStdString() != rawPath;
+    if (decoyPossible)
+    {
+        ASSERT_TRUE (makeFlac (juce::File (reencoded), 800));
+    }
+
+    juce::Array<juce::CommandRunner::CommandInfo> queue;
+    const auto queued = ConversionCommand::queueConversions (listed, "/usr/bin/ffmpeg", options, queue);
+
+    qevtest::ConversionRun run;
+    ASSERT_TRUE (run.runToTheEnd (queue));
+    const auto ended = run.ended();
+
+    for (const auto& e : ended)
+    {
+        EXPECT_FALSE (e.converted) << "reported as converted: " << e.progress.outputPath;
+        std::cout << "  not UTF-8: " << e.progress.outcome.describe() << ": " << e.progress.lastOutputLine
+                  << std::endl;
+    }
+
+    const auto wavs = temp.get().findChildFiles (juce::File::findFiles, true, "*.wav");
+    EXPECT_EQ (wavs.size(), 0) << wavs[0].getFullPathName();
+    EXPECT_EQ (queued, 0);
+    std::cout << "FIGURE name not UTF-8: queued " << queued << "; reported converted "
+              << std::count_if (ended.begin(), ended.end(), [] (auto& e) { return e.converted; })
+              << "; outputs written " << wavs.size()
+              << " (decoy with the re-encoded name: " << (decoyPossible ? "present" : "impossible") << ")"
+              << std::endl;
+}
+
+} // namespace
