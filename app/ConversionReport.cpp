@@ -58,11 +58,15 @@ bool isCanonicalWav (const juce::File& file)
 
     const auto formatTag = juce::ByteOrder::littleEndianShort (header + 20);
 
+    // An odd "data" size (24-bit mono, an odd number of samples) is followed by the pad byte
+    // that RIFF asks for, which the size does not count.
+    const auto dataSize = (juce::int64) readLittleEndian32 (header + 40);
+
     return std::memcmp (header, "RIFF", 4) == 0 && std::memcmp (header + 8, "WAVE", 4) == 0
            && std::memcmp (header + 12, "fmt ", 4) == 0 && readLittleEndian32 (header + 16) == 16
            && (formatTag == 1 || formatTag == 3) && std::memcmp (header + 36, "data", 4) == 0
            && (juce::int64) readLittleEndian32 (header + 4) == length - 8
-           && (juce::int64) readLittleEndian32 (header + 40) == length - 44;
+           && dataSize + (dataSize & 1) == length - 44;
 }
 
 bool fileWasConverted (const juce::FFMpegHelper::ProgressInfo& progress)

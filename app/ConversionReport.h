@@ -22,7 +22,7 @@ juce::String startItemLogText (const juce::FFMpegHelper::ProgressInfo& progress)
 
 /** True when file is a canonical WAV: the 44-byte header ("RIFF", "WAVE", a 16-byte
     "fmt " chunk with format tag 1 or 3, "data"), a RIFF size of length - 8 and a "data"
-    size of length - 44. */
+    size of length - 44 (length - 45 when odd: the pad byte follows). */
 bool isCanonicalWav (const juce::File& file);
 
 /** A file counts as converted only when its command exited with status 0 and its output,

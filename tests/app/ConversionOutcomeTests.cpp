@@ -107,3 +107,35 @@ INSTANTIATE_TEST_SUITE_P (Endings,
                           [] (const auto& info) { return std::string (info.param.name); });
 
 } // namespace
+
+namespace
+{
+// 24-bit mono with an odd number of samples has an odd "data" size: FFmpeg and the rewrite
+// follow it with a pad byte, and such a conversion is still a conversion.
+TEST (ConversionOutcomeOfRealFFmpeg, AnOddNumberOfSampleBytesWithItsPadByteCountsAsConverted)
+{
+    qevtest::TempFolder temp;
+    const auto input = temp.file ("odd.flac");
+    ASSERT_EQ (qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=sample_rate=8000 "
+                                  "-af atrim=end_sample=401 -y "
+                                  + input.getFullPathName().quoted()),
+               0);
+
+    juce::Array<juce::CommandRunner::CommandInfo> queue;
+    ASSERT_EQ (ConversionCommand::queueConversions (input.getFullPathName(),
+                                                    "/usr/bin/ffmpeg",
+                                                    "-ac 1 -ar 8000 -acodec pcm_s24le",
+                                                    queue),
+               1);
+
+    qevtest::ConversionRun run;
+    ASSERT_TRUE (run.runToTheEnd (queue));
+    const auto ended = run.ended();
+    ASSERT_EQ (ended.size(), 1u);
+    EXPECT_TRUE (ended[0].progress.outcome.succeeded()) << ended[0].progress.lastOutputLine;
+
+    const auto output = juce::File (queue.getReference (0).outputPath);
+    EXPECT_EQ (output.getSize(), 44 + 3 * 401 + 1);
+    EXPECT_TRUE (ended[0].converted);
+}
+} // namespace
