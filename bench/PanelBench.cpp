@@ -1,0 +1,372 @@
+// The real main window and panel on a (virtual) display, driven as a user would: a list of
+// input files, Start, and a stand-in FFmpeg from the PATH. Modes:
+//
+//   option-text          prints the FFmpeg arguments the panel builds for each preset
+//   log <list>           times every log refresh of a long run, and samples memory
+//   latency <list> <tf>  times each progress line from its write (times in <tf>) to the info line
+//
+// Results are printed as key=value pairs; bench/run turns them into figures.
+
+#include <Application.h>
+#include <Localisation.h>
+#include <MainComponent.h>
+#include <QevLookAndFeel.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <dlfcn.h>
+#include <map>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+/** The bench's way into the panel, which names this class its friend. */
+class MainContentComponentTestAccess
+{
+public:
+    explicit MainContentComponentTestAccess (MainContentComponent& panelToDrive)
+        : panel (panelToDrive)
+    {
+    }
+
+    void setInputList (const juce::String& text) { panel.inputFilesEditor->setText (text, false); }
+    void pressStart() { panel.startButton->triggerClick(); }
+    void selectPreset (int itemId) { panel.productCombo->setSelectedId (itemId, juce::sendNotificationSync); }
+    juce::String infoText() const { return panel.infoLabel->getText(); }
+    juce::FFMpegHelper& helper() const { return panel.ffmpegHelper; }
+
+    size_t logTextBytes() const
+    {
+        const juce::ScopedLock sl (panel.logLock);
+        return panel.logText.getNumBytesAsUTF8();
+    }
+
+    MainContentComponent& panel;
+};
+
+namespace
+{
+/** Xlib ends a process on its first protocol error unless told otherwise; JUCE tells it so
+    only in a standalone application, and without a window manager it causes one (BadAtom).
+*/
+void ignoreXErrorsLikeTheApplication()
+{
+    using ErrorHandler = int (*) (void*, void*);
+    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
+
+    if (auto* libX11 = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
+        if (auto* setErrorHandler = reinterpret_cast<SetErrorHandler> (::dlsym (libX11, "XSetErrorHandler")))
+            setErrorHandler ([] (void*, void*) { return 0; });
+}
+
+double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+double wallClockSeconds()
+{
+    timespec ts{};
+    ::clock_gettime (CLOCK_REALTIME, &ts);
+    return (double) ts.tv_sec + (double) ts.tv_nsec * 1.0e-9;
+}
+
+long residentKilobytes()
+{
+    long pages = 0, resident = 0;
+
+    if (auto* statm = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+
+        std::fclose (statm);
+    }
+
+    return resident * (::sysconf (_SC_PAGESIZE) / 1024);
+}
+
+long peakResidentKilobytes()
+{
+    rusage usage{};
+    ::getrusage (RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void pumpFor (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
+
+/** Follows the run from the runner's thread: files ended, and the end of the run. */
+class RunWatcher : public juce::FFMpegHelperRunnerListener
+{
+public:
+    void ffMessageUpdate (juce::String message, void*, int) override
+    {
+        if (message == "end item")
+            ++ended;
+        else if (message == "end")
+            runEnded = true;
+    }
+
+    std::atomic<int> ended{ 0 };
+    std::atomic<bool> runEnded{ false };
+};
+
+/** The program's own window with the panel, as the application opens it. */
+struct Program
+{
+    Program()
+    {
+        ignoreXErrorsLikeTheApplication();
+        juce::Desktop::getInstance().setDefaultLookAndFeel (&lookAndFeel);
+        installTranslationTable (TranslationTable::english);
+        juce::Typeface::clearTypefaceCache();
+        window.reset (new QevFormatConverterApplication::MainWindow ("QevFormatConverter"));
+        panel = dynamic_cast<MainContentComponent*> (window->getContentComponent());
+        access.reset (new MainContentComponentTestAccess (*panel));
+        access->helper().addListener (&watcher);
+
+        // The start-up preset arrives asynchronously; let it settle before anything is driven.
+        pumpFor (300);
+    }
+
+    ~Program()
+    {
+        access = nullptr;
+        window = nullptr;
+        juce::Desktop::getInstance().setDefaultLookAndFeel (nullptr);
+        juce::LocalisedStrings::setCurrentMappings (nullptr);
+    }
+
+    /** Starts the run and pumps until the runner has taken it up. */
+    void start (const juce::String& inputList)
+    {
+        access->setInputList (inputList);
+        access->pressStart();
+
+        for (int i = 0; i < 1000 && !access->helper().runner.isThreadRunning() && !watcher.runEnded; ++i)
+            pumpFor (1);
+    }
+
+    RunWatcher watcher; // outlives the window, whose helper calls it
+    QevLookAndFeel lookAndFeel;
+    std::unique_ptr<QevFormatConverterApplication::MainWindow> window;
+    MainContentComponent* panel = nullptr;
+    std::unique_ptr<MainContentComponentTestAccess> access;
+};
+
+//==============================================================================
+int printOptionTexts()
+{
+    Program program;
+
+    const std::pair<const char*, int> presets[] = { { "vozazi", 2 }, { "default", 1 } };
+
+    for (const auto& [name, itemId] : presets)
+    {
+        program.access->selectPreset (itemId);
+        pumpFor (100);
+        std::printf ("%s=%s\n", name, program.panel->getAudioComboString().toRawUTF8());
+    }
+
+    return 0;
+}
+
+//==============================================================================
+struct Refresh
+{
+    int filesEnded;
+    double timerMs; // the panel's timer callback alone
+    double totalMs; // that and the repaint it caused
+};
+
+double mean (const std::vector<double>& values)
+{
+    if (values.empty())
+        return 0.0;
+
+    double sum = 0.0;
+
+    for (auto v : values)
+        sum += v;
+
+    return sum / (double) values.size();
+}
+
+int measureLogRefresh (const juce::String& inputList)
+{
+    Program program;
+    auto& panel = *program.panel;
+    const auto files = juce::StringArray::fromLines (inputList.trim()).size();
+    const int window = juce::jmin (1000, files / 2);
+
+    // Every refresh is one we call and time ourselves.
+    panel.stopTimer (0);
+
+    std::vector<Refresh> refreshes;
+    long residentAtFirstWindow = 0;
+    size_t logBytesAtFirstWindow = 0;
+
+    const auto timedRefresh = [&]
+    {
+        const auto ended = program.watcher.ended.load();
+        const auto t0 = nowMs();
+        panel.timerCallback (0);
+        const auto t1 = nowMs();
+
+        if (auto* peer = program.window->getPeer())
+            peer->performAnyPendingRepaintsNow();
+
+        refreshes.push_back ({ ended, t1 - t0, nowMs() - t0 });
+    };
+
+    const auto started = nowMs();
+    program.start (inputList);
+
+    while (!program.watcher.runEnded)
+    {
+        pumpFor (100);
+        timedRefresh();
+
+        if (residentAtFirstWindow == 0 && program.watcher.ended >= window)
+        {
+            residentAtFirstWindow = residentKilobytes();
+            logBytesAtFirstWindow = program.access->logTextBytes();
+        }
+    }
+
+    const auto totalSeconds = (nowMs() - started) / 1000.0;
+    pumpFor (100);
+    timedRefresh();
+
+    const auto residentAtEnd = residentKilobytes();
+    const auto logBytesAtEnd = program.access->logTextBytes();
+
+    std::vector<double> first, last;
+    double longest = 0.0, longestTimer = 0.0;
+
+    for (const auto& r : refreshes)
+    {
+        longest = juce::jmax (longest, r.totalMs);
+        longestTimer = juce::jmax (longestTimer, r.timerMs);
+
+        if (r.filesEnded < window)
+            first.push_back (r.totalMs);
+        else if (r.filesEnded >= files - window)
+            last.push_back (r.totalMs);
+    }
+
+    std::printf (
+        "files=%d ended=%d window=%d total_s=%.2f refreshes=%d longest_ms=%.2f longest_timer_ms=%.2f "
+        "first_mean_ms=%.3f first_n=%d last_mean_ms=%.3f last_n=%d "
+        "rss_first_kb=%ld rss_end_kb=%ld log_first_bytes=%zu log_end_bytes=%zu peak_rss_kb=%ld\n",
+        files,
+        program.watcher.ended.load(),
+        window,
+        totalSeconds,
+        (int) refreshes.size(),
+        longest,
+        longestTimer,
+        mean (first),
+        (int) first.size(),
+        mean (last),
+        (int) last.size(),
+        residentAtFirstWindow,
+        residentAtEnd,
+        logBytesAtFirstWindow,
+        logBytesAtEnd,
+        peakResidentKilobytes());
+    return 0;
+}
+
+//==============================================================================
+/** The percentage shown in an info line such as "Converting: 1/1 12% /in/a.mp3", or -1. */
+int shownPercentage (const juce::String& info)
+{
+    const auto percent = info.indexOfChar ('%');
+
+    if (percent <= 0)
+        return -1;
+
+    const auto number = info.substring (0, percent).fromLastOccurrenceOf (" ", false, false);
+    return number.containsOnly ("0123456789") && number.isNotEmpty() ? number.getIntValue() : -1;
+}
+
+int measureProgressLatency (const juce::String& inputList, const juce::File& writeTimesFile)
+{
+    Program program;
+    std::map<int, double> firstShown; // percentage -> wall-clock seconds
+
+    program.start (inputList);
+
+    while (!program.watcher.runEnded)
+    {
+        pumpFor (1);
+        const auto shown = shownPercentage (program.access->infoText());
+
+        if (shown > 0 && firstShown.count (shown) == 0)
+            firstShown[shown] = wallClockSeconds();
+    }
+
+    // Line k of the stand-in's record is the time at which it wrote the progress line for k%.
+    std::vector<double> latencies;
+    int missing = 0, k = 0;
+
+    for (const auto& line : juce::StringArray::fromLines (writeTimesFile.loadFileAsString().trim()))
+    {
+        ++k;
+        const auto seen = firstShown.find (k);
+
+        if (seen == firstShown.end())
+            ++missing;
+        else
+            latencies.push_back ((seen->second - line.getDoubleValue()) * 1000.0);
+    }
+
+    std::sort (latencies.begin(), latencies.end());
+    const auto percentile = [&] (double p)
+    {
+        if (latencies.empty())
+            return 0.0;
+
+        const auto rank = (size_t) std::ceil (p * (double) latencies.size());
+        return latencies[juce::jlimit ((size_t) 1, latencies.size(), rank) - 1];
+    };
+
+    std::printf ("lines=%d shown=%d missing=%d p50_ms=%.1f p95_ms=%.1f max_ms=%.1f\n",
+                 k,
+                 (int) latencies.size(),
+                 missing,
+                 percentile (0.5),
+                 percentile (0.95),
+                 latencies.empty() ? 0.0 : latencies.back());
+    return 0;
+}
+
+int usage()
+{
+    std::fprintf (
+        stderr,
+        "usage: QevPanelBench option-text | log <list-file> | latency <list-file> <write-times-file>\n");
+    return 2;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc < 2)
+        return usage();
+
+    const juce::String mode (argv[1]);
+    juce::ScopedJuceInitialiser_GUI gui;
+
+    if (mode == "option-text" && argc == 2)
+        return printOptionTexts();
+
+    if (mode == "log" && argc == 3)
+        return measureLogRefresh (juce::File (juce::String::fromUTF8 (argv[2])).loadFileAsString());
+
+    if (mode == "latency" && argc == 4)
+        return measureProgressLatency (juce::File (juce::String::fromUTF8 (argv[2])).loadFileAsString(),
+                                       juce::File (juce::String::fromUTF8 (argv[3])));
+
+    return usage();
+}
