@@ -566,7 +566,7 @@ void MainContentComponent::chooseFilesToAdd()
 
 void MainContentComponent::refreshLogView()
 {
-    juce::String wholeText, newText;
+    juce::String newText;
     bool clearView = false;
 
     {
@@ -577,7 +577,6 @@ void MainContentComponent::refreshLogView()
 
         logChanged = false;
         clearView = std::exchange (logViewNeedsClearing, false);
-        wholeText = logText;
 
         // Only what the view has not been given yet: re-setting the whole text would cost
         // more with every line the log grows.
@@ -585,22 +584,13 @@ void MainContentComponent::refreshLogView()
         logShownBytes += newText.getNumBytesAsUTF8();
     }
 
-    // Inserting would turn a CR LF into a LF; setting the whole text keeps the view exact.
-    if (newText.contains ("\r\n"))
-    {
-        contentEditor->setText (wholeText);
-    }
-    else
-    {
-        if (clearView)
-            contentEditor->clear();
+    if (clearView)
+        contentEditor->clear();
 
-        // A click in the view may have moved the caret or selected text, which an insert
-        // would replace.
-        contentEditor->moveCaretToEnd();
-        contentEditor->insertTextAtCaret (newText);
-    }
-
+    // A click in the view may have moved the caret or selected text, which an insert
+    // would replace. (The log holds no CR LF, which an insert would turn into a LF.)
+    contentEditor->moveCaretToEnd();
+    contentEditor->insertTextAtCaret (newText);
     contentEditor->moveCaretToEnd();
 }
 

@@ -70,6 +70,28 @@ public:
     juce::TextButton& startButton() const { return *panel.startButton; }
     juce::TextEditor& ffmpegPathEditor() const { return *panel.ffmpegPathEditor; }
     juce::FFMpegHelper& ffmpegHelper() const { return panel.ffmpegHelper; }
+    juce::TextEditor& contentEditor() const { return *panel.contentEditor; }
+    juce::TextEditor& inputFilesEditor() const { return *panel.inputFilesEditor; }
+    juce::Label& infoLabel() const { return *panel.infoLabel; }
+    juce::TextButton& copyLogButton() const { return *panel.copyLogButton; }
+    juce::TextButton& clearInputButton() const { return *panel.clearInputButton; }
+    juce::TextButton& ffmpegPathButton() const { return *panel.ffmpegPathButton; }
+    juce::ImageButton& addFilesButton() const { return *panel.addFilesButton; }
+    juce::ToggleButton& overrideToggle() const { return *panel.overrideToggle; }
+
+    /** The log text the runner thread writes, read under its lock. */
+    juce::String logText() const
+    {
+        const juce::ScopedLock sl (panel.logLock);
+        return panel.logText;
+    }
+
+    /** Points both the commands and Start's check at an FFmpeg executable. */
+    void useFFmpeg (const juce::String& path) const
+    {
+        panel.ffmpegHelper.ffmpegPath = path;
+        panel.ffmpegPathEditor->setText (path);
+    }
 
     /** True once the asynchronous start-up preset has shown the gain controls. */
     bool presetApplied() const { return panel.gainSlider->isVisible(); }

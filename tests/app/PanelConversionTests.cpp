@@ -1,0 +1,705 @@
+#include "MainContentComponentTestAccess.h"
+#include "PanelTestEnvironment.h"
+
+#include <ConversionCommand.h>
+#include <ConversionReport.h>
+#include <cmath>
+#include <fstream>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+namespace
+{
+const juce::String allDone = "all done";
+const juce::String notConverted = "Some files were not converted";
+const juce::String doneText = "\n\nall done!\nYou can check then output files and close this application.";
+const juce::String notConvertedLogEnd = "\n\n" + notConverted + "\n";
+const juce::String ffmpegMissingMessage =
+    "ffmpeg file is not exists. \nYou can download FFMPEG from:\nhttps://ffmpeg.org/download.html";
+
+/** Makes a short input with the real FFmpeg from a lavfi source. */
+juce::File makeAudio (const juce::File& file,
+                      const juce::String& source = "sine=frequency=440:duration=1",
+                      const juce::String& options = {})
+{
+    file.getParentDirectory().createDirectory();
+    const auto status =
+        qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i '" + source + "' " + options
+                           + " -y " + ConversionCommand::quoteForShell (file.getFullPathName()));
+    EXPECT_EQ (status, 0) << file.getFullPathName();
+    return file;
+}
+
+struct WavFormat
+{
+    int formatTag = 0, channels = 0, sampleRate = 0, bits = 0;
+};
+
+WavFormat readWavFormat (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+
+    if (data.getSize() < 44)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data.getData());
+    return { juce::ByteOrder::littleEndianShort (bytes + 20),
+             juce::ByteOrder::littleEndianShort (bytes + 22),
+             (int) juce::ByteOrder::littleEndianInt (bytes + 24),
+             juce::ByteOrder::littleEndianShort (bytes + 34) };
+}
+
+struct Level
+{
+    double peakDb = -1000.0, rmsDb = -1000.0;
+};
+
+/** Peak and RMS, in dB full scale, over every sample of a canonical WAV of 16-bit integer
+    or 32-bit float samples.
+*/
+Level readLevel (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    const auto format = readWavFormat (file);
+    const auto* samples = static_cast<const char*> (data.getData()) + 44;
+    const auto sampleCount = ((int) data.getSize() - 44) / (format.bits / 8);
+
+    double peak = 0.0, sumOfSquares = 0.0;
+
+    for (int i = 0; i < sampleCount; ++i)
+    {
+        double value = 0.0;
+
+        if (format.formatTag == 3 && format.bits == 32)
+        {
+            float f;
+            std::memcpy (&f, samples + 4 * i, 4);
+            value = f;
+        }
+        else if (format.formatTag == 1 && format.bits == 16)
+        {
+            value = (juce::int16) juce::ByteOrder::littleEndianShort (samples + 2 * i) / 32768.0;
+        }
+        else
+        {
+            ADD_FAILURE() << "unexpected format " << format.formatTag << "/" << format.bits;
+            return {};
+        }
+
+        peak = std::max (peak, std::abs (value));
+        sumOfSquares += value * value;
+    }
+
+    if (sampleCount == 0)
+        return {};
+
+    return { 20.0 * std::log10 (peak), 10.0 * std::log10 (sumOfSquares / sampleCount) };
+}
+
+/** Processes whose command line holds marker, other than this one. */
+juce::StringArray processesWith (const juce::String& marker)
+{
+    juce::StringArray found;
+
+    for (const auto& entry :
+         juce::File ("/proc").findChildFiles (juce::File::findDirectories, false, "[0-9]*"))
+    {
+        // A /proc file reports size 0, so it is read to its end rather than by its size.
+        std::ifstream in (entry.getChildFile ("cmdline").getFullPathName().toStdString(), std::ios::binary);
+        std::string commandLine ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+        std::replace (commandLine.begin(), commandLine.end(), '\0', ' ');
+
+        // A reaped or zombie process has no command line left; only live ones count.
+        if (juce::String (commandLine).contains (marker)
+            && entry.getFileName().getIntValue() != (int) ::getpid())
+            found.add (entry.getFileName() + ": " + commandLine);
+    }
+
+    return found;
+}
+
+/** Records the message boxes the program asks for. */
+class RecordingLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    juce::AlertWindow* createAlertWindow (const juce::String& title,
+                                          const juce::String& message,
+                                          const juce::String& button1,
+                                          const juce::String& button2,
+                                          const juce::String& button3,
+                                          juce::MessageBoxIconType iconType,
+                                          int numButtons,
+                                          juce::Component* associatedComponent) override
+    {
+        messages.add (message);
+        return LookAndFeel_V4::createAlertWindow (title,
+                                                  message,
+                                                  button1,
+                                                  button2,
+                                                  button3,
+                                                  iconType,
+                                                  numButtons,
+                                                  associatedComponent);
+    }
+
+    juce::StringArray messages;
+};
+
+//==============================================================================
+class PanelConversion : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        panel = std::make_unique<MainContentComponent>();
+        access = std::make_unique<MainContentComponentTestAccess> (*panel);
+        ASSERT_TRUE (qevtest::pumpUntil ([this] { return access->presetApplied(); }));
+        access->useFFmpeg ("/usr/bin/ffmpeg");
+    }
+
+    void TearDown() override
+    {
+        access = nullptr;
+        panel = nullptr;
+    }
+
+    juce::CommandRunner& runner() const { return access->ffmpegHelper().runner; }
+    juce::String info() const { return access->infoLabel().getText(); }
+    juce::String logView() const { return access->contentEditor().getText(); }
+
+    void selectDefaultPresetThen (const juce::String& sampleRate,
+                                  const juce::String& bits,
+                                  const juce::String& channels)
+    {
+        access->productCombo().setSelectedId (1, juce::sendNotificationSync);
+        selectByText (access->sampleRateBox(), sampleRate);
+        selectByText (access->bitDepthBox(), bits);
+        selectByText (access->channelBox(), channels);
+    }
+
+    static void selectByText (juce::ComboBox& box, const juce::String& text)
+    {
+        for (int i = 0; i < box.getNumItems(); ++i)
+            if (box.getItemText (i) == text)
+                box.setSelectedItemIndex (i, juce::sendNotificationSync);
+
+        ASSERT_EQ (box.getText(), text);
+    }
+
+    void clickStart() { panel->buttonClicked (&access->startButton()); }
+
+    /** Waits until the run has ended and everything it posted has been shown. */
+    bool waitForTheEndOfTheRun (int timeoutMs = 120000)
+    {
+        return qevtest::pumpUntil (
+            [this]
+            {
+                return !runner().isThreadRunning() && (info() == allDone || info() == notConverted)
+                       && access->startButton().getButtonText() == "Start" && logView() == access->logText();
+            },
+            timeoutMs);
+    }
+
+    /** Presses Start with the list given and waits for the end of the run. */
+    bool convert (const juce::StringArray& inputs)
+    {
+        access->inputFilesEditor().setText (inputs.joinIntoString ("\n"));
+        access->infoLabel().setText ({}, juce::dontSendNotification);
+        clickStart();
+        return waitForTheEndOfTheRun();
+    }
+
+    static juce::String convertedEntry (const juce::File& input)
+    {
+        return "Converting: " + input.getFullPathName() + " => "
+               + ConversionCommand::outputFileFor (input).getFullPathName() + "\nConversion successful\n\n";
+    }
+
+    PanelTestEnvironment environment;
+    qevtest::TempFolder folder;
+    std::unique_ptr<MainContentComponent> panel;
+    std::unique_ptr<MainContentComponentTestAccess> access;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (PanelConversion, AddsDroppedAudioFilesAndFoldersOnce)
+{
+    const auto top = folder.file ("drops");
+    const auto a = makeAudio (top.getChildFile ("a.wav"));
+    const auto nested = makeAudio (top.getChildFile ("sub/deeper/b.flac"));
+    const auto capitals = makeAudio (top.getChildFile ("sub/LOUD.MP3"));
+    top.getChildFile ("sub/notes.txt").replaceWithText ("not audio");
+    top.getChildFile ("sub/clip.m4a").replaceWithText ("outside the list");
+
+    auto& list = access->inputFilesEditor();
+    const auto text = [&list] { return list.getText(); };
+
+    const struct
+    {
+        const char* what;
+        juce::StringArray dropped;
+        juce::String listAfter;
+    } steps[] = {
+        { "a file", { a.getFullPathName() }, a.getFullPathName() },
+        { "an extension outside the list and a missing .m4a",
+          { top.getChildFile ("sub/clip.m4a").getFullPathName(), "/nowhere/x.m4a" },
+          a.getFullPathName() + "\n" },
+        { "a file in capitals, and a missing file with an accepted extension",
+          { capitals.getFullPathName(), "/nowhere/missing.ogg" },
+          a.getFullPathName() + "\n" + capitals.getFullPathName() + "\n/nowhere/missing.ogg" },
+        { "a folder with subfolders: only the files not yet listed",
+          { top.getFullPathName() },
+          a.getFullPathName() + "\n" + capitals.getFullPathName() + "\n/nowhere/missing.ogg\n"
+              + nested.getFullPathName() },
+        { "duplicates of existing lines", { a.getFullPathName(), nested.getFullPathName() }, {} },
+    };
+
+    for (const auto& step : steps)
+    {
+        const auto before = text();
+        ASSERT_TRUE (panel->isInterestedInFileDrag (step.dropped)) << step.what;
+        panel->filesDropped (step.dropped, 10, 10);
+
+        const auto expected = step.listAfter.isNotEmpty() ? step.listAfter : before.trim() + "\n";
+        EXPECT_EQ (text(), expected) << step.what;
+        EXPECT_EQ (list.getCaretPosition(), expected.length()) << step.what;
+    }
+
+    // The clear button empties the list, and there is nothing left to undo.
+    access->clearInputButton().triggerClick();
+    ASSERT_TRUE (qevtest::pumpUntil ([&] { return text().isEmpty(); }));
+    list.undo();
+    EXPECT_EQ (text(), "");
+
+    // The hidden toggle does nothing.
+    panel->buttonClicked (&access->overrideToggle());
+    EXPECT_EQ (text(), "");
+    EXPECT_EQ (logView(), "");
+}
+
+//==============================================================================
+TEST_F (PanelConversion, StartWithoutTheFFmpegFileOnlyExplainsWhereToGetIt)
+{
+    const auto input = makeAudio (folder.file ("in.wav"));
+    access->inputFilesEditor().setText (input.getFullPathName());
+
+    for (const juce::String path : { "", "/nowhere/ffmpeg" })
+    {
+        access->contentEditor().setText ("old log");
+        access->ffmpegPathEditor().setText (path);
+
+        clickStart();
+
+        EXPECT_EQ (logView(), ffmpegMissingMessage) << path;
+        EXPECT_FALSE (runner().isThreadRunning()) << path;
+        EXPECT_TRUE (runner().commandQueue.isEmpty()) << path;
+        EXPECT_EQ (access->logText(), "") << path;
+
+        qevtest::pumpFor (250);
+        EXPECT_EQ (access->startButton().getButtonText(), "Start") << path;
+        EXPECT_EQ (info(), "") << path;
+        EXPECT_EQ (logView(), ffmpegMissingMessage) << path;
+        EXPECT_FALSE (ConversionCommand::outputFileFor (input).exists()) << path;
+    }
+}
+
+TEST_F (PanelConversion, StartWithAnEmptyListOnlyReportsTheEnd)
+{
+    ASSERT_TRUE (convert ({}));
+
+    EXPECT_EQ (logView(), doneText);
+    EXPECT_EQ (access->logText(), doneText);
+    EXPECT_EQ (info(), allDone);
+    EXPECT_TRUE (access->inputFilesEditor().isEnabled());
+    EXPECT_TRUE (access->clearInputButton().isEnabled());
+    EXPECT_TRUE (access->ffmpegPathEditor().isEnabled());
+}
+
+//==============================================================================
+TEST_F (PanelConversion, ConvertsEveryAudioInputToTheChosenFormatAndReportsAFileThatIsNotAudio)
+{
+    const juce::File inputs[] = {
+        makeAudio (folder.file ("in/tone.mp3"), "sine=frequency=440:duration=1"),
+        makeAudio (folder.file ("in/tone.flac"), "sine=frequency=440:duration=1", "-ac 2"),
+        makeAudio (folder.file ("in/other/tone.ogg"), "sine=frequency=880:duration=1", "-ar 48000"),
+        makeAudio (folder.file ("in/pcm.wav"), "sine=frequency=220:duration=2", "-ac 2 -c:a pcm_s24le"),
+    };
+    const auto notAudio = folder.file ("in/notes.mp3");
+    notAudio.replaceWithText ("These are notes, not sound.\n");
+
+    selectDefaultPresetThen ("22050", "24", "mono");
+
+    juce::StringArray list;
+    for (const auto& input : inputs)
+        list.add (input.getFullPathName());
+    list.add (notAudio.getFullPathName());
+
+    ASSERT_TRUE (convert (list));
+
+    juce::String expectedLog;
+
+    for (const auto& input : inputs)
+    {
+        const auto output = ConversionCommand::outputFileFor (input);
+        EXPECT_TRUE (ConversionReport::isCanonicalWav (output)) << output.getFullPathName();
+
+        const auto format = readWavFormat (output);
+        EXPECT_EQ (format.formatTag, 1) << output.getFullPathName();
+        EXPECT_EQ (format.sampleRate, 22050) << output.getFullPathName();
+        EXPECT_EQ (format.bits, 24) << output.getFullPathName();
+        EXPECT_EQ (format.channels, 1) << output.getFullPathName();
+
+        expectedLog << convertedEntry (input);
+    }
+
+    // The file that is not audio is named with FFmpeg's own reason, and the run says so.
+    const auto log = access->logText();
+    ASSERT_TRUE (log.startsWith (expectedLog)) << log;
+    const auto failure = log.substring (expectedLog.length());
+    EXPECT_TRUE (failure.startsWith ("Converting: " + notAudio.getFullPathName() + " => "
+                                     + ConversionCommand::outputFileFor (notAudio).getFullPathName() + "\n"))
+        << failure;
+    EXPECT_TRUE (failure.contains ("(exit code ")) << failure;
+    EXPECT_FALSE (failure.contains ("Conversion successful")) << failure;
+    EXPECT_TRUE (failure.contains (notAudio.getFullPathName() + ": ")) << failure;
+    EXPECT_TRUE (log.endsWith (notConvertedLogEnd)) << log;
+    EXPECT_FALSE (log.contains ("all done"));
+    EXPECT_EQ (info(), notConverted);
+    EXPECT_FALSE (ConversionReport::isCanonicalWav (ConversionCommand::outputFileFor (notAudio)));
+}
+
+TEST_F (PanelConversion, TheVozaziPresetLowersTheLevelByTwentyDecibels)
+{
+    // A sine close to full scale, -0.9 dBFS peak, the same in both channels: FFmpeg's mono
+    // downmix (default preset) then keeps its level, and stereo (Vozazi) needs no upmix,
+    // which would lower it by 3 dB.
+    const auto input =
+        makeAudio (folder.file ("loud.wav"), "aevalsrc=0.9*sin(2*PI*440*t)|0.9*sin(2*PI*440*t):s=44100:d=1");
+    const auto output = ConversionCommand::outputFileFor (input);
+
+    selectDefaultPresetThen ("44100", "16", "mono");
+    ASSERT_TRUE (convert ({ input.getFullPathName() }));
+    ASSERT_EQ (info(), allDone);
+    const auto plain = readLevel (output);
+    EXPECT_NEAR (plain.peakDb, -0.9, 0.1);
+
+    // The preset itself: 32-bit float, stereo, -20 dB.
+    access->productCombo().setSelectedId (2, juce::sendNotificationSync);
+    ASSERT_EQ (panel->getAudioComboString(), "-ac 2 -acodec pcm_f32le -ar 44100 -af \"volume=-20.0dB\"");
+    ASSERT_TRUE (convert ({ input.getFullPathName() }));
+    ASSERT_EQ (info(), allDone);
+
+    const auto format = readWavFormat (output);
+    EXPECT_EQ (format.formatTag, 3);
+    EXPECT_EQ (format.bits, 32);
+    EXPECT_EQ (format.channels, 2);
+
+    const auto lowered = readLevel (output);
+    EXPECT_NEAR (lowered.peakDb - plain.peakDb, -20.0, 1.0);
+    EXPECT_NEAR (lowered.rmsDb - plain.rmsDb, -20.0, 1.0);
+}
+
+TEST_F (PanelConversion, ConvertsPathsThatTheShellWouldOtherwiseReadAsCode)
+{
+    const auto canary = juce::File::getCurrentWorkingDirectory().getChildFile ("qev-canary");
+    canary.deleteFile();
+
+    const juce::File inputs[] = {
+        makeAudio (folder.file ("with blanks/a  b.wav")),
+        makeAudio (folder.file ("quotes \"double\" and 'single'/x.mp3")),
+        makeAudio (folder.file ("dollar $HOME $(touch qev-canary)/y.flac")),
+        makeAudio (folder.file ("back `touch qev-canary` quote/z.ogg")),
+        makeAudio (folder.file (juce::String::fromUTF8 ("non-ASCII Ünïcödé 音频/声音.wav"))),
+        makeAudio (folder.file ("semi;colon & pipe | back\\slash/w.wav")),
+    };
+
+    juce::StringArray list;
+    juce::String expectedLog;
+
+    for (const auto& input : inputs)
+    {
+        list.add (input.getFullPathName());
+        expectedLog << convertedEntry (input);
+    }
+
+    ASSERT_TRUE (convert (list));
+
+    EXPECT_EQ (access->logText(), expectedLog + doneText);
+    EXPECT_EQ (info(), allDone);
+    EXPECT_FALSE (canary.exists());
+
+    for (const auto& input : inputs)
+        EXPECT_TRUE (ConversionReport::isCanonicalWav (ConversionCommand::outputFileFor (input)))
+            << input.getFullPathName();
+}
+
+//==============================================================================
+TEST_F (PanelConversion, StopKillsTheCommandKeepsTheRestQueuedAndTheNextStartRunsItFirst)
+{
+    // A stand-in FFmpeg that takes its time, recognisable by a unique sleep.
+    const auto marker = "37." + juce::String (juce::Random().nextInt ({ 100000, 999999 }));
+    const auto fakeFFmpeg = qevtest::writeScript (folder.file ("slow/ffmpeg"), "/bin/sleep " + marker + "\n");
+    access->useFFmpeg (fakeFFmpeg.getFullPathName());
+
+    juce::StringArray inputs;
+    for (const auto* name : { "one.wav", "two.wav", "three.wav" })
+        inputs.add (makeAudio (folder.file (name)).getFullPathName());
+
+    access->inputFilesEditor().setText (inputs.joinIntoString ("\n"));
+    clickStart();
+    ASSERT_TRUE (qevtest::pumpUntil (
+        [&]
+        { return access->startButton().getButtonText() == "Stop" && !processesWith (marker).isEmpty(); }));
+
+    // While it runs: drops are refused, the list is locked, quitting is refused with a message.
+    RecordingLookAndFeel lookAndFeel;
+    juce::Desktop::getInstance().setDefaultLookAndFeel (&lookAndFeel);
+    EXPECT_TRUE (MainContentComponent::warnIfThreadRunning());
+    EXPECT_TRUE (qevtest::pumpUntil ([&] { return lookAndFeel.messages.size() == 1; }));
+    EXPECT_EQ (lookAndFeel.messages[0], "You should stop the running task first !");
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    qevtest::pumpFor (50);
+    juce::Desktop::getInstance().setDefaultLookAndFeel (nullptr);
+
+    EXPECT_FALSE (panel->isInterestedInFileDrag ({ "/tmp/more.wav" }));
+    EXPECT_FALSE (access->inputFilesEditor().isEnabled());
+    EXPECT_FALSE (access->clearInputButton().isEnabled());
+    EXPECT_FALSE (access->ffmpegPathEditor().isEnabled());
+    EXPECT_EQ (info(), "Converting: 1/3 " + inputs[0]);
+
+    clickStart();
+
+    EXPECT_EQ (access->startButton().getButtonText(), "Stopping");
+    EXPECT_FALSE (runner().isThreadRunning());
+    EXPECT_TRUE (processesWith (marker).isEmpty()) << processesWith (marker).joinIntoString ("\n");
+    ASSERT_EQ (runner().commandQueue.size(), 2);
+    EXPECT_EQ (runner().commandQueue[0].inputPath, inputs[1]);
+    EXPECT_EQ (runner().commandQueue[1].inputPath, inputs[2]);
+
+    ASSERT_TRUE (waitForTheEndOfTheRun());
+    EXPECT_EQ (info(), notConverted);
+    EXPECT_TRUE (access->logText().startsWith ("Converting: " + inputs[0] + " => ")) << access->logText();
+    EXPECT_TRUE (access->logText().contains ("signal 9")) << access->logText();
+    EXPECT_TRUE (access->logText().endsWith (notConvertedLogEnd)) << access->logText();
+    EXPECT_TRUE (panel->isInterestedInFileDrag ({ "/tmp/more.wav" }));
+    EXPECT_TRUE (access->inputFilesEditor().isEnabled());
+    EXPECT_FALSE (MainContentComponent::warnIfThreadRunning());
+
+    // The stand-in now hands over to the real FFmpeg: the two left over run first, then the
+    // whole list, and the total counts both.
+    qevtest::writeScript (fakeFFmpeg, "exec /usr/bin/ffmpeg \"$@\"\n");
+    ASSERT_TRUE (convert (inputs));
+
+    EXPECT_EQ (access->ffmpegHelper().progress.total, 5);
+    EXPECT_EQ (access->logText(),
+               convertedEntry (juce::File (inputs[1])) + convertedEntry (juce::File (inputs[2]))
+                   + convertedEntry (juce::File (inputs[0])) + convertedEntry (juce::File (inputs[1]))
+                   + convertedEntry (juce::File (inputs[2])) + doneText);
+    EXPECT_EQ (info(), allDone);
+    EXPECT_TRUE (runner().commandQueue.isEmpty());
+}
+
+//==============================================================================
+/** What the stand-in FFmpeg prints for the second of three files before it waits. */
+struct ProgressCase
+{
+    const char* what;
+    const char* durationLine;
+    const char* progressLine; // nullptr: none
+    const char* percentage;   // nullptr: the line shows none
+};
+
+class PanelProgressLine : public PanelConversion, public ::testing::WithParamInterface<ProgressCase>
+{
+};
+
+TEST_P (PanelProgressLine, ShowsTheFileNumberThePercentageAndThePath)
+{
+    const auto& c = GetParam();
+    const auto marker = "41." + juce::String (juce::Random().nextInt ({ 100000, 999999 }));
+
+    juce::String slowFile = "case \"$2\" in *second*)\n";
+    slowFile << "  echo '" << c.durationLine << "'\n";
+    if (c.progressLine != nullptr)
+        slowFile << "  printf '%s\\r' '" << c.progressLine << "'\n";
+    slowFile << "  /bin/sleep " << marker << ";;\nesac\n";
+
+    access->useFFmpeg (qevtest::writeScript (folder.file ("bin/ffmpeg"), slowFile).getFullPathName());
+
+    juce::StringArray inputs;
+    for (const auto* name : { "first.wav", "second.wav", "third.wav" })
+        inputs.add (makeAudio (folder.file (name)).getFullPathName());
+
+    access->inputFilesEditor().setText (inputs.joinIntoString ("\n"));
+    clickStart();
+
+    const auto expected = juce::String ("Converting: 2/3 ")
+                          + (c.percentage != nullptr ? juce::String (c.percentage) + " " : juce::String())
+                          + inputs[1];
+    EXPECT_TRUE (qevtest::pumpUntil ([&] { return info() == expected && !processesWith (marker).isEmpty(); }))
+        << c.what << ": " << info();
+
+    // Whatever it showed, the line never shows a number that is not one.
+    EXPECT_FALSE (info().containsIgnoreCase ("inf") || info().containsIgnoreCase ("nan")) << info();
+
+    clickStart();
+    EXPECT_TRUE (waitForTheEndOfTheRun());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    DurationAndTime,
+    PanelProgressLine,
+    ::testing::Values (
+        ProgressCase{ "40 percent",
+                      "  Duration: 00:00:10.00, start: 0.000000, bitrate: 1411 kb/s",
+                      "size=     100kB time=00:00:04.00 bitrate= 204.8kbits/s speed=1.0x",
+                      "40%" },
+        ProgressCase{ "past the duration",
+                      "  Duration: 00:00:10.00, start: 0.000000, bitrate: 1411 kb/s",
+                      "size=     300kB time=00:00:12.00 bitrate= 204.8kbits/s speed=1.0x",
+                      "120%" },
+        ProgressCase{ "only the duration so far", "  Duration: 00:01:40.00, start: 0.000000", nullptr, "0%" },
+        ProgressCase{ "a duration of 0",
+                      "  Duration: 00:00:00.00, start: 0.000000, bitrate: N/A",
+                      "size=     100kB time=00:00:04.00 bitrate= 204.8kbits/s speed=1.0x",
+                      nullptr }));
+
+//==============================================================================
+TEST_F (PanelConversion, TheLogViewShowsExactlyTheLogAndEachStartBeginsAFreshOne)
+{
+    const auto first = makeAudio (folder.file ("first.wav"));
+    const auto second = makeAudio (folder.file ("second.flac"));
+
+    ASSERT_TRUE (convert ({ first.getFullPathName() }));
+    EXPECT_EQ (logView(), convertedEntry (first) + doneText);
+
+    ASSERT_TRUE (convert ({ second.getFullPathName() }));
+    EXPECT_EQ (logView(), convertedEntry (second) + doneText);
+    EXPECT_EQ (access->logText(), logView());
+
+    // Scrolled to the last line, caret at the end.
+    auto& view = access->contentEditor();
+    EXPECT_EQ (view.getCaretPosition(), view.getTotalNumChars());
+
+    ASSERT_TRUE (convert ({ first.getFullPathName(), second.getFullPathName() }));
+    EXPECT_EQ (logView(), convertedEntry (first) + convertedEntry (second) + doneText);
+}
+
+TEST_F (PanelConversion, CopyPutsTheWholeLogOnTheClipboard)
+{
+    const auto input = makeAudio (folder.file ("copy me.wav"));
+    ASSERT_TRUE (convert ({ input.getFullPathName() }));
+
+    juce::SystemClipboard::copyTextToClipboard ("before");
+    access->copyLogButton().triggerClick();
+    ASSERT_TRUE (
+        qevtest::pumpUntil ([] { return juce::SystemClipboard::getTextFromClipboard() != "before"; }));
+
+    EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), access->logText());
+    EXPECT_EQ (access->contentEditor().getHighlightedRegion().getLength(), 0);
+    EXPECT_EQ (access->contentEditor().getCaretPosition(), access->contentEditor().getTotalNumChars());
+
+    // An empty log leaves the clipboard alone.
+    access->contentEditor().clear();
+    panel->buttonClicked (&access->copyLogButton());
+    EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), access->logText());
+}
+
+//==============================================================================
+/** A stand-in for zenity, which JUCE runs for its file choosers: it writes down the
+    arguments it was given and prints the answer it was told to give.
+*/
+class PanelFileChooser : public PanelConversion
+{
+protected:
+    void answerWith (const juce::String& answer)
+    {
+        qevtest::writeScript (environment.ffmpeg().getSiblingFile ("zenity"),
+                              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+                                  + arguments.getFullPathName() + "'\n"
+                                  + (answer.isEmpty() ? "exit 1\n" : "printf '%s\\n' '" + answer + "'\n"));
+    }
+
+    juce::StringArray argumentsGiven() const
+    {
+        return juce::StringArray::fromLines (arguments.loadFileAsString().trimEnd());
+    }
+
+    juce::File arguments = folder.file ("zenity-arguments.txt");
+
+    // "which" must find the stand-in, so the system's folders come after it.
+    ScopedEnvironmentVariable path{ "PATH",
+                                    environment.ffmpeg().getParentDirectory().getFullPathName()
+                                        + ":/usr/bin:/bin" };
+};
+
+TEST_F (PanelFileChooser, AddFilesAddsEveryChosenAudioFile)
+{
+    const auto a = makeAudio (folder.file ("chosen/a.wav"));
+    const auto b = makeAudio (folder.file ("chosen/b.mp3"));
+    access->inputFilesEditor().setText ("/already/listed.wav");
+
+    answerWith (a.getFullPathName() + ":" + b.getFullPathName());
+    access->addFilesButton().triggerClick();
+
+    ASSERT_TRUE (
+        qevtest::pumpUntil ([&] { return access->inputFilesEditor().getText() != "/already/listed.wav"; }));
+    EXPECT_EQ (access->inputFilesEditor().getText(),
+               "/already/listed.wav\n" + a.getFullPathName() + "\n" + b.getFullPathName());
+
+    const auto given = argumentsGiven();
+    EXPECT_TRUE (given.contains ("--file-selection")) << given.joinIntoString (" ");
+    EXPECT_TRUE (given.contains ("--title=Choose a preset file to load.")) << given.joinIntoString (" ");
+    EXPECT_TRUE (given.contains ("--multiple")) << given.joinIntoString (" ");
+    EXPECT_TRUE (
+        given.contains ("--file-filter=*.wav *.ogg *.au *.aac *.ec3 *.caf *.aif *.ape *.mp3 *.wma *.flac"))
+        << given.joinIntoString (" ");
+
+    // Cancelled: nothing changes.
+    arguments.deleteFile();
+    answerWith ({});
+    const auto listBefore = access->inputFilesEditor().getText();
+    access->addFilesButton().triggerClick();
+    ASSERT_TRUE (qevtest::pumpUntil ([&] { return arguments.existsAsFile(); }));
+    qevtest::pumpFor (400);
+    EXPECT_EQ (access->inputFilesEditor().getText(), listBefore);
+}
+
+TEST_F (PanelFileChooser, TheFFmpegChooserTakesOnlyAFileThatExists)
+{
+    const auto other = qevtest::writeScript (folder.file ("tools/ffmpeg"), "exit 0\n");
+    const auto before = access->ffmpegPathEditor().getText();
+
+    const struct
+    {
+        juce::String answer;
+        juce::String pathAfter;
+    } cases[] = {
+        { "/nowhere/ffmpeg", before },
+        { {}, before },
+        { other.getFullPathName(), other.getFullPathName() },
+    };
+
+    for (const auto& c : cases)
+    {
+        arguments.deleteFile();
+        answerWith (c.answer);
+        access->ffmpegPathButton().triggerClick();
+        ASSERT_TRUE (qevtest::pumpUntil ([&] { return arguments.existsAsFile(); })) << c.answer;
+        qevtest::pumpFor (400);
+
+        EXPECT_EQ (access->ffmpegPathEditor().getText(), c.pathAfter) << c.answer;
+
+        const auto given = argumentsGiven();
+        EXPECT_TRUE (given.contains ("--title=select Path for FFMPEG application"))
+            << given.joinIntoString (" ");
+        EXPECT_FALSE (given.contains ("--multiple")) << given.joinIntoString (" ");
+        EXPECT_FALSE (given.joinIntoString (" ").contains ("--file-filter")) << given.joinIntoString (" ");
+    }
+
+    // The commands still use the helper's FFmpeg.
+    EXPECT_EQ (access->ffmpegHelper().ffmpegPath, "/usr/bin/ffmpeg");
+}
