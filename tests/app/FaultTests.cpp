@@ -1,0 +1,269 @@
+// Faults around a conversion run: a full disk, a read-only output folder, an input removed
+// after it was queued, FFmpeg killed from outside. Each time the run goes on with the next
+// file, the file is reported as not converted, every input keeps every byte and no
+// temporary file is left behind.
+#include "ConversionRun.h"
+
+#include <ConversionCommand.h>
+#include <ReliabilitySupport.h>
+#include <TestSupport.h>
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <signal.h>
+#include <sys/mount.h>
+
+namespace
+{
+/** A real audio file of the given length at 8 kHz, made by FFmpeg. */
+juce::File makeInput (const juce::File& file, double seconds)
+{
+    file.getParentDirectory().createDirectory();
+    const auto status =
+        qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=sample_rate=8000:duration="
+                           + juce::String (seconds) + " -y " + file.getFullPathName().quoted());
+    EXPECT_EQ (status, 0) << file.getFullPathName();
+    return file;
+}
+
+/** A folder mounted for the test and unmounted with it; valid() is false where mounting
+    is not permitted.
+*/
+class Mount
+{
+public:
+    Mount (const juce::File& at, const juce::String& type, const juce::String& options)
+        : folder (at)
+    {
+        folder.createDirectory();
+        mounted = ::mount (type == "bind" ? options.toRawUTF8() : type.toRawUTF8(),
+                           folder.getFullPathName().toRawUTF8(),
+                           type == "bind" ? nullptr : type.toRawUTF8(),
+                           type == "bind" ? MS_BIND : 0,
+                           type == "bind" ? nullptr : options.toRawUTF8())
+                  == 0;
+    }
+
+    ~Mount()
+    {
+        if (mounted)
+            ::umount2 (folder.getFullPathName().toRawUTF8(), MNT_DETACH);
+    }
+
+    /** Makes the mount read-only (for a bind mount, only this view of the folder). */
+    bool makeReadOnly()
+    {
+        return mounted
+               && ::mount (nullptr,
+                           folder.getFullPathName().toRawUTF8(),
+                           nullptr,
+                           MS_REMOUNT | MS_BIND | MS_RDONLY,
+                           nullptr)
+                      == 0;
+    }
+
+    bool valid() const { return mounted; }
+
+private:
+    juce::File folder;
+    bool mounted = false;
+};
+
+/** Every file under folder with its bytes, to compare before and after a run. */
+std::map<juce::String, juce::MemoryBlock> snapshot (const juce::File& folder, const juce::String& pattern)
+{
+    std::map<juce::String, juce::MemoryBlock> files;
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, pattern))
+        files[f.getFullPathName()] = qevtest::contentsOf (f);
+    return files;
+}
+
+juce::StringArray temporaryFiles (const juce::File& folder)
+{
+    juce::StringArray found;
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, ".*"))
+        found.add (f.getFullPathName());
+    return found;
+}
+
+constexpr const char* options = "-ac 2 -ar 44100 -acodec pcm_s16le";
+
+class Faults : public ::testing::Test
+{
+protected:
+    /** Queues the inputs in order, with a healthy file after them so that the run's going
+        on shows; runs them and checks what every fault case must hold.
+    */
+    void runAndCheck (const juce::StringArray& inputs, std::function<void()> afterQueueing = {})
+    {
+        const auto healthy = makeInput (temp.file ("healthy/after.flac"), 0.5);
+        auto list = inputs;
+        list.add (healthy.getFullPathName());
+
+        const auto before = snapshot (temp.get(), "*.flac");
+        juce::Array<juce::CommandRunner::CommandInfo> queue;
+        queued = ConversionCommand::queueConversions (list.joinIntoString ("\n"),
+                                                      "/usr/bin/ffmpeg",
+                                                      options,
+                                                      queue);
+
+        if (afterQueueing)
+            afterQueueing();
+
+        ASSERT_TRUE (run.runToTheEnd (queue));
+        ended = run.ended();
+        ASSERT_FALSE (ended.empty());
+
+        // The run went on to the healthy file, and converted it.
+        EXPECT_EQ (ended.back().progress.inputPath, healthy.getFullPathName());
+        EXPECT_TRUE (ended.back().converted) << ended.back().progress.lastOutputLine;
+
+        for (size_t i = 0; i + 1 < ended.size(); ++i)
+            EXPECT_FALSE (ended[i].converted) << ended[i].progress.inputPath;
+
+        // Every input that is still there is as it was.
+        for (const auto& [path, bytes] : before)
+        {
+            if (juce::File (path).existsAsFile())
+            {
+                EXPECT_TRUE (qevtest::contentsOf (juce::File (path)) == bytes) << path;
+            }
+        }
+
+        EXPECT_TRUE (temporaryFiles (temp.get()).isEmpty())
+            << temporaryFiles (temp.get()).joinIntoString ("\n");
+    }
+
+    qevtest::TempFolder temp;
+    qevtest::ConversionRun run;
+    int queued = 0;
+    std::vector<qevtest::ConversionRun::Ended> ended;
+};
+
+// The disk fills up while FFmpeg writes: FFmpeg fails.
+TEST_F (Faults, ADiskFullWhileFFmpegWritesFailsThatFileOnly)
+{
+    Mount disk (temp.file ("small"), "tmpfs", "size=1m");
+    if (!disk.valid())
+        GTEST_SKIP() << "mounting is not permitted here";
+
+    // 20 s of stereo 16-bit 44.1 kHz is 3.5 MB: more than the disk holds.
+    const auto input = makeInput (temp.file ("small/long.flac"), 20.0);
+    runAndCheck ({ input.getFullPathName() });
+    EXPECT_EQ (queued, 2);
+    std::cout << "FIGURE fault disk full while FFmpeg writes: "
+              << (ended.size() == 2 && !ended[0].converted ? "not converted" : "CONVERTED") << ", "
+              << ended[0].progress.outcome.describe() << std::endl;
+}
+
+// FFmpeg's output fits, but the rewrite's temporary copy does not: the output stays as
+// FFmpeg left it and the temporary file goes.
+TEST_F (Faults, ADiskFullDuringTheRewriteLeavesFFmpegsFileAndNoTemporaryFile)
+{
+    Mount disk (temp.file ("small"), "tmpfs", "size=2m");
+    if (!disk.valid())
+        GTEST_SKIP() << "mounting is not permitted here";
+
+    // 7 s of stereo 16-bit 44.1 kHz is 1.2 MB: it fits once, not twice.
+    const auto input = makeInput (temp.file ("small/seven.flac"), 7.0);
+    runAndCheck ({ input.getFullPathName() });
+    ASSERT_EQ (ended.size(), 2u);
+    EXPECT_TRUE (ended[0].progress.outcome.succeeded());
+
+    const auto output = ConversionCommand::outputFileFor (input);
+    EXPECT_GT (output.getSize(), 44);
+    EXPECT_FALSE (ConversionReport::isCanonicalWav (output));
+    std::cout << "FIGURE fault disk full during the rewrite: "
+              << (!ended[0].converted ? "not converted" : "CONVERTED") << ", FFmpeg's output kept ("
+              << output.getSize() << " bytes)" << std::endl;
+}
+
+TEST_F (Faults, AReadOnlyOutputFolderFailsThatFileOnly)
+{
+    const auto input = makeInput (temp.file ("ro/song.flac"), 0.5);
+    const auto outputFolder = ConversionCommand::outputFileFor (input).getParentDirectory();
+    std::unique_ptr<Mount> readOnly;
+    bool permitted = true;
+
+    // The output folder exists once the file is queued; it then becomes read-only.
+    runAndCheck ({ input.getFullPathName() },
+                 [&]
+                 {
+                     readOnly =
+                         std::make_unique<Mount> (outputFolder, "bind", outputFolder.getFullPathName());
+                     permitted = readOnly->makeReadOnly();
+                 });
+
+    if (!permitted)
+        GTEST_SKIP() << "mounting is not permitted here";
+
+    EXPECT_EQ (queued, 2);
+    EXPECT_FALSE (ConversionCommand::outputFileFor (input).exists());
+    std::cout << "FIGURE fault read-only output folder: "
+              << (!ended[0].converted ? "not converted" : "CONVERTED") << ", "
+              << ended[0].progress.outcome.describe() << std::endl;
+}
+
+TEST_F (Faults, AnInputRemovedAfterItWasQueuedFailsThatFileOnly)
+{
+    const auto input = makeInput (temp.file ("gone/song.flac"), 0.5);
+
+    runAndCheck ({ input.getFullPathName() }, [&] { ASSERT_TRUE (input.deleteFile()); });
+
+    EXPECT_EQ (queued, 2);
+    EXPECT_FALSE (ConversionCommand::outputFileFor (input).exists());
+    std::cout << "FIGURE fault input removed after queueing: "
+              << (!ended[0].converted ? "not converted" : "CONVERTED") << ", "
+              << ended[0].progress.outcome.describe() << std::endl;
+}
+
+// FFmpeg runs in real time here (the arealtime filter), so that it can be killed mid-file
+// by someone else: only its own process is killed, by its id, not the runner's group.
+TEST_F (Faults, FFmpegKilledFromOutsideMidFileFailsThatFileOnly)
+{
+    const auto input = makeInput (temp.file ("killed/song.flac"), 30.0);
+    const auto healthy = makeInput (temp.file ("healthy/after.flac"), 0.5);
+    const auto before = snapshot (temp.get(), "*.flac");
+
+    juce::Array<juce::CommandRunner::CommandInfo> queue;
+    ASSERT_EQ (ConversionCommand::queueConversions (input.getFullPathName(),
+                                                    "/usr/bin/ffmpeg",
+                                                    juce::String (options) + " -af arealtime",
+                                                    queue),
+               1);
+    ASSERT_EQ (
+        ConversionCommand::queueConversions (healthy.getFullPathName(), "/usr/bin/ffmpeg", options, queue),
+        1);
+
+    run.start (queue);
+    const auto output = ConversionCommand::outputFileFor (input);
+    ASSERT_TRUE (
+        qevtest::pumpUntil ([&] { return output.getSize() > 100000 || !run.helper.runner.isThreadRunning(); },
+                            60000));
+    ASSERT_TRUE (run.helper.runner.isThreadRunning()) << "FFmpeg ended before it could be killed";
+
+    // FFmpeg is the only child of the shell that the runner started for the command.
+    const auto shell = run.helper.runner.childProcess.getProcessId();
+    juce::String pids;
+    ASSERT_EQ (qevtest::runShell ("pgrep -P " + juce::String (shell) + " -x ffmpeg", &pids), 0);
+    ASSERT_EQ (pids.trim().getIntValue() > 0, true) << pids;
+    ASSERT_EQ (::kill (pids.trim().getIntValue(), SIGKILL), 0);
+
+    ASSERT_TRUE (run.helper.runner.waitForThreadToExit (120000));
+    ended = run.ended();
+    ASSERT_EQ (ended.size(), 2u);
+    EXPECT_FALSE (ended[0].converted);
+    EXPECT_FALSE (ended[0].progress.outcome.succeeded());
+    EXPECT_TRUE (ended[1].converted);
+
+    for (const auto& [path, bytes] : before)
+        EXPECT_TRUE (qevtest::contentsOf (juce::File (path)) == bytes) << path;
+
+    EXPECT_TRUE (temporaryFiles (temp.get()).isEmpty());
+    std::cout << "FIGURE fault FFmpeg killed from outside: "
+              << (!ended[0].converted ? "not converted" : "CONVERTED") << ", "
+              << ended[0].progress.outcome.describe() << "; the next file converted" << std::endl;
+}
+
+} // namespace
