@@ -512,7 +512,10 @@ void MainContentComponent::stopConversion()
     someFileNotConverted = true;
 
     // Commands not yet started stay queued and run first at the next Start.
-    ffmpegHelper.runner.stopRunning (stopTimeoutMs);
+    // A click just after the run's end report, before its thread had ended, finds the
+    // idle look already shown: it is shown again, after anything still posted.
+    if (ffmpegHelper.runner.stopRunning (stopTimeoutMs))
+        postRunningLook (false);
 }
 
 void MainContentComponent::copyLogToClipboard()

@@ -573,6 +573,35 @@ TEST_F (PanelConversion, TheLogViewShowsExactlyTheLogAndEachStartBeginsAFreshOne
     const auto first = makeAudio (folder.file ("first.wav"));
     const auto second = makeAudio (folder.file ("second.flac"));
 
+    // Every state the view passes through is the start of the log: nothing is shown twice,
+    // out of order or lost, and the caret stays at the end.
+    juce::StringArray viewsSeen;
+    juce::Array<bool> caretAtEnd;
+    auto& view = access->contentEditor();
+    const auto watchTheView = [&]
+    {
+        if (viewsSeen.isEmpty() || viewsSeen[viewsSeen.size() - 1] != logView())
+        {
+            viewsSeen.add (logView());
+            caretAtEnd.add (view.getCaretPosition() == view.getTotalNumChars());
+        }
+    };
+    access->inputFilesEditor().setText (first.getFullPathName() + "\n" + second.getFullPathName());
+    clickStart();
+    ASSERT_TRUE (qevtest::pumpUntil (
+        [&]
+        {
+            watchTheView();
+            return !runner().isThreadRunning() && logView() == access->logText() && info() == allDone;
+        }));
+
+    EXPECT_GE (viewsSeen.size(), 2);
+    for (int i = 0; i < viewsSeen.size(); ++i)
+    {
+        EXPECT_TRUE (access->logText().startsWith (viewsSeen[i])) << viewsSeen[i];
+        EXPECT_TRUE (caretAtEnd[i]) << viewsSeen[i];
+    }
+
     ASSERT_TRUE (convert ({ first.getFullPathName() }));
     EXPECT_EQ (logView(), convertedEntry (first) + doneText);
 
@@ -581,7 +610,6 @@ TEST_F (PanelConversion, TheLogViewShowsExactlyTheLogAndEachStartBeginsAFreshOne
     EXPECT_EQ (access->logText(), logView());
 
     // Scrolled to the last line, caret at the end.
-    auto& view = access->contentEditor();
     EXPECT_EQ (view.getCaretPosition(), view.getTotalNumChars());
 
     ASSERT_TRUE (convert ({ first.getFullPathName(), second.getFullPathName() }));
