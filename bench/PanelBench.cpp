@@ -136,14 +136,32 @@ struct Program
         juce::LocalisedStrings::setCurrentMappings (nullptr);
     }
 
-    /** Starts the run and pumps until the runner has taken it up. */
-    void start (const juce::String& inputList)
+    /** Starts the run and pumps until the runner has taken it up; false when Start did nothing. */
+    bool start (const juce::String& inputList)
     {
         access->setInputList (inputList);
         access->pressStart();
 
-        for (int i = 0; i < 1000 && !access->helper().runner.isThreadRunning() && !watcher.runEnded; ++i)
+        for (int i = 0; i < 5000 && !access->helper().runner.isThreadRunning() && !watcher.runEnded; ++i)
             pumpFor (1);
+
+        return access->helper().runner.isThreadRunning() || watcher.runEnded;
+    }
+
+    /** Pumps for the given time; false once no file has ended for a minute (a stalled run). */
+    bool pumpWhileProgressing (int milliseconds)
+    {
+        pumpFor (milliseconds);
+        const auto ended = watcher.ended.load();
+        const auto now = nowMs();
+
+        if (ended != lastEnded)
+        {
+            lastEnded = ended;
+            lastProgress = now;
+        }
+
+        return now - lastProgress < 60000.0;
     }
 
     RunWatcher watcher; // outlives the window, whose helper calls it
@@ -151,7 +169,15 @@ struct Program
     std::unique_ptr<QevFormatConverterApplication::MainWindow> window;
     MainContentComponent* panel = nullptr;
     std::unique_ptr<MainContentComponentTestAccess> access;
+    int lastEnded = -1;
+    double lastProgress = nowMs();
 };
+
+int failed (const char* why)
+{
+    std::printf ("error=%s\n", why);
+    return 1;
+}
 
 //==============================================================================
 int printOptionTexts()
@@ -219,11 +245,15 @@ int measureLogRefresh (const juce::String& inputList)
     };
 
     const auto started = nowMs();
-    program.start (inputList);
+
+    if (!program.start (inputList))
+        return failed ("start-did-nothing");
 
     while (!program.watcher.runEnded)
     {
-        pumpFor (100);
+        if (!program.pumpWhileProgressing (100))
+            return failed ("run-stalled");
+
         timedRefresh();
 
         if (residentAtFirstWindow == 0 && program.watcher.ended >= window)
@@ -295,11 +325,14 @@ int measureProgressLatency (const juce::String& inputList, const juce::File& wri
     Program program;
     std::map<int, double> firstShown; // percentage -> wall-clock seconds
 
-    program.start (inputList);
+    if (!program.start (inputList))
+        return failed ("start-did-nothing");
 
     while (!program.watcher.runEnded)
     {
-        pumpFor (1);
+        if (!program.pumpWhileProgressing (1))
+            return failed ("run-stalled");
+
         const auto shown = shownPercentage (program.access->infoText());
 
         if (shown > 0 && firstShown.count (shown) == 0)
