@@ -591,10 +591,14 @@ void MainContentComponent::refreshLogView()
         contentEditor->clear();
 
     // A click in the view may have moved the caret or selected text, which an insert
-    // would replace. (The log holds no CR LF, which an insert would turn into a LF.)
-    contentEditor->moveCaretToEnd();
+    // would replace. Each caret move lays out the whole text, so only when needed.
+    if (contentEditor->getCaretPosition() != contentEditor->getTotalNumChars()
+        || !contentEditor->getHighlightedRegion().isEmpty())
+        contentEditor->moveCaretToEnd();
+
+    // The caret ends up after the new text, and the view scrolls to it. (The log holds no
+    // CR LF, which an insert would turn into a LF.)
     contentEditor->insertTextAtCaret (newText);
-    contentEditor->moveCaretToEnd();
 }
 
 void MainContentComponent::postRunningLook (bool running)
