@@ -614,6 +614,17 @@ TEST_F (PanelConversion, TheLogViewShowsExactlyTheLogAndEachStartBeginsAFreshOne
 
     ASSERT_TRUE (convert ({ first.getFullPathName(), second.getFullPathName() }));
     EXPECT_EQ (logView(), convertedEntry (first) + convertedEntry (second) + doneText);
+
+    // Where the user has put the caret or a selection in the view, new text still goes to
+    // the end and replaces nothing.
+    for (const auto& userRange : { juce::Range<int> (0, 9), juce::Range<int> (4, 4) })
+    {
+        view.setHighlightedRegion (userRange);
+        panel->addToContentEditor ("more\n");
+        panel->timerCallback (0);
+        EXPECT_EQ (logView(), access->logText());
+        EXPECT_EQ (view.getCaretPosition(), view.getTotalNumChars());
+    }
 }
 
 TEST_F (PanelConversion, CopyPutsTheWholeLogOnTheClipboard)
