@@ -237,8 +237,10 @@ MainContentComponent::~MainContentComponent()
     if (livePanel == this)
         livePanel = nullptr;
 
-    // The runner thread reports to this panel; it must not do so while the widgets go.
-    ffmpegHelper.runner.stopRunning();
+    // The runner thread reports to this panel; it must not do so while the widgets and the
+    // log lock go. The kill ends the command at once; a rewrite under way gives up between
+    // blocks, so this wait is short, and it is never cut off by ending the thread by force.
+    ffmpegHelper.runner.stopRunning (-1);
 
     startButton = nullptr;
     contentEditor = nullptr;
