@@ -1,7 +1,5 @@
 #include "ConversionCommand.h"
 
-#include <cstring>
-
 #include <sys/stat.h>
 
 namespace ConversionCommand
@@ -9,6 +7,47 @@ namespace ConversionCommand
 
 namespace
 {
+/** Well-formed UTF-8 as RFC 3629 defines it: no overlong forms, no surrogates, nothing past
+    U+10FFFF. JUCE's own check lets overlong forms through, and JUCE then sizes a copy of such
+    text by its characters but copies its bytes, writing past the end of the copy.
+*/
+bool isWellFormedUtf8 (const char* text)
+{
+    for (auto* p = reinterpret_cast<const unsigned char*> (text); *p != 0;)
+    {
+        const auto lead = *p++;
+
+        if (lead < 0x80)
+            continue;
+
+        int extra = 0;
+        unsigned char low = 0x80, high = 0xbf; // the allowed range of the first continuation byte
+
+        if (lead >= 0xc2 && lead <= 0xdf)
+            extra = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            extra = 2;
+            low = lead == 0xe0 ? 0xa0 : 0x80;
+            high = lead == 0xed ? 0x9f : 0xbf;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            extra = 3;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf;
+        }
+        else
+            return false;
+
+        for (int i = 0; i < extra; ++i, ++p)
+            if (*p < (i == 0 ? low : 0x80) || *p > (i == 0 ? high : 0xbf))
+                return false;
+    }
+
+    return true;
+}
+
 bool isWordSeparator (juce::juce_wchar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Inside double quotes the shell gives a backslash a meaning only before these.
@@ -176,7 +215,7 @@ int queueConversions (const juce::String& inputListText,
 
         // A name whose bytes are not UTF-8 is no text: read character by character it becomes
         // another name, which may be another file's, so such a line is never converted.
-        if (!juce::CharPointer_UTF8::isValidString (line.toRawUTF8(), (int) std::strlen (line.toRawUTF8())))
+        if (!isWellFormedUtf8 (line.toRawUTF8()))
             continue;
 
         const juce::File input (line);

@@ -32,8 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         const auto s = juce::String::fromUTF8 (text.data(), (int) text.size());
         const auto third = s.length() / 3;
-        const auto between =
-            juce::FFMpegHelper::getStringBetween (s, s.substring (0, third), s.substring (2 * third));
+        // Pieces cut as our code cuts them, with an end: JUCE's one-argument substring copies
+        // text with overlong UTF-8 forms past the end of its buffer.
+        const auto between = juce::FFMpegHelper::getStringBetween (s,
+                                                                   s.substring (0, third),
+                                                                   s.substring (2 * third, s.length()));
 
         if (between.length() > s.length())
             std::abort();

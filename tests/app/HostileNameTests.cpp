@@ -64,7 +64,7 @@ bool makeFlac (const juce::File& file, int frames)
                "/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=sample_rate=8000 -af atrim=end_sample="
                + juce::String (frames) + " -y " + plain.getFullPathName().quoted())
                == 0
-           && plain.moveFileTo (file);
+           && file.getParentDirectory().createDirectory() && plain.moveFileTo (file);
 }
 
 juce::StringArray canaries (const juce::File& folder)
@@ -152,10 +152,14 @@ TEST (HostileNames, ANameWithALineFeedIsNotConvertedAsAnythingElse)
 // juce::String holds Unicode text: a name whose bytes are not UTF-8 would reach the command
 // line re-encoded, as another name. A file of that other name beside it must not be converted
 // in its place: such a name is not converted, and never reported as converted.
-TEST (HostileNames, ANameThatIsNotUtf8IsNeverConvertedIntoAnotherFilesOutput)
+class NameNotUtf8 : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P (NameNotUtf8, IsNeverConvertedIntoAnotherFilesOutput)
 {
     qevtest::TempFolder temp;
-    const std::string rawName = "bad \xff\xfe name.flac";
+    const std::string rawName = GetParam();
     const std::string rawPath = temp.get().getFullPathName().toStdString() + "/" + rawName;
     const auto made = temp.file ("made.flac");
     ASSERT_TRUE (makeFlac (made, 400));
@@ -198,5 +202,13 @@ TEST (HostileNames, ANameThatIsNotUtf8IsNeverConvertedIntoAnotherFilesOutput)
               << " (decoy with the re-encoded name: " << (decoyPossible ? "present" : "impossible") << ")"
               << std::endl;
 }
+
+// Bytes that are no UTF-8 at all, an overlong form of "/" that JUCE's own check lets through
+// (JUCE's String also copies such text past the end of its buffer), and a surrogate.
+INSTANTIATE_TEST_SUITE_P (Names,
+                          NameNotUtf8,
+                          ::testing::Values ("bad \xff\xfe name.flac",
+                                             "over\xc0\xaflong.flac",
+                                             "surrogate \xed\xa0\x80.flac"));
 
 } // namespace
