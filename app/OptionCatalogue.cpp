@@ -1,5 +1,7 @@
 #include "OptionCatalogue.h"
 
+#include <cmath>
+
 #include <QevResources.h>
 #include <juce_myModule/juce_myModule.h>
 #include <rapidjson/memorystream.h>
@@ -132,6 +134,33 @@ bool OptionCatalogue::load (rapidjson::Document& doc)
     return false;
 }
 
+namespace
+{
+bool allNumbersFinite (const rapidjson::Value& root)
+{
+    // Walked without recursion, so that deep nesting cannot exhaust the stack here.
+    std::vector<const rapidjson::Value*> pending{ &root };
+
+    while (!pending.empty())
+    {
+        const auto* value = pending.back();
+        pending.pop_back();
+
+        if (value->IsDouble() && !std::isfinite (value->GetDouble()))
+            return false;
+
+        if (value->IsArray())
+            for (const auto& element : value->GetArray())
+                pending.push_back (&element);
+        else if (value->IsObject())
+            for (const auto& member : value->GetObject())
+                pending.push_back (&member.value);
+    }
+
+    return true;
+}
+} // namespace
+
 bool OptionCatalogue::parse (rapidjson::Document& doc, const char* text, size_t length)
 {
     if (text == nullptr)
@@ -145,6 +174,12 @@ bool OptionCatalogue::parse (rapidjson::Document& doc, const char* text, size_t 
 
     // The reader takes a NUL byte for the end of the text; anything after one is not JSON.
     if (parsed.HasParseError() || stream.Tell() != length)
+        return false;
+
+    // RapidJSON reads a number just past the double range, such as 3e308, as infinity, which its
+    // writer cannot write: a save would cut the file short there. Such text is refused as
+    // RapidJSON refuses 1e400.
+    if (!allNumbersFinite (parsed))
         return false;
 
     doc.Swap (parsed);

@@ -398,6 +398,25 @@ TEST (CatalogueParsing, AFailedParseLeavesTheDocumentAsItWas)
     EXPECT_EQ (OptionCatalogue::serialise (doc), good);
 }
 
+// RapidJSON reads these as infinity and then cannot write them back: a save would leave a
+// catalogue cut short in the middle. Found by the catalogue fuzz target.
+TEST (CatalogueParsing, NumbersBeyondTheDoubleRangeAreRefused)
+{
+    for (const std::string text :
+         { "3e308", R"({"bit":{"default":1,"x":[-1.8e308]}})", R"({"a":{"b":1.7976931348623159e308}})" })
+    {
+        Doc doc;
+        EXPECT_FALSE (OptionCatalogue::parse (doc, text.data(), text.size())) << text;
+    }
+
+    Doc doc;
+    const std::string largest = R"({"a":[1.7976931348623157e308,-5e-324]})";
+    ASSERT_TRUE (OptionCatalogue::parse (doc, largest.data(), largest.size()));
+    const auto saved = OptionCatalogue::serialise (doc);
+    Doc reloaded;
+    EXPECT_TRUE (OptionCatalogue::parse (reloaded, saved.data(), saved.size())) << saved;
+}
+
 //==============================================================================
 TEST (CatalogueSaving, WritesTheEmbeddedCatalogueWithTheNewDefaultsByteForByte)
 {
