@@ -61,23 +61,34 @@ double leadingNumber (const String& field)
     if (digits == 0)
         return 0.0;
 
+    String number (start, p);
+
     if (*p == 'e' || *p == 'E')
     {
         auto exponent = p + 1;
+        const bool negative = *exponent == '-';
 
         if (*exponent == '+' || *exponent == '-')
             ++exponent;
 
-        if (exponent.isDigit())
-        {
-            p = exponent;
+        // JUCE reads the exponent into an int that overflows on long exponents: it gets a
+        // saturated one instead. A line is far shorter than the margin, so a saturated
+        // exponent still makes the number 0 or infinite exactly when the true one does.
+        constexpr int saturatedExponent = 1000000;
+        int value = 0;
+        bool hasDigits = false;
 
-            while (p.isDigit())
-                ++p;
+        for (; exponent.isDigit(); ++exponent)
+        {
+            value = jmin (saturatedExponent, value * 10 + (int) (*exponent - '0'));
+            hasDigits = true;
         }
+
+        if (hasDigits)
+            number << 'e' << (negative ? "-" : "") << value;
     }
 
-    return String (start, p).getDoubleValue();
+    return number.getDoubleValue();
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <juce_myModule/juce_myModule.h>
 
 #include <cstdlib>
@@ -45,15 +46,25 @@ TEST (FFMpegHelperText, GetStringBetween)
 TEST (FFMpegHelperText, TimeStringToFloat)
 {
     const std::pair<const char*, float> cases[] = {
-        { "01:02:03.5", 3723.5f },   { "00:02:52.00", 172.0f }, { "90", 324000.0f }, // no colon: hours
+        { "01:02:03.5", 3723.5f },
+        { "00:02:52.00", 172.0f },
+        { "90", 324000.0f },      // no colon: hours
         { "-00:00:05.00", 5.0f }, // the sign belongs to the hours alone
-        { "-01:30:00", -1800.0f },   { "N/A", 0.0f },           { "", 0.0f },
+        { "-01:30:00", -1800.0f },
+        { "N/A", 0.0f },
+        { "", 0.0f },
         { "1::30", 3630.0f },        // an empty field counts 0
         { "00:01:02:99", 62.0f },    // fields after the third are ignored
         { " 00: 01:+02.5x", 62.5f }, // blanks and sign before each number, junk after
-        { "00:00:1e1", 10.0f },      { "00:00:.5", 0.5f },      { "00:00:e5", 0.0f },
+        { "00:00:1e1", 10.0f },
+        { "00:00:.5", 0.5f },
+        { "00:00:e5", 0.0f },
         { "00:00:1.5e", 1.5f }, // an exponent without digits is not part of the number
         { "nan:inf:0x10", 0.0f },
+        // Exponents longer than an int holds (found by the FFmpeg-line fuzz target).
+        { "00:00:2e4294967297", std::numeric_limits<float>::infinity() },
+        { "00:00:2e-4294967297", 0.0f },
+        { "00:00:2e+000000000000000000001", 20.0f },
     };
 
     for (const auto& [text, expected] : cases)
