@@ -4,9 +4,9 @@
 #include <ConversionCommand.h>
 #include <ConversionReport.h>
 #include <cmath>
-#include <fstream>
-#include <unistd.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace
 {
@@ -106,9 +106,21 @@ juce::StringArray processesWith (const juce::String& marker)
     for (const auto& entry :
          juce::File ("/proc").findChildFiles (juce::File::findDirectories, false, "[0-9]*"))
     {
-        // A /proc file reports size 0, so it is read to its end rather than by its size.
-        std::ifstream in (entry.getChildFile ("cmdline").getFullPathName().toStdString(), std::ios::binary);
-        std::string commandLine ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+        // A /proc file reports size 0, so it is read to its end rather than by its size; a
+        // process that ends meanwhile makes the read fail (ESRCH), which just ends the text.
+        std::string commandLine;
+        const int fd = ::open (entry.getChildFile ("cmdline").getFullPathName().toRawUTF8(), O_RDONLY);
+
+        if (fd >= 0)
+        {
+            char chunk[512];
+
+            for (ssize_t got; (got = ::read (fd, chunk, sizeof (chunk))) > 0;)
+                commandLine.append (chunk, (size_t) got);
+
+            ::close (fd);
+        }
+
         std::replace (commandLine.begin(), commandLine.end(), '\0', ' ');
 
         // A reaped or zombie process has no command line left; only live ones count.
