@@ -58,8 +58,8 @@ std::vector<HostileName> hostileNames()
 */
 bool makeFlac (const juce::File& file, int frames)
 {
-    const auto plain = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                           .getNonexistentChildFile ("qev-plain-" + juce::String (frames), ".flac", false);
+    // A random name: tests running at the same time make their own files.
+    const auto plain = juce::File::createTempFile (".flac");
     return qevtest::runShell (
                "/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=sample_rate=8000 -af atrim=end_sample="
                + juce::String (frames) + " -y " + plain.getFullPathName().quoted())

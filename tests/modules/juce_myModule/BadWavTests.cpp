@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <juce_myModule/juce_myModule.h>
 
+#include <cstring>
 #include <iostream>
 #include <map>
 
@@ -132,7 +133,10 @@ TEST (BadWavFiles, AreRewrittenWithTheSameSamplesOrLeftByteForByte)
         const auto after = qevtest::contentsOf (file);
         EXPECT_FALSE (WavNormaliser::temporaryFileFor (file).exists());
 
-        const bool unchanged = after == juce::MemoryBlock (bad.bytes.data(), bad.bytes.size());
+        // (JUCE's MemoryBlock comparison passes a null pointer to memcmp for empty blocks.)
+        const bool unchanged =
+            after.getSize() == bad.bytes.size()
+            && (bad.bytes.empty() || std::memcmp (after.getData(), bad.bytes.data(), bad.bytes.size()) == 0);
         std::string verdict;
 
         if (result == WavNormaliser::Result::rewritten)
