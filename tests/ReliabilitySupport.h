@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstring>
+
 namespace qevtest
 {
 
@@ -11,6 +13,15 @@ inline juce::MemoryBlock contentsOf (const juce::File& file)
     juce::MemoryBlock block;
     file.loadFileAsData (block);
     return block;
+}
+
+/** Byte-for-byte equality that, unlike MemoryBlock's operator==, never hands memcmp the null
+    pointer of an empty block.
+*/
+inline bool sameBytes (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    return a.getSize() == b.getSize()
+           && (a.isEmpty() || std::memcmp (a.getData(), b.getData(), a.getSize()) == 0);
 }
 
 /** The samples FFmpeg decodes from file, as signed 16-bit little-endian bytes plus its

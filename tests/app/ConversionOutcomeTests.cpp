@@ -98,7 +98,7 @@ TEST_P (ConversionOutcome, IsAConversionOnlyWhenFFmpegExitedWithZero)
         EXPECT_TRUE (log.contains (outcome.describe())) << log;
     }
 
-    EXPECT_EQ (qevtest::contentsOf (input), before);
+    EXPECT_TRUE (qevtest::sameBytes (qevtest::contentsOf (input), before));
 }
 
 INSTANTIATE_TEST_SUITE_P (Endings,

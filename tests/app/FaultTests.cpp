@@ -127,7 +127,7 @@ protected:
         {
             if (juce::File (path).existsAsFile())
             {
-                EXPECT_TRUE (qevtest::contentsOf (juce::File (path)) == bytes) << path;
+                EXPECT_TRUE (qevtest::sameBytes (qevtest::contentsOf (juce::File (path)), bytes)) << path;
             }
         }
 
@@ -258,7 +258,7 @@ TEST_F (Faults, FFmpegKilledFromOutsideMidFileFailsThatFileOnly)
     EXPECT_TRUE (ended[1].converted);
 
     for (const auto& [path, bytes] : before)
-        EXPECT_TRUE (qevtest::contentsOf (juce::File (path)) == bytes) << path;
+        EXPECT_TRUE (qevtest::sameBytes (qevtest::contentsOf (juce::File (path)), bytes)) << path;
 
     EXPECT_TRUE (temporaryFiles (temp.get()).isEmpty());
     std::cout << "FIGURE fault FFmpeg killed from outside: "

@@ -142,7 +142,8 @@ TEST (BadWavFiles, AreRewrittenWithTheSameSamplesOrLeftByteForByte)
         if (result == WavNormaliser::Result::rewritten)
         {
             const auto decoded = qevtest::decodeWithFFmpeg (file);
-            const bool sameSamples = decoded.exitCode == before.exitCode && decoded.samples == before.samples;
+            const bool sameSamples =
+                decoded.exitCode == before.exitCode && qevtest::sameBytes (decoded.samples, before.samples);
             EXPECT_TRUE (sameSamples)
                 << "FFmpeg decodes " << before.samples.getSize() << " bytes (status " << before.exitCode
                 << ") from the original, " << decoded.samples.getSize() << " (status " << decoded.exitCode
