@@ -136,6 +136,45 @@ bool OptionCatalogue::load (rapidjson::Document& doc)
 
 namespace
 {
+/** RapidJSON's reader, writer and destructor all recurse once per level of nesting, so a
+    file of a million "[" would exhaust the stack. A catalogue needs four levels; anything
+    nested deeper than maxNesting is refused before it is parsed. */
+constexpr int maxNesting = 256;
+
+bool nestingWithinLimit (const char* text, size_t length)
+{
+    int depth = 0;
+    bool inString = false;
+
+    for (size_t i = 0; i < length; ++i)
+    {
+        const char c = text[i];
+
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+        {
+            inString = true;
+        }
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxNesting)
+                return false;
+        }
+        else if (c == ']' || c == '}')
+        {
+            --depth;
+        }
+    }
+
+    return true;
+}
+
 bool allNumbersFinite (const rapidjson::Value& root)
 {
     // Walked without recursion, so that deep nesting cannot exhaust the stack here.
@@ -168,6 +207,9 @@ bool OptionCatalogue::parse (rapidjson::Document& doc, const char* text, size_t 
 
     // Read straight from memory: Document::Parse (text, length) would skip a byte-order mark,
     // which is not JSON. Parsed into a document of its own, so a failure cannot touch doc.
+    if (!nestingWithinLimit (text, length))
+        return false;
+
     rapidjson::MemoryStream stream (text, length);
     rapidjson::Document parsed;
     parsed.ParseStream<rapidjson::kParseDefaultFlags, rapidjson::UTF8<>> (stream);

@@ -417,6 +417,28 @@ TEST (CatalogueParsing, NumbersBeyondTheDoubleRangeAreRefused)
     EXPECT_TRUE (OptionCatalogue::parse (reloaded, saved.data(), saved.size())) << saved;
 }
 
+// The reader, the writer and the document's destructor recurse once per level: a file of a
+// million brackets used to end the program with a stack overflow. Brackets inside strings
+// do not count.
+TEST (CatalogueParsing, NestingDeeperThanACatalogueCouldNeedIsRefusedWithoutACrash)
+{
+    for (const size_t levels : { (size_t) 257, (size_t) 1000000 })
+    {
+        const std::string deep = std::string (levels, '[') + std::string (levels, ']');
+        Doc doc;
+        EXPECT_FALSE (OptionCatalogue::parse (doc, deep.data(), deep.size())) << levels;
+    }
+
+    const std::string nested = std::string (256, '[') + std::string (256, ']');
+    const std::string bracketsInAString = R"({"name":"[[[[{{{{\"[[[[","bit":{"default":1}})";
+
+    for (const auto& text : { nested, bracketsInAString })
+    {
+        Doc doc;
+        EXPECT_TRUE (OptionCatalogue::parse (doc, text.data(), text.size())) << text.substr (0, 40);
+    }
+}
+
 //==============================================================================
 TEST (CatalogueSaving, WritesTheEmbeddedCatalogueWithTheNewDefaultsByteForByte)
 {
