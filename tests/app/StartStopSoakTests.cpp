@@ -1,0 +1,193 @@
+#include "MainContentComponentTestAccess.h"
+#include "PanelTestEnvironment.h"
+
+#include <ConversionCommand.h>
+#include <ReliabilitySupport.h>
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+/** The whole of a /proc file: such files report size 0, and a process that ends meanwhile
+    makes the read fail, which just ends the text.
+*/
+std::string readProcFile (const juce::String& path)
+{
+    std::string text;
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY);
+
+    if (fd >= 0)
+    {
+        char chunk[512];
+
+        for (ssize_t got; (got = ::read (fd, chunk, sizeof (chunk))) > 0;)
+            text.append (chunk, (size_t) got);
+
+        ::close (fd);
+    }
+
+    return text;
+}
+
+juce::Array<juce::File> processFolders()
+{
+    return juce::File ("/proc").findChildFiles (juce::File::findDirectories, false, "[0-9]*");
+}
+
+/** Processes, other than this one, whose command line holds marker. */
+juce::StringArray processesWith (const juce::String& marker)
+{
+    juce::StringArray found;
+
+    for (const auto& entry : processFolders())
+    {
+        auto commandLine = readProcFile (entry.getChildFile ("cmdline").getFullPathName());
+        std::replace (commandLine.begin(), commandLine.end(), '\0', ' ');
+
+        if (juce::String (commandLine).contains (marker)
+            && entry.getFileName().getIntValue() != (int) ::getpid())
+            found.add (entry.getFileName() + ": " + commandLine);
+    }
+
+    return found;
+}
+
+/** Children of this process that have ended but were never waited for. */
+juce::StringArray zombieChildren()
+{
+    juce::StringArray found;
+
+    for (const auto& entry : processFolders())
+    {
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses, so the
+        // fields are read after its last ')'.
+        const auto stat = readProcFile (entry.getChildFile ("stat").getFullPathName());
+        const auto nameEnd = stat.rfind (')');
+
+        if (nameEnd == std::string::npos)
+            continue;
+
+        char state = 0;
+        int parent = 0;
+
+        if (std::sscanf (stat.c_str() + nameEnd + 1, " %c %d", &state, &parent) == 2 && state == 'Z'
+            && parent == (int) ::getpid())
+            found.add (juce::String (stat));
+    }
+
+    return found;
+}
+
+int openFileDescriptors()
+{
+    int count = 0;
+
+    if (auto* folder = ::opendir ("/proc/self/fd"))
+    {
+        while (const auto* entry = ::readdir (folder))
+            if (entry->d_name[0] != '.')
+                ++count;
+
+        ::closedir (folder);
+    }
+
+    return count;
+}
+
+/** Makes a 3-second input with the real FFmpeg from a lavfi sine. */
+juce::File makeAudio (const juce::File& file, int frequency)
+{
+    file.getParentDirectory().createDirectory();
+    const auto status = qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i 'sine=frequency="
+                                           + juce::String (frequency) + ":duration=3' -y "
+                                           + ConversionCommand::quoteForShell (file.getFullPathName()));
+    EXPECT_EQ (status, 0) << file.getFullPathName();
+    return file;
+}
+} // namespace
+
+//==============================================================================
+TEST (StartStopSoak, StopAtARandomMomentLeavesNoProcessZombieOrFileDescriptor)
+{
+    PanelTestEnvironment environment;
+    qevtest::TempFolder folder;
+    auto panel = std::make_unique<MainContentComponent>();
+    MainContentComponentTestAccess access (*panel);
+    ASSERT_TRUE (qevtest::pumpUntil ([&] { return access.presetApplied(); }));
+    access.useFFmpeg ("/usr/bin/ffmpeg");
+
+    const auto inputFolder = folder.file ("inputs");
+    juce::StringArray inputs;
+    int frequency = 220;
+
+    for (const auto* name : { "a.wav", "b.flac", "c.mp3", "d.ogg", "e.wav", "f.flac", "g.mp3", "h.ogg" })
+        inputs.add (makeAudio (inputFolder.getChildFile (name), frequency += 110).getFullPathName());
+
+    auto& runner = access.ffmpegHelper().runner;
+    const auto idle = [&]
+    { return access.startButton().getButtonText() == "Start" && !runner.isThreadRunning(); };
+
+    const int cycles = qevtest::campaignRuns (20);
+    juce::Random random;
+    std::vector<double> stopToIdleMs;
+    int endedBeforeStop = 0, listFilled = 0;
+
+    qevtest::pumpFor (200);
+    const auto descriptorsBefore = openFileDescriptors();
+
+    for (int cycle = 0; cycle < cycles; ++cycle)
+    {
+        // Commands left over by the last Stop run first; only once they are all done does the
+        // list come back, so that the queue never grows from cycle to cycle.
+        const auto refill = runner.commandQueue.isEmpty();
+        listFilled += refill ? 1 : 0;
+        access.inputFilesEditor().setText (refill ? inputs.joinIntoString ("\n") : juce::String());
+
+        panel->buttonClicked (&access.startButton());
+        qevtest::pumpFor (random.nextInt (301));
+
+        if (!runner.isThreadRunning())
+        {
+            // Everything was converted before the Stop: a click now would start a new run.
+            ++endedBeforeStop;
+            ASSERT_TRUE (qevtest::pumpUntil (idle, 60000)) << "cycle " << cycle;
+            continue;
+        }
+
+        const auto clicked = juce::Time::getMillisecondCounterHiRes();
+        panel->buttonClicked (&access.startButton());
+        ASSERT_TRUE (qevtest::pumpUntil (idle, 60000)) << "cycle " << cycle;
+        stopToIdleMs.push_back (juce::Time::getMillisecondCounterHiRes() - clicked);
+    }
+
+    // What the last cycle posted is shown and its children have been waited for.
+    qevtest::pumpFor (500);
+
+    const auto zombies = zombieChildren();
+    const auto leftOver = processesWith (inputFolder.getFullPathName());
+    const auto descriptorChange = openFileDescriptors() - descriptorsBefore;
+
+    std::sort (stopToIdleMs.begin(), stopToIdleMs.end());
+    const auto percentile99 =
+        stopToIdleMs.empty()
+            ? 0.0
+            : stopToIdleMs[std::min (stopToIdleMs.size() - 1, (stopToIdleMs.size() * 99 + 99) / 100 - 1)];
+
+    std::cout << "FIGURE start/stop cycles: " << cycles << " (" << stopToIdleMs.size() << " stopped, "
+              << endedBeforeStop << " ended before the Stop, list filled " << listFilled << " times)"
+              << std::endl;
+    std::cout << "FIGURE start/stop zombie children: " << zombies.size() << std::endl;
+    std::cout << "FIGURE start/stop FFmpeg processes left: " << leftOver.size() << std::endl;
+    std::cout << "FIGURE start/stop open file descriptor change: " << descriptorChange << std::endl;
+    std::cout << "FIGURE start/stop Stop to idle, 99th percentile: " << juce::String (percentile99, 1)
+              << " ms" << std::endl;
+
+    EXPECT_TRUE (zombies.isEmpty()) << zombies.joinIntoString ("\n");
+    EXPECT_TRUE (leftOver.isEmpty()) << leftOver.joinIntoString ("\n");
+    EXPECT_EQ (descriptorChange, 0);
+}
