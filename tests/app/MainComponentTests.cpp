@@ -441,38 +441,6 @@ TEST_P (MainPanelFFmpeg, EnablesStartOnlyWhenTheToolExists)
 INSTANTIATE_TEST_SUITE_P (WithAndWithoutFFmpeg, MainPanelFFmpeg, ::testing::Bool());
 
 //==============================================================================
-/** Records the message boxes the program asks for. */
-class RecordingLookAndFeel : public juce::LookAndFeel_V4
-{
-public:
-    juce::AlertWindow* createAlertWindow (const juce::String& title,
-                                          const juce::String& message,
-                                          const juce::String& button1,
-                                          const juce::String& button2,
-                                          const juce::String& button3,
-                                          juce::MessageBoxIconType iconType,
-                                          int numButtons,
-                                          juce::Component* associatedComponent) override
-    {
-        titles.add (title);
-        messages.add (message);
-        buttonCounts.add (numButtons);
-        iconTypes.add (iconType);
-        return LookAndFeel_V4::createAlertWindow (title,
-                                                  message,
-                                                  button1,
-                                                  button2,
-                                                  button3,
-                                                  iconType,
-                                                  numButtons,
-                                                  associatedComponent);
-    }
-
-    juce::StringArray titles, messages;
-    juce::Array<int> buttonCounts;
-    juce::Array<juce::MessageBoxIconType> iconTypes;
-};
-
 TEST_F (MainPanel, RefusesToQuitAndTakesNoDropsWhileAConversionRuns)
 {
     RecordingLookAndFeel lookAndFeel;

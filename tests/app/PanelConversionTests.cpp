@@ -132,33 +132,6 @@ juce::StringArray processesWith (const juce::String& marker)
     return found;
 }
 
-/** Records the message boxes the program asks for. */
-class RecordingLookAndFeel : public juce::LookAndFeel_V4
-{
-public:
-    juce::AlertWindow* createAlertWindow (const juce::String& title,
-                                          const juce::String& message,
-                                          const juce::String& button1,
-                                          const juce::String& button2,
-                                          const juce::String& button3,
-                                          juce::MessageBoxIconType iconType,
-                                          int numButtons,
-                                          juce::Component* associatedComponent) override
-    {
-        messages.add (message);
-        return LookAndFeel_V4::createAlertWindow (title,
-                                                  message,
-                                                  button1,
-                                                  button2,
-                                                  button3,
-                                                  iconType,
-                                                  numButtons,
-                                                  associatedComponent);
-    }
-
-    juce::StringArray messages;
-};
-
 //==============================================================================
 class PanelConversion : public ::testing::Test
 {
