@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -9,7 +10,6 @@ namespace juce
 
 namespace
 {
-constexpr size_t writeBufferSize = 16384;
 constexpr uint16 formatExtensible = 0xfffe;
 
 // The sub-format GUIDs of WAVE_FORMAT_EXTENSIBLE as stored in the file: a plain format tag
@@ -152,14 +152,106 @@ struct TemporaryFileRemover
     bool released = false;
 };
 
-WavNormaliser::Result writeCanonical (FileInputStream& in,
+bool writeAll (int fd, const void* data, size_t size)
+{
+    for (auto* bytes = static_cast<const char*> (data); size > 0;)
+    {
+        const auto written = ::write (fd, bytes, size);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
+            return false;
+
+        bytes += written;
+        size -= (size_t) written;
+    }
+
+    return true;
+}
+
+/** Copies count bytes from inFd at offset to the end of outFd. The kernel copies them
+    itself where it can (copy_file_range: no trip through our memory, the speed of cp);
+    otherwise, across file systems or where it is not supported, through a buffer.
+*/
+bool copyRange (int inFd, off_t offset, int outFd, size_t count, bool& kernelCopyWorks)
+{
+    while (count > 0 && kernelCopyWorks)
+    {
+        const auto copied = ::copy_file_range (inFd, &offset, outFd, nullptr, count, 0);
+
+        if (copied > 0)
+        {
+            count -= (size_t) copied;
+            continue;
+        }
+
+        if (copied < 0 && errno == EINTR)
+            continue;
+
+        if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+        {
+            kernelCopyWorks = false;
+            break;
+        }
+
+        return false; // a read or write error, or the source ended early
+    }
+
+    HeapBlock<char> buffer (count > 0 ? WavNormaliser::copyBlockSize : 0);
+
+    while (count > 0)
+    {
+        const auto want = jmin (count, (size_t) WavNormaliser::copyBlockSize);
+        const auto got = ::pread (inFd, buffer, want, offset);
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got <= 0 || !writeAll (outFd, buffer, (size_t) got))
+            return false;
+
+        offset += got;
+        count -= (size_t) got;
+    }
+
+    return true;
+}
+
+/** Closes a descriptor on every path out of the rewrite. */
+struct ScopedDescriptor
+{
+    explicit ScopedDescriptor (int fdToOwn)
+        : fd (fdToOwn)
+    {
+    }
+    ~ScopedDescriptor()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    bool close()
+    {
+        const auto result = ::close (fd);
+        fd = -1;
+        return result == 0;
+    }
+
+    int fd;
+};
+
+WavNormaliser::Result writeCanonical (const File& source,
                                       const SourceLayout& layout,
                                       const File& temp,
                                       const std::function<bool()>& shouldAbort)
 {
-    FileOutputStream out (temp, writeBufferSize);
+    ScopedDescriptor in (::open (source.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC));
+    ScopedDescriptor out (
+        ::open (temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
 
-    if (out.failedToOpen())
+    if (in.fd < 0 || out.fd < 0)
         return WavNormaliser::Result::failed;
 
     const auto pad = (int) (layout.dataSize & 1);
@@ -172,29 +264,33 @@ WavNormaliser::Result writeCanonical (FileInputStream& in,
     std::memcpy (header + 36, "data", 4);
     writeLE32 (header + 40, (uint32) layout.dataSize);
 
-    if (!out.write (header, sizeof (header)) || !in.setPosition (layout.dataStart))
+    if (!writeAll (out.fd, header, sizeof (header)))
         return WavNormaliser::Result::failed;
 
-    HeapBlock<char> block (WavNormaliser::copyBlockSize);
+    // The samples go across in blocks, so that a Stop can abandon a long rewrite between
+    // two of them. No fsync: the rename below replaces only FFmpeg's own output, which a new
+    // conversion can make again, and waiting for the disk doubled the time of a batch.
+    bool kernelCopyWorks = true;
 
-    for (auto remaining = layout.dataSize; remaining > 0;)
+    for (int64 copied = 0; copied < layout.dataSize;)
     {
-        if (remaining < layout.dataSize && shouldAbort != nullptr && shouldAbort())
+        if (copied > 0 && shouldAbort != nullptr && shouldAbort())
             return WavNormaliser::Result::aborted;
 
-        const auto n = (int) jmin ((int64) WavNormaliser::copyBlockSize, remaining);
+        const auto n = jmin ((int64) WavNormaliser::copyBlockSize, layout.dataSize - copied);
 
-        if (in.read (block, n) != n || !out.write (block, (size_t) n))
+        if (!copyRange (in.fd, (off_t) (layout.dataStart + copied), out.fd, (size_t) n, kernelCopyWorks))
             return WavNormaliser::Result::failed;
 
-        remaining -= n;
+        copied += n;
     }
 
-    if (pad != 0 && !out.writeByte (0))
+    const uint8 zero = 0;
+
+    if (pad != 0 && !writeAll (out.fd, &zero, 1))
         return WavNormaliser::Result::failed;
 
-    out.flush();
-    return out.getStatus().wasOk() ? WavNormaliser::Result::rewritten : WavNormaliser::Result::failed;
+    return out.close() ? WavNormaliser::Result::rewritten : WavNormaliser::Result::failed;
 }
 
 } // namespace
@@ -243,7 +339,7 @@ WavNormaliser::Result WavNormaliser::normalise (const String& outputPath, std::f
         }
 
         TemporaryFileRemover remover (temp);
-        const auto result = writeCanonical (in, layout, temp, shouldAbort);
+        const auto result = writeCanonical (output, layout, temp, shouldAbort);
 
         if (result != Result::rewritten)
             return result;

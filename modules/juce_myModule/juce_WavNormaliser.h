@@ -42,8 +42,9 @@ public:
     */
     static constexpr int64 maxDataSize = (int64) 0xffffffff - 36 - 1;
 
-    /** The sample body is copied in blocks of this many bytes. */
-    static constexpr int copyBlockSize = 8192;
+    /** The sample body is copied in blocks of this many bytes; a Stop can abandon the
+        rewrite between two blocks. */
+    static constexpr int copyBlockSize = 1 << 20;
 };
 
 } // namespace juce
