@@ -1,5 +1,6 @@
 #include "MainContentComponentTestAccess.h"
 #include "PanelTestEnvironment.h"
+#include "ProcessProbe.h"
 
 #include <ConversionCommand.h>
 #include <ConversionReport.h>
@@ -96,40 +97,6 @@ Level readLevel (const juce::File& file)
         return {};
 
     return { 20.0 * std::log10 (peak), 10.0 * std::log10 (sumOfSquares / sampleCount) };
-}
-
-/** Processes whose command line holds marker, other than this one. */
-juce::StringArray processesWith (const juce::String& marker)
-{
-    juce::StringArray found;
-
-    for (const auto& entry :
-         juce::File ("/proc").findChildFiles (juce::File::findDirectories, false, "[0-9]*"))
-    {
-        // A /proc file reports size 0, so it is read to its end rather than by its size; a
-        // process that ends meanwhile makes the read fail (ESRCH), which just ends the text.
-        std::string commandLine;
-        const int fd = ::open (entry.getChildFile ("cmdline").getFullPathName().toRawUTF8(), O_RDONLY);
-
-        if (fd >= 0)
-        {
-            char chunk[512];
-
-            for (ssize_t got; (got = ::read (fd, chunk, sizeof (chunk))) > 0;)
-                commandLine.append (chunk, (size_t) got);
-
-            ::close (fd);
-        }
-
-        std::replace (commandLine.begin(), commandLine.end(), '\0', ' ');
-
-        // A reaped or zombie process has no command line left; only live ones count.
-        if (juce::String (commandLine).contains (marker)
-            && entry.getFileName().getIntValue() != (int) ::getpid())
-            found.add (entry.getFileName() + ": " + commandLine);
-    }
-
-    return found;
 }
 
 //==============================================================================
@@ -436,8 +403,10 @@ TEST_F (PanelConversion, StopKillsTheCommandKeepsTheRestQueuedAndTheNextStartRun
     access->inputFilesEditor().setText (inputs.joinIntoString ("\n"));
     clickStart();
     ASSERT_TRUE (qevtest::pumpUntil (
-        [&]
-        { return access->startButton().getButtonText() == "Stop" && !processesWith (marker).isEmpty(); }));
+        [&] {
+            return access->startButton().getButtonText() == "Stop"
+                   && !qevtest::processesWith (marker).isEmpty();
+        }));
 
     // While it runs: drops are refused, the list is locked, quitting is refused with a message.
     RecordingLookAndFeel lookAndFeel;
@@ -459,7 +428,8 @@ TEST_F (PanelConversion, StopKillsTheCommandKeepsTheRestQueuedAndTheNextStartRun
 
     EXPECT_EQ (access->startButton().getButtonText(), "Stopping");
     EXPECT_FALSE (runner().isThreadRunning());
-    EXPECT_TRUE (processesWith (marker).isEmpty()) << processesWith (marker).joinIntoString ("\n");
+    EXPECT_TRUE (qevtest::processesWith (marker).isEmpty())
+        << qevtest::processesWith (marker).joinIntoString ("\n");
     ASSERT_EQ (runner().commandQueue.size(), 2);
     EXPECT_EQ (runner().commandQueue[0].inputPath, inputs[1]);
     EXPECT_EQ (runner().commandQueue[1].inputPath, inputs[2]);
@@ -524,7 +494,8 @@ TEST_P (PanelProgressLine, ShowsTheFileNumberThePercentageAndThePath)
     const auto expected = juce::String ("Converting: 2/3 ")
                           + (c.percentage != nullptr ? juce::String (c.percentage) + " " : juce::String())
                           + inputs[1];
-    EXPECT_TRUE (qevtest::pumpUntil ([&] { return info() == expected && !processesWith (marker).isEmpty(); }))
+    EXPECT_TRUE (
+        qevtest::pumpUntil ([&] { return info() == expected && !qevtest::processesWith (marker).isEmpty(); }))
         << c.what << ": " << info();
 
     // Whatever it showed, the line never shows a number that is not one.

@@ -1,5 +1,6 @@
 #include "MainContentComponentTestAccess.h"
 #include "PanelTestEnvironment.h"
+#include "ProcessProbe.h"
 
 #include <ConversionCommand.h>
 #include <ReliabilitySupport.h>
@@ -13,76 +14,6 @@
 
 namespace
 {
-/** The whole of a /proc file: such files report size 0, and a process that ends meanwhile
-    makes the read fail, which just ends the text.
-*/
-std::string readProcFile (const juce::String& path)
-{
-    std::string text;
-    const int fd = ::open (path.toRawUTF8(), O_RDONLY);
-
-    if (fd >= 0)
-    {
-        char chunk[512];
-
-        for (ssize_t got; (got = ::read (fd, chunk, sizeof (chunk))) > 0;)
-            text.append (chunk, (size_t) got);
-
-        ::close (fd);
-    }
-
-    return text;
-}
-
-juce::Array<juce::File> processFolders()
-{
-    return juce::File ("/proc").findChildFiles (juce::File::findDirectories, false, "[0-9]*");
-}
-
-/** Processes, other than this one, whose command line holds marker. */
-juce::StringArray processesWith (const juce::String& marker)
-{
-    juce::StringArray found;
-
-    for (const auto& entry : processFolders())
-    {
-        auto commandLine = readProcFile (entry.getChildFile ("cmdline").getFullPathName());
-        std::replace (commandLine.begin(), commandLine.end(), '\0', ' ');
-
-        if (juce::String (commandLine).contains (marker)
-            && entry.getFileName().getIntValue() != (int) ::getpid())
-            found.add (entry.getFileName() + ": " + commandLine);
-    }
-
-    return found;
-}
-
-/** Children of this process that have ended but were never waited for. */
-juce::StringArray zombieChildren()
-{
-    juce::StringArray found;
-
-    for (const auto& entry : processFolders())
-    {
-        // "pid (name) state ppid ...": the name may hold blanks and parentheses, so the
-        // fields are read after its last ')'.
-        const auto stat = readProcFile (entry.getChildFile ("stat").getFullPathName());
-        const auto nameEnd = stat.rfind (')');
-
-        if (nameEnd == std::string::npos)
-            continue;
-
-        char state = 0;
-        int parent = 0;
-
-        if (std::sscanf (stat.c_str() + nameEnd + 1, " %c %d", &state, &parent) == 2 && state == 'Z'
-            && parent == (int) ::getpid())
-            found.add (juce::String (stat));
-    }
-
-    return found;
-}
-
 int openFileDescriptors()
 {
     int count = 0;
@@ -168,8 +99,8 @@ TEST (StartStopSoak, StopAtARandomMomentLeavesNoProcessZombieOrFileDescriptor)
     // What the last cycle posted is shown and its children have been waited for.
     qevtest::pumpFor (500);
 
-    const auto zombies = zombieChildren();
-    const auto leftOver = processesWith (inputFolder.getFullPathName());
+    const auto zombies = qevtest::zombieChildrenOfThisProcess();
+    const auto leftOver = qevtest::processesWith (inputFolder.getFullPathName());
     const auto descriptorChange = openFileDescriptors() - descriptorsBefore;
 
     std::sort (stopToIdleMs.begin(), stopToIdleMs.end());
@@ -187,7 +118,7 @@ TEST (StartStopSoak, StopAtARandomMomentLeavesNoProcessZombieOrFileDescriptor)
     std::cout << "FIGURE start/stop Stop to idle, 99th percentile: " << juce::String (percentile99, 1)
               << " ms" << std::endl;
 
-    EXPECT_TRUE (zombies.isEmpty()) << zombies.joinIntoString ("\n");
+    EXPECT_TRUE (zombies.empty()) << "first zombie: " << (zombies.empty() ? 0 : zombies.front());
     EXPECT_TRUE (leftOver.isEmpty()) << leftOver.joinIntoString ("\n");
     EXPECT_EQ (descriptorChange, 0);
 }

@@ -4,6 +4,9 @@
 // every child was reaped.
 
 #include <juce_core/juce_core.h>
+#include <algorithm>
+#include <fcntl.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -118,6 +121,47 @@ inline int waitForChildOf (int parentPid, int timeoutMs = 10000)
 
         juce::Thread::sleep (10);
     }
+}
+
+/** The whole of a /proc file: such files report size 0, and a process that ends meanwhile
+    makes the read fail (ESRCH), which just ends the text.
+*/
+inline std::string readProcFile (const juce::String& path)
+{
+    std::string text;
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+
+    if (fd >= 0)
+    {
+        char chunk[512];
+
+        for (ssize_t got; (got = ::read (fd, chunk, sizeof (chunk))) > 0;)
+            text.append (chunk, (size_t) got);
+
+        ::close (fd);
+    }
+
+    return text;
+}
+
+/** Live processes other than this one whose command line holds marker, as "pid: line". */
+inline juce::StringArray processesWith (const juce::String& marker)
+{
+    juce::StringArray found;
+
+    for (const auto& entry :
+         juce::File ("/proc").findChildFiles (juce::File::findDirectories, false, "[0-9]*"))
+    {
+        auto commandLine = readProcFile (entry.getChildFile ("cmdline").getFullPathName());
+        std::replace (commandLine.begin(), commandLine.end(), '\0', ' ');
+
+        // A reaped or zombie process has no command line left; only live ones count.
+        if (juce::String (commandLine).contains (marker)
+            && entry.getFileName().getIntValue() != (int) ::getpid())
+            found.add (entry.getFileName() + ": " + commandLine);
+    }
+
+    return found;
 }
 
 } // namespace qevtest
