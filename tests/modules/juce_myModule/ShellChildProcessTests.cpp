@@ -139,13 +139,27 @@ TEST (ShellChildProcess, HoldsOnlyItsStandardStreamsWithStdinFromDevNull)
 
     for (const int pid : { first.getProcessId(), second.getProcessId() })
     {
+        // While the shell starts "sleep", the loader and setlocale open files for a moment,
+        // so one look may catch a passing fd 3; a held pipe stays, so look until it settles.
         juce::StringArray fds;
+        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
 
-        for (const auto& entry :
-             juce::RangedDirectoryIterator (juce::File ("/proc/" + juce::String (pid) + "/fd"), false))
-            fds.add (entry.getFile().getFileName());
+        do
+        {
+            fds.clear();
 
-        fds.sort (false);
+            for (const auto& entry :
+                 juce::RangedDirectoryIterator (juce::File ("/proc/" + juce::String (pid) + "/fd"), false))
+                fds.add (entry.getFile().getFileName());
+
+            fds.sort (false);
+
+            if (fds.joinIntoString (" ") == "0 1 2")
+                break;
+
+            juce::Thread::sleep (10);
+        } while (juce::Time::getMillisecondCounter() < deadline);
+
         EXPECT_EQ (fds.joinIntoString (" "), "0 1 2")
             << "the second child must not hold the first one's pipe";
         EXPECT_EQ (fdTarget (pid, 0), "/dev/null");
