@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,53 +18,64 @@ bool isCommandLineSeparator (juce_wchar c) noexcept
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-/** Moves fd onto target in the child; dup2 onto itself would keep close-on-exec set. */
-bool moveOnto (int fd, int target) noexcept
+/** The spawn attributes and file actions of one start, destroyed on every path out. */
+struct SpawnSetup
 {
-    if (fd == target)
-        return fcntl (fd, F_SETFD, 0) == 0;
-
-    return dup2 (fd, target) == target;
-}
-
-/** Runs in the forked child: only async-signal-safe calls until execve. Never returns. */
-[[noreturn]] void execShellInChild (int outputFd, int statusFd, char* const* argv) noexcept
-{
-    // Own process group, so that a kill of the group also reaches what the shell started.
-    setpgid (0, 0);
-
-    // Undo what the parent may have set up that execve would pass on.
-    sigset_t none;
-    sigemptyset (&none);
-    sigprocmask (SIG_SETMASK, &none, nullptr);
-
-    struct sigaction defaultAction = {};
-    defaultAction.sa_handler = SIG_DFL;
-    sigemptyset (&defaultAction.sa_mask);
-    sigaction (SIGPIPE, &defaultAction, nullptr);
-
-    const int nullFd = open ("/dev/null", O_RDONLY | O_CLOEXEC);
-
-    const bool wired = nullFd >= 0 && moveOnto (nullFd, STDIN_FILENO) && moveOnto (outputFd, STDOUT_FILENO)
-                       && moveOnto (outputFd, STDERR_FILENO);
-
-    if (wired)
+    SpawnSetup()
     {
-        // Leave the child nothing else of ours (another component's pipe, say); the
-        // status pipe is close-on-exec and must stay open until execve.
-        if (statusFd > 3)
-            close_range (3, (unsigned int) statusFd - 1, 0);
-
-        close_range ((unsigned int) statusFd + 1, ~0u, 0);
-
-        char* const emptyEnvironment[] = { nullptr };
-        execve ("/bin/sh", argv, emptyEnvironment);
+        attributesReady = posix_spawnattr_init (&attributes) == 0;
+        actionsReady = posix_spawn_file_actions_init (&actions) == 0;
     }
 
-    const int error = errno;
-    [[maybe_unused]] const auto written = write (statusFd, &error, sizeof (error));
-    _exit (127);
-}
+    ~SpawnSetup()
+    {
+        if (attributesReady)
+            posix_spawnattr_destroy (&attributes);
+
+        if (actionsReady)
+            posix_spawn_file_actions_destroy (&actions);
+    }
+
+    /** What the child does before it runs the shell, in this order. */
+    bool prepare (int outputFd)
+    {
+        if (!attributesReady || !actionsReady)
+            return false;
+
+        // Undo what the parent may have set up that execve would pass on: a blocked signal
+        // stays blocked and an ignored one stays ignored (SIGPIPE, above all, which would
+        // turn a closed pipe into write errors instead of the usual quiet end).
+        sigset_t none;
+        sigemptyset (&none);
+
+        sigset_t everyCatchable;
+        sigfillset (&everyCatchable);
+        sigdelset (&everyCatchable, SIGKILL);
+        sigdelset (&everyCatchable, SIGSTOP);
+
+        // Own process group (0: the child's id), so that a kill of the group also reaches
+        // what the shell started.
+        const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+
+        // The pipe goes onto 1 and 2 before /dev/null onto 0, so that a pipe that got one of
+        // the standard numbers (ours closed) is copied before anything replaces it; dup2 onto
+        // the same number clears close-on-exec (glibc 2.29 and later). Then nothing else of
+        // ours stays open in the child (another component's pipe, say).
+        return posix_spawnattr_setflags (&attributes, flags) == 0
+               && posix_spawnattr_setpgroup (&attributes, 0) == 0
+               && posix_spawnattr_setsigmask (&attributes, &none) == 0
+               && posix_spawnattr_setsigdefault (&attributes, &everyCatchable) == 0
+               && posix_spawn_file_actions_adddup2 (&actions, outputFd, STDOUT_FILENO) == 0
+               && posix_spawn_file_actions_adddup2 (&actions, outputFd, STDERR_FILENO) == 0
+               && posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0
+               && posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1) == 0;
+    }
+
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    bool attributesReady = false;
+    bool actionsReady = false;
+};
 
 CommandOutcome outcomeFromWaitStatus (int status) noexcept
 {
@@ -123,6 +135,7 @@ bool ShellChildProcess::start (const String& commandLine)
 {
     const ScopedLock sl (lock);
     release();
+    pid = 0;
     outcome = CommandOutcome::couldNotStart();
 
     const auto pieces = splitCommandLine (commandLine);
@@ -135,64 +148,40 @@ bool ShellChildProcess::start (const String& commandLine)
     for (auto& piece : pieces)
         joined << piece << ' ';
 
-    // Everything the child needs is prepared here: after fork it may not allocate.
     std::string shellText = joined.toStdString();
     char shellPath[] = "/bin/sh";
     char dashC[] = "-c";
     char* const argv[] = { shellPath, dashC, shellText.data(), nullptr };
+    char* const emptyEnvironment[] = { nullptr };
 
     int outputPipe[2];
-    int statusPipe[2];
 
     if (pipe2 (outputPipe, O_CLOEXEC) != 0)
         return false;
 
-    if (pipe2 (statusPipe, O_CLOEXEC) != 0)
-    {
-        close (outputPipe[0]);
-        close (outputPipe[1]);
-        return false;
-    }
-
-    const pid_t child = fork();
-
-    if (child == 0)
-        execShellInChild (outputPipe[1], statusPipe[1], argv);
+    // posix_spawn shares our memory with the child until it runs the shell (no copy of the
+    // page tables as fork makes, which cost us time per command) and waits until then, so
+    // a failed execve comes back as its result, and the failed child has been reaped.
+    SpawnSetup setup;
+    pid_t child = 0;
+    const bool spawned =
+        setup.prepare (outputPipe[1])
+        && posix_spawn (&child, "/bin/sh", &setup.actions, &setup.attributes, argv, emptyEnvironment) == 0;
 
     close (outputPipe[1]);
-    close (statusPipe[1]);
 
-    if (child < 0)
+    if (!spawned)
     {
         close (outputPipe[0]);
-        close (statusPipe[0]);
         return false;
     }
 
-    // Also here, so the group exists before anyone can send it a kill.
-    setpgid (child, child);
-
-    // The status pipe closes unread at a successful execve; otherwise it carries errno.
-    int execError = 0;
-    ssize_t got;
-
-    do
-        got = read (statusPipe[0], &execError, sizeof (execError));
-    while (got < 0 && errno == EINTR);
-
-    close (statusPipe[0]);
-
+    // No setpgid from here: the child has made its group before posix_spawn returned (it
+    // fails otherwise), so a kill of the group cannot come too early; and after execve
+    // a setpgid on the child is refused anyway.
     pid = (int) child;
     reaped = false;
     readFd = outputPipe[0];
-
-    if (got > 0)
-    {
-        release();
-        outcome = CommandOutcome::couldNotStart();
-        return false;
-    }
-
     outcome = {};
     return true;
 }

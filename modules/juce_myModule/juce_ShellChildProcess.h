@@ -30,8 +30,8 @@ public:
 
     /** Starts commandLine through "/bin/sh" "-c": the pieces joined with one blank each and
         a trailing blank. Releases (kills and reaps) any previous child first. Returns false,
-        with the outcome failedToStart, when the line has no non-empty piece or when pipe,
-        fork or the execution of the shell failed.
+        with the outcome failedToStart and process id 0, when the line has no non-empty
+        piece or when the pipe, the spawn or the execution of the shell failed.
     */
     bool start (const String& commandLine);
 

@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 #include <juce_myModule/juce_myModule.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using juce::CommandOutcome;
@@ -34,6 +41,37 @@ std::vector<std::string> piecesOf (const juce::String& line)
         result.push_back (piece.toStdString());
 
     return result;
+}
+
+#if defined(__x86_64__)
+constexpr unsigned int nativeAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned int nativeAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr unsigned int nativeAuditArch = 0;
+#endif
+
+/** From here on, execve fails with EACCES in the calling thread and whatever it starts, as
+    when /bin/sh cannot be run; needs no privileges. Returns false where it is unavailable.
+*/
+bool forbidExecve()
+{
+    if (nativeAuditArch == 0)
+        return false;
+
+    sock_filter filter[] = {
+        BPF_STMT (BPF_LD | BPF_W | BPF_ABS, (uint32_t) offsetof (seccomp_data, arch)),
+        BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, nativeAuditArch, 1, 0),
+        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT (BPF_LD | BPF_W | BPF_ABS, (uint32_t) offsetof (seccomp_data, nr)),
+        BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, (uint32_t) __NR_execve, 0, 1),
+        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
+        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{ (unsigned short) (sizeof (filter) / sizeof (filter[0])), filter };
+
+    return prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+           && syscall (SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
 
 juce::String fdTarget (int pid, int fd)
@@ -278,4 +316,141 @@ TEST (ShellChildProcess, QuotedTextReachesTheShellIntact)
 
     EXPECT_TRUE (child.getOutcome().succeeded()) << child.getOutcome().describe();
     EXPECT_EQ (out.loadFileAsString(), argument);
+}
+
+TEST (ShellChildProcess, ShellThatCannotRunIsNotStartedAndLeavesNoChild)
+{
+    // The filter cannot be taken back, so it goes into a process of its own: a fresh run of
+    // this test binary, not a fork of a process with threads.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    EXPECT_EXIT (
+        {
+            if (!forbidExecve())
+            {
+                std::fprintf (stderr, "no seccomp filter here\n");
+                std::_Exit (2);
+            }
+
+            ShellChildProcess child;
+            const bool started = child.start ("echo never");
+            const auto outcome = child.getOutcome();
+            const auto zombies = qevtest::zombieChildrenOfThisProcess();
+
+            std::fprintf (stderr,
+                          "started=%d outcome=%s pid=%d zombies=%d\n",
+                          (int) started,
+                          outcome.describe().toRawUTF8(),
+                          child.getProcessId(),
+                          (int) zombies.size());
+
+            const bool asExpected = !started && outcome.kind == CommandOutcome::Kind::failedToStart
+                                    && child.getProcessId() == 0 && !child.isRunning() && !child.kill()
+                                    && child.readProcessOutput (nullptr, 64) == 0 && zombies.empty();
+            std::_Exit (asExpected ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0),
+        "");
+}
+
+TEST (ShellChildProcess, FailedStartAfterARunningChildReleasesIt)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    EXPECT_EXIT (
+        {
+            ShellChildProcess child;
+
+            if (!child.start ("sleep 30; echo x"))
+                std::_Exit (3);
+
+            const int shellPid = child.getProcessId();
+
+            if (!forbidExecve())
+                std::_Exit (2);
+
+            const bool started = child.start ("echo never");
+            const bool asExpected = !started && child.getOutcome().kind == CommandOutcome::Kind::failedToStart
+                                    && child.getProcessId() == 0 && !qevtest::isLive (shellPid)
+                                    && qevtest::zombieChildrenOfThisProcess().empty();
+            std::_Exit (asExpected ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0),
+        "");
+}
+
+TEST (ShellChildProcess, SignalsIgnoredOrBlockedHereAreNotPassedOn)
+{
+    // A shell that is started with a signal ignored can never take it back, and FFmpeg
+    // would then, say, see write errors instead of ending at a closed pipe.
+    struct sigaction ignore = {}, oldPipe = {}, oldHangup = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset (&ignore.sa_mask);
+    ASSERT_EQ (sigaction (SIGPIPE, &ignore, &oldPipe), 0);
+    ASSERT_EQ (sigaction (SIGHUP, &ignore, &oldHangup), 0);
+
+    sigset_t blocked, oldMask;
+    sigemptyset (&blocked);
+    sigaddset (&blocked, SIGUSR2);
+    ASSERT_EQ (pthread_sigmask (SIG_BLOCK, &blocked, &oldMask), 0);
+
+    ShellChildProcess pipeChild, hangupChild;
+    const bool started =
+        pipeChild.start ("grep -E '^Sig(Blk|Ign)' /proc/$$/status; kill -PIPE $$; echo survived")
+        && hangupChild.start ("kill -HUP $$; echo survived");
+
+    pthread_sigmask (SIG_SETMASK, &oldMask, nullptr);
+    sigaction (SIGPIPE, &oldPipe, nullptr);
+    sigaction (SIGHUP, &oldHangup, nullptr);
+    ASSERT_TRUE (started);
+
+    // glibc's posix_spawn leaves its own two internal signals (32 and 33) ignored; nothing
+    // sends them to a shell or FFmpeg, and their glibc sets its own handlers when it needs
+    // them. Every ordinary signal must be as a fresh process has it.
+    const auto lines = juce::StringArray::fromLines (juce::String (readAll (pipeChild)).trim());
+    ASSERT_EQ (lines.size(), 2) << lines.joinIntoString ("|");
+    EXPECT_EQ (lines[0], "SigBlk:\t0000000000000000");
+    ASSERT_TRUE (lines[1].startsWith ("SigIgn:\t")) << lines[1];
+    const auto ignored = (juce::uint64) lines[1].fromFirstOccurrenceOf ("\t", false, false).getHexValue64();
+    const juce::uint64 ordinarySignals = 0x7fffffff; // 1 to 31, bit n - 1 for signal n
+    EXPECT_EQ (ignored & ordinarySignals, 0u) << lines[1];
+    EXPECT_EQ (readAll (hangupChild), "");
+    pipeChild.waitForExit();
+    hangupChild.waitForExit();
+
+    EXPECT_EQ (pipeChild.getOutcome().kind, CommandOutcome::Kind::signalled);
+    EXPECT_EQ (pipeChild.getOutcome().signalNumber, SIGPIPE);
+    EXPECT_EQ (hangupChild.getOutcome().kind, CommandOutcome::Kind::signalled);
+    EXPECT_EQ (hangupChild.getOutcome().signalNumber, SIGHUP);
+}
+
+TEST (ShellChildProcess, PipeOnAStandardNumberStillReachesTheChild)
+{
+    // With our own stdin and stdout closed, the output pipe gets those numbers; the child
+    // must still write into it and read /dev/null.
+    const int savedIn = dup (STDIN_FILENO);
+    const int savedOut = dup (STDOUT_FILENO);
+    ASSERT_GE (savedIn, 0);
+    ASSERT_GE (savedOut, 0);
+    fflush (stdout);
+    close (STDIN_FILENO);
+    close (STDOUT_FILENO);
+
+    ShellChildProcess child;
+    const bool started = child.start ("read x || echo no-input; echo out; echo err >&2");
+    struct stat zero = {};
+    const bool pipeTookZero = fstat (STDIN_FILENO, &zero) == 0 && S_ISFIFO (zero.st_mode);
+    const auto output = started ? readAll (child) : std::string();
+    child.waitForExit();
+    child.closePipe(); // before our own streams take their numbers back
+
+    dup2 (savedIn, STDIN_FILENO);
+    dup2 (savedOut, STDOUT_FILENO);
+    close (savedIn);
+    close (savedOut);
+
+    ASSERT_TRUE (started);
+    EXPECT_TRUE (pipeTookZero);
+    EXPECT_EQ (output, "no-input\nout\nerr\n");
+    EXPECT_TRUE (child.getOutcome().succeeded()) << child.getOutcome().describe();
 }
