@@ -125,3 +125,60 @@ TEST (QevLookAndFeel, FallsBackToTheFrameworkTypefaceWhenTheFileIsMissingOrBroke
 
     notAFont.deleteFile();
 }
+
+namespace
+{
+/** Draws text with exactly the given typeface, black on white. The outlines are filled as
+    paths: the renderer's glyph cache knows fonts by name and size only, so it would hand
+    the second of two typefaces with the same name the first one's glyphs.
+*/
+juce::Image drawWithTypeface (const juce::Typeface::Ptr& typeface, const juce::String& text)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (juce::Font (typeface).withHeight (26.0f), text, 4.0f, 34.0f);
+    juce::Path outlines;
+    glyphs.createPath (outlines);
+
+    juce::Image image (juce::Image::RGB, 480, 48, true);
+    juce::Graphics g (image);
+    g.fillAll (juce::Colours::white);
+    g.setColour (juce::Colours::black);
+    g.fillPath (outlines);
+    return image;
+}
+} // namespace
+
+TEST (QevLookAndFeel, DrawsExactlyAsTheFrameworkTypefaceMadeFromTheSameFile)
+{
+    // The typeface is read by FreeType from the file; JUCE's own one from the file's bytes
+    // must give the same outlines, advances and metrics, pixel for pixel.
+    const auto file = QevLookAndFeel::defaultTypefaceFile();
+    juce::MemoryBlock data;
+    ASSERT_TRUE (file.loadFileAsData (data)) << "fonts-wqy-microhei is missing";
+    const auto framework = juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize());
+    ASSERT_NE (framework, nullptr);
+
+    QevLookAndFeel lookAndFeel;
+    ASSERT_TRUE (lookAndFeel.hasChineseCapableTypeface());
+    const auto own = lookAndFeel.getTypefaceForFont (juce::Font (18.0f));
+    ASSERT_NE (own, framework);
+
+    EXPECT_EQ (own->getName(), framework->getName());
+    EXPECT_EQ (own->getStyle(), framework->getStyle());
+    EXPECT_FLOAT_EQ (own->getAscent(), framework->getAscent());
+    EXPECT_FLOAT_EQ (own->getDescent(), framework->getDescent());
+
+    for (const auto* utf8 : { "Start Stop AV To WAV: 44.1 kHz, 16-bit",
+                              "单声道 立体声 开始 停止 输出文件夹",
+                              "單聲道 轉換完成 (3/4) — 錯誤!",
+                              "Mixed 混合 text, ¿¡ äöü ß" })
+    {
+        const auto text = juce::String::fromUTF8 (utf8);
+        EXPECT_FLOAT_EQ (own->getStringWidth (text), framework->getStringWidth (text)) << utf8;
+
+        const auto a = drawWithTypeface (own, text);
+        const auto b = drawWithTypeface (framework, text);
+        EXPECT_GT (countInkPixels (a), 100) << utf8;
+        EXPECT_EQ (countDifferentPixels (a, b), 0) << utf8;
+    }
+}
