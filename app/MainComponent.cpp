@@ -50,15 +50,8 @@ MainContentComponent::MainContentComponent()
     startButton->addListener (this);
     startButton->setColour (juce::TextButton::buttonColourId, accentColour);
 
-    contentEditor.reset (new juce::TextEditor ("new text editor"));
+    contentEditor.reset (new LogView ("new text editor", outputLog));
     addAndMakeVisible (contentEditor.get());
-    contentEditor->setMultiLine (true);
-    contentEditor->setReturnKeyStartsNewLine (false);
-    contentEditor->setReadOnly (true);
-    contentEditor->setScrollbarsShown (true);
-    contentEditor->setCaretVisible (false);
-    contentEditor->setPopupMenuEnabled (true);
-    contentEditor->setText ({});
 
     inputFilesEditor.reset (new juce::TextEditor ("new text editor"));
     addAndMakeVisible (inputFilesEditor.get());
@@ -454,21 +447,9 @@ void MainContentComponent::setStatus (int status)
     }
 }
 
-void MainContentComponent::addToContentEditor (const juce::String& text)
-{
-    const juce::ScopedLock sl (logLock);
-    logText += text;
-    logChanged = true;
-}
+void MainContentComponent::addToContentEditor (const juce::String& text) { outputLog.append (text); }
 
-void MainContentComponent::clearContentEditor()
-{
-    const juce::ScopedLock sl (logLock);
-    logText.clear();
-    logShownBytes = 0;
-    logViewNeedsClearing = true;
-    logChanged = true;
-}
+void MainContentComponent::clearContentEditor() { outputLog.clear(); }
 
 bool MainContentComponent::warnIfThreadRunning()
 {
@@ -490,7 +471,9 @@ void MainContentComponent::startConversion()
 
     if (!juce::File::isAbsolutePath (ffmpegFile) || !juce::File (ffmpegFile).exists())
     {
-        contentEditor->setText (juce::translate (ffmpegMissingMessage));
+        clearContentEditor();
+        addToContentEditor (juce::translate (ffmpegMissingMessage));
+        refreshLogView();
         return;
     }
 
@@ -522,13 +505,10 @@ void MainContentComponent::stopConversion()
 
 void MainContentComponent::copyLogToClipboard()
 {
-    contentEditor->selectAll();
-    const auto selected = contentEditor->getHighlightedText();
+    const auto text = outputLog.getText();
 
-    if (selected.isNotEmpty())
-        juce::SystemClipboard::copyTextToClipboard (selected);
-
-    contentEditor->moveCaretToEnd();
+    if (text.isNotEmpty())
+        juce::SystemClipboard::copyTextToClipboard (text);
 }
 
 void MainContentComponent::chooseFFmpegFile()
@@ -571,36 +551,9 @@ void MainContentComponent::chooseFilesToAdd()
 
 void MainContentComponent::refreshLogView()
 {
-    juce::String newText;
-    bool clearView = false;
-
-    {
-        const juce::ScopedLock sl (logLock);
-
-        if (!logChanged)
-            return;
-
-        logChanged = false;
-        clearView = std::exchange (logViewNeedsClearing, false);
-
-        // Only what the view has not been given yet: re-setting the whole text would cost
-        // more with every line the log grows.
-        newText = juce::String (juce::CharPointer_UTF8 (logText.toRawUTF8() + logShownBytes));
-        logShownBytes += newText.getNumBytesAsUTF8();
-    }
-
-    if (clearView)
-        contentEditor->clear();
-
-    // A click in the view may have moved the caret or selected text, which an insert
-    // would replace. Each caret move lays out the whole text, so only when needed.
-    if (contentEditor->getCaretPosition() != contentEditor->getTotalNumChars()
-        || !contentEditor->getHighlightedRegion().isEmpty())
-        contentEditor->moveCaretToEnd();
-
-    // The caret ends up after the new text, and the view scrolls to it. (The log holds no
-    // CR LF, which an insert would turn into a LF.)
-    contentEditor->insertTextAtCaret (newText);
+    // Many reports within one timer period make one refresh; the view then shows the last line.
+    if (outputLog.takeChanged())
+        contentEditor->logChanged();
 }
 
 void MainContentComponent::postRunningLook (bool running)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "LogView.h"
+#include "OutputLog.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_myModule/juce_myModule.h>
 #include <atomic>
@@ -124,14 +127,10 @@ private:
     static MainContentComponent* livePanel;
 
     //==============================================================================
-    bool logChanged = false;
-    juce::String logText;
-
-    /** How many bytes of logText the log view has been given; logLock. */
-    size_t logShownBytes = 0;
-
-    /** The log was emptied since the last refresh, so the view must be emptied too; logLock. */
-    bool logViewNeedsClearing = false;
+    /** The log of the current or last run: the runner thread writes it, the log view
+        shows it and Copy Output Log copies it.
+    */
+    OutputLog outputLog;
 
     /** Set on the runner thread when a file of the current run fails, and by Stop. */
     std::atomic<bool> someFileNotConverted{ false };
@@ -146,7 +145,6 @@ private:
     std::unique_ptr<juce::FileChooser> fileChooser;
 
     juce::FFMpegHelper ffmpegHelper;
-    juce::CriticalSection logLock;
     rapidjson::Document optionDocument;
 
     std::unique_ptr<juce::ComboBox> productCombo;
@@ -155,7 +153,7 @@ private:
     std::unique_ptr<juce::Label> gainLabel;
     std::unique_ptr<juce::Label> gainUnitLabel;
     std::unique_ptr<juce::TextButton> startButton;
-    std::unique_ptr<juce::TextEditor> contentEditor;
+    std::unique_ptr<LogView> contentEditor;
     std::unique_ptr<juce::TextEditor> inputFilesEditor;
     std::unique_ptr<juce::TextButton> copyLogButton;
     std::unique_ptr<juce::TextEditor> ffmpegPathEditor;

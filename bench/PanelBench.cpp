@@ -37,11 +37,7 @@ public:
     juce::String infoText() const { return panel.infoLabel->getText(); }
     juce::FFMpegHelper& helper() const { return panel.ffmpegHelper; }
 
-    size_t logTextBytes() const
-    {
-        const juce::ScopedLock sl (panel.logLock);
-        return panel.logText.getNumBytesAsUTF8();
-    }
+    size_t logTextBytes() const { return panel.outputLog.getNumBytes(); }
 
     MainContentComponent& panel;
 };

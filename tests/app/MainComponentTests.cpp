@@ -46,6 +46,8 @@ juce::String textOf (juce::Component& component)
         return box->getText();
     if (auto* editor = dynamic_cast<juce::TextEditor*> (&component))
         return editor->getText();
+    if (auto* log = dynamic_cast<LogView*> (&component))
+        return log->getText();
     if (auto* button = dynamic_cast<juce::Button*> (&component))
         return button->getButtonText();
 
@@ -194,10 +196,9 @@ TEST_F (MainPanel, CreatesItsWidgetsWithTheirNamesTextsAndVisibility)
     }
 
     auto& inputFiles = dynamic_cast<juce::TextEditor&> (*access->widget ("inputFilesEditor"));
-    auto& log = dynamic_cast<juce::TextEditor&> (*access->widget ("contentEditor"));
+    auto& log = dynamic_cast<LogView&> (*access->widget ("contentEditor"));
     EXPECT_EQ (inputFiles.getTextToShowWhenEmpty(), "you can drag audio file to here");
     EXPECT_EQ (log.getTextToShowWhenEmpty(), "output log");
-    EXPECT_TRUE (log.isReadOnly());
     EXPECT_FALSE (inputFiles.isReadOnly());
     EXPECT_TRUE (inputFiles.getReturnKeyStartsNewLine());
     EXPECT_EQ (access->productCombo().getTextWhenNothingSelected(), "Preset");

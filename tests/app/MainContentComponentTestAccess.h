@@ -70,7 +70,7 @@ public:
     juce::TextButton& startButton() const { return *panel.startButton; }
     juce::TextEditor& ffmpegPathEditor() const { return *panel.ffmpegPathEditor; }
     juce::FFMpegHelper& ffmpegHelper() const { return panel.ffmpegHelper; }
-    juce::TextEditor& contentEditor() const { return *panel.contentEditor; }
+    LogView& contentEditor() const { return *panel.contentEditor; }
     juce::TextEditor& inputFilesEditor() const { return *panel.inputFilesEditor; }
     juce::Label& infoLabel() const { return *panel.infoLabel; }
     juce::TextButton& copyLogButton() const { return *panel.copyLogButton; }
@@ -79,12 +79,8 @@ public:
     juce::ImageButton& addFilesButton() const { return *panel.addFilesButton; }
     juce::ToggleButton& overrideToggle() const { return *panel.overrideToggle; }
 
-    /** The log text the runner thread writes, read under its lock. */
-    juce::String logText() const
-    {
-        const juce::ScopedLock sl (panel.logLock);
-        return panel.logText;
-    }
+    /** The log text the runner thread writes. */
+    juce::String logText() const { return panel.outputLog.getText(); }
 
     /** Points both the commands and Start's check at an FFmpeg executable. */
     void useFFmpeg (const juce::String& path) const

@@ -149,9 +149,16 @@ protected:
             [this]
             {
                 return !runner().isThreadRunning() && (info() == allDone || info() == notConverted)
-                       && access->startButton().getButtonText() == "Start" && logView() == access->logText();
+                       && access->startButton().getButtonText() == "Start" && viewHasTakenInTheLog();
             },
             timeoutMs);
+    }
+
+    /** The log view has taken in every line of the log (as it does at its next refresh). */
+    bool viewHasTakenInTheLog() const
+    {
+        return access->contentEditor().getNumLines()
+               == access->logText().retainCharacters ("\n").length() + 1;
     }
 
     /** Presses Start with the list given and waits for the end of the run. */
@@ -240,15 +247,17 @@ TEST_F (PanelConversion, StartWithoutTheFFmpegFileOnlyExplainsWhereToGetIt)
 
     for (const juce::String path : { "", "/nowhere/ffmpeg" })
     {
-        access->contentEditor().setText ("old log");
+        panel->addToContentEditor ("old log\n");
+        panel->timerCallback (0);
         access->ffmpegPathEditor().setText (path);
 
         clickStart();
 
+        // Shown at once, in place of the last run's log, and what Copy Output Log copies.
         EXPECT_EQ (logView(), ffmpegMissingMessage) << path;
+        EXPECT_EQ (access->contentEditor().getNumLines(), 3) << path;
         EXPECT_FALSE (runner().isThreadRunning()) << path;
         EXPECT_TRUE (runner().commandQueue.isEmpty()) << path;
-        EXPECT_EQ (access->logText(), "") << path;
 
         qevtest::pumpFor (250);
         EXPECT_EQ (access->startButton().getButtonText(), "Start") << path;
@@ -529,18 +538,19 @@ TEST_F (PanelConversion, TheLogViewShowsExactlyTheLogAndEachStartBeginsAFreshOne
     const auto first = makeAudio (folder.file ("first.wav"));
     const auto second = makeAudio (folder.file ("second.flac"));
 
-    // Every state the view passes through is the start of the log: nothing is shown twice,
-    // out of order or lost, and the caret stays at the end.
-    juce::StringArray viewsSeen;
-    juce::Array<bool> caretAtEnd;
+    // Every state the log passes through is the start of the final log: nothing is shown
+    // twice, out of order or lost; and after each refresh the view shows the last line.
+    juce::StringArray logsSeen;
     auto& view = access->contentEditor();
+    const auto showsTheLastLine = [&] { return view.getVisibleLines().getEnd() == view.getNumLines(); };
+    int refreshesNotAtTheEnd = 0;
     const auto watchTheView = [&]
     {
-        if (viewsSeen.isEmpty() || viewsSeen[viewsSeen.size() - 1] != logView())
-        {
-            viewsSeen.add (logView());
-            caretAtEnd.add (view.getCaretPosition() == view.getTotalNumChars());
-        }
+        if (logsSeen.isEmpty() || logsSeen[logsSeen.size() - 1] != logView())
+            logsSeen.add (logView());
+
+        if (!showsTheLastLine())
+            ++refreshesNotAtTheEnd;
     };
     access->inputFilesEditor().setText (first.getFullPathName() + "\n" + second.getFullPathName());
     clickStart();
@@ -548,15 +558,13 @@ TEST_F (PanelConversion, TheLogViewShowsExactlyTheLogAndEachStartBeginsAFreshOne
         [&]
         {
             watchTheView();
-            return !runner().isThreadRunning() && logView() == access->logText() && info() == allDone;
+            return !runner().isThreadRunning() && viewHasTakenInTheLog() && info() == allDone;
         }));
 
-    EXPECT_GE (viewsSeen.size(), 2);
-    for (int i = 0; i < viewsSeen.size(); ++i)
-    {
-        EXPECT_TRUE (access->logText().startsWith (viewsSeen[i])) << viewsSeen[i];
-        EXPECT_TRUE (caretAtEnd[i]) << viewsSeen[i];
-    }
+    EXPECT_GE (logsSeen.size(), 2);
+    for (const auto& seen : logsSeen)
+        EXPECT_TRUE (access->logText().startsWith (seen)) << seen;
+    EXPECT_EQ (refreshesNotAtTheEnd, 0);
 
     ASSERT_TRUE (convert ({ first.getFullPathName() }));
     EXPECT_EQ (logView(), convertedEntry (first) + doneText);
@@ -564,23 +572,23 @@ TEST_F (PanelConversion, TheLogViewShowsExactlyTheLogAndEachStartBeginsAFreshOne
     ASSERT_TRUE (convert ({ second.getFullPathName() }));
     EXPECT_EQ (logView(), convertedEntry (second) + doneText);
     EXPECT_EQ (access->logText(), logView());
-
-    // Scrolled to the last line, caret at the end.
-    EXPECT_EQ (view.getCaretPosition(), view.getTotalNumChars());
+    EXPECT_TRUE (showsTheLastLine());
 
     ASSERT_TRUE (convert ({ first.getFullPathName(), second.getFullPathName() }));
     EXPECT_EQ (logView(), convertedEntry (first) + convertedEntry (second) + doneText);
 
-    // Where the user has put the caret or a selection in the view, new text still goes to
-    // the end and replaces nothing.
-    for (const auto& userRange : { juce::Range<int> (0, 9), juce::Range<int> (4, 4) })
-    {
-        view.setHighlightedRegion (userRange);
-        panel->addToContentEditor ("more\n");
-        panel->timerCallback (0);
-        EXPECT_EQ (logView(), access->logText());
-        EXPECT_EQ (view.getCaretPosition(), view.getTotalNumChars());
-    }
+    // A selection the user made stays where it is; new text still goes to the end.
+    view.setSelectedLines ({ 0, 2 });
+    const auto selected = view.getSelectedText();
+    panel->addToContentEditor ("more\n");
+    panel->timerCallback (0);
+    EXPECT_TRUE (logView().endsWith ("more\n"));
+    EXPECT_EQ (view.getSelectedText(), selected);
+    EXPECT_TRUE (showsTheLastLine());
+
+    // The next Start empties the log and the selection.
+    ASSERT_TRUE (convert ({ first.getFullPathName() }));
+    EXPECT_TRUE (view.getSelectedLines().isEmpty());
 }
 
 TEST_F (PanelConversion, CopyPutsTheWholeLogOnTheClipboard)
@@ -593,14 +601,13 @@ TEST_F (PanelConversion, CopyPutsTheWholeLogOnTheClipboard)
     ASSERT_TRUE (
         qevtest::pumpUntil ([] { return juce::SystemClipboard::getTextFromClipboard() != "before"; }));
 
-    EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), access->logText());
-    EXPECT_EQ (access->contentEditor().getHighlightedRegion().getLength(), 0);
-    EXPECT_EQ (access->contentEditor().getCaretPosition(), access->contentEditor().getTotalNumChars());
+    const auto copied = access->logText();
+    EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), copied);
 
     // An empty log leaves the clipboard alone.
-    access->contentEditor().clear();
+    panel->clearContentEditor();
     panel->buttonClicked (&access->copyLogButton());
-    EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), access->logText());
+    EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), copied);
 }
 
 //==============================================================================
