@@ -46,14 +46,28 @@ void writeLE32 (uint8* p, uint32 value) noexcept
     p[3] = (uint8) (value >> 24);
 }
 
-bool readFully (FileInputStream& in, int64 position, void* dest, int numBytes)
+bool readFully (int fd, int64 position, void* dest, int numBytes)
 {
-    return in.setPosition (position) && in.read (dest, numBytes) == numBytes;
+    for (auto* bytes = static_cast<char*> (dest); numBytes > 0;)
+    {
+        const auto got = ::pread (fd, bytes, (size_t) numBytes, (off_t) position);
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got <= 0)
+            return false;
+
+        bytes += got;
+        position += got;
+        numBytes -= (int) got;
+    }
+
+    return true;
 }
 
-ScanResult scanSource (FileInputStream& in, SourceLayout& layout)
+ScanResult scanSource (int in, int64 fileLength, SourceLayout& layout)
 {
-    const auto fileLength = in.getTotalLength();
     uint8 header[12];
 
     if (fileLength < 12)
@@ -135,7 +149,7 @@ ScanResult scanSource (FileInputStream& in, SourceLayout& layout)
     return ScanResult::unsuitable;
 }
 
-/** Deletes the temporary file when the rewrite ends in any way but the final rename. */
+/** Deletes the temporary file when the rewrite ends in any way but its taking the output's place. */
 struct TemporaryFileRemover
 {
     explicit TemporaryFileRemover (const File& f)
@@ -242,16 +256,15 @@ struct ScopedDescriptor
     int fd;
 };
 
-WavNormaliser::Result writeCanonical (const File& source,
+WavNormaliser::Result writeCanonical (int in,
                                       const SourceLayout& layout,
                                       const File& temp,
                                       const std::function<bool()>& shouldAbort)
 {
-    ScopedDescriptor in (::open (source.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC));
     ScopedDescriptor out (
         ::open (temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
 
-    if (in.fd < 0 || out.fd < 0)
+    if (out.fd < 0)
         return WavNormaliser::Result::failed;
 
     const auto pad = (int) (layout.dataSize & 1);
@@ -268,7 +281,7 @@ WavNormaliser::Result writeCanonical (const File& source,
         return WavNormaliser::Result::failed;
 
     // The samples go across in blocks, so that a Stop can abandon a long rewrite between
-    // two of them. No fsync: the rename below replaces only FFmpeg's own output, which a new
+    // two of them. No fsync: the exchange below replaces only FFmpeg's own output, which a new
     // conversion can make again, and waiting for the disk doubled the time of a batch.
     bool kernelCopyWorks = true;
 
@@ -279,7 +292,7 @@ WavNormaliser::Result writeCanonical (const File& source,
 
         const auto n = jmin ((int64) WavNormaliser::copyBlockSize, layout.dataSize - copied);
 
-        if (!copyRange (in.fd, (off_t) (layout.dataStart + copied), out.fd, (size_t) n, kernelCopyWorks))
+        if (!copyRange (in, (off_t) (layout.dataStart + copied), out.fd, (size_t) n, kernelCopyWorks))
             return WavNormaliser::Result::failed;
 
         copied += n;
@@ -291,6 +304,55 @@ WavNormaliser::Result writeCanonical (const File& source,
         return WavNormaliser::Result::failed;
 
     return out.close() ? WavNormaliser::Result::rewritten : WavNormaliser::Result::failed;
+}
+
+/** True when path names, itself and not through a link, the regular file that was read. */
+bool pathNamesFile (const char* path, const struct stat& original)
+{
+    struct stat now;
+    return ::lstat (path, &now) == 0 && S_ISREG (now.st_mode) && now.st_dev == original.st_dev
+           && now.st_ino == original.st_ino;
+}
+
+/** Puts the finished temporary file in the output's place, which must still hold the file
+    that was read (never a folder, a link or a newer file that took its place meanwhile).
+*/
+WavNormaliser::Result
+replaceOutput (const char* temp, const char* output, const struct stat& original, bool& tempIsOurs)
+{
+    if (!pathNamesFile (output, original))
+        return WavNormaliser::Result::failed;
+
+    // An exchange rather than a rename over the output: on ext4 a rename that replaces a file
+    // makes the kernel allocate the new file's blocks there and then (about a second for
+    // 1 GiB); the exchange costs nothing, and unlinking the old file far less.
+    if (::renameat2 (AT_FDCWD, temp, AT_FDCWD, output, RENAME_EXCHANGE) == 0)
+    {
+        // Something may have taken the output's place between the look above and the
+        // exchange; it would now have the temporary name. Give it its place back.
+        if (!pathNamesFile (temp, original))
+        {
+            tempIsOurs = ::renameat2 (AT_FDCWD, temp, AT_FDCWD, output, RENAME_EXCHANGE) == 0;
+            return WavNormaliser::Result::failed;
+        }
+
+        tempIsOurs = false;
+
+        // The output is right already; should the unlink fail, FFmpeg's file stays behind
+        // under the hidden name, and the next rewrite of this output removes it first.
+        ::unlink (temp);
+        return WavNormaliser::Result::rewritten;
+    }
+
+    // A file system without the exchange: replace the output by a rename, in one step too.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return WavNormaliser::Result::failed;
+
+    if (std::rename (temp, output) != 0)
+        return WavNormaliser::Result::failed;
+
+    tempIsOurs = false;
+    return WavNormaliser::Result::rewritten;
 }
 
 } // namespace
@@ -312,55 +374,63 @@ WavNormaliser::Result WavNormaliser::normalise (const String& outputPath, std::f
         return Result::leftUnchanged;
 
     const File output (outputPath);
+    const auto outputName = output.getFullPathName();
 
-    if (!output.existsAsFile())
+    // Scan and copy read this one descriptor, so that both see the same file, and the
+    // exchange can make sure that this file is what it replaces. A link in the output's
+    // place is not followed (replacing the link would leave its target as it was), and a
+    // FIFO there must not block the open.
+    ScopedDescriptor source (::open (outputName.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+
+    if (source.fd < 0)
+    {
+        const bool absent =
+            errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENXIO || errno == ENAMETOOLONG;
+        return absent ? Result::leftUnchanged : Result::failed;
+    }
+
+    struct stat original;
+
+    if (::fstat (source.fd, &original) != 0)
+        return Result::failed;
+
+    if (!S_ISREG (original.st_mode))
         return Result::leftUnchanged;
 
     const auto temp = temporaryFileFor (output);
+    const auto tempName = temp.getFullPathName();
 
     // A stale temporary file from an interrupted run would be appended to, not replaced;
     // unlink also removes a dangling link there, which would otherwise be written through.
-    if (::unlink (temp.getFullPathName().toRawUTF8()) != 0 && errno != ENOENT)
+    if (::unlink (tempName.toRawUTF8()) != 0 && errno != ENOENT)
         return Result::failed;
 
     SourceLayout layout;
 
+    switch (scanSource (source.fd, (int64) original.st_size, layout))
     {
-        FileInputStream in (output);
-
-        if (in.failedToOpen())
-            return Result::failed;
-
-        switch (scanSource (in, layout))
-        {
-            case ScanResult::usable: break;
-            case ScanResult::unsuitable: return Result::leftUnchanged;
-            case ScanResult::readError: return Result::failed;
-        }
-
-        TemporaryFileRemover remover (temp);
-        const auto result = writeCanonical (output, layout, temp, shouldAbort);
-
-        if (result != Result::rewritten)
-            return result;
-
-        // A short write leaves the stream's status untouched: the length tells.
-        if (temp.getSize() != 44 + layout.dataSize + (layout.dataSize & 1))
-            return Result::failed;
-
-        // The rewritten file keeps the permissions that FFmpeg's output had.
-        struct stat info;
-        if (::stat (output.getFullPathName().toRawUTF8(), &info) == 0)
-            ::chmod (temp.getFullPathName().toRawUTF8(), info.st_mode & 07777);
-
-        // rename() replaces the output in one step: a reader sees the old or the new file.
-        if (std::rename (temp.getFullPathName().toRawUTF8(), output.getFullPathName().toRawUTF8()) != 0)
-            return Result::failed;
-
-        remover.released = true;
+        case ScanResult::usable: break;
+        case ScanResult::unsuitable: return Result::leftUnchanged;
+        case ScanResult::readError: return Result::failed;
     }
 
-    return Result::rewritten;
+    TemporaryFileRemover remover (temp);
+    const auto result = writeCanonical (source.fd, layout, temp, shouldAbort);
+
+    if (result != Result::rewritten)
+        return result;
+
+    // A short write leaves the stream's status untouched: the length tells.
+    if (temp.getSize() != 44 + layout.dataSize + (layout.dataSize & 1))
+        return Result::failed;
+
+    // The rewritten file keeps the permissions that FFmpeg's output had.
+    ::chmod (tempName.toRawUTF8(), original.st_mode & 07777);
+
+    bool tempIsOurs = true;
+    const auto replaced = replaceOutput (tempName.toRawUTF8(), outputName.toRawUTF8(), original, tempIsOurs);
+    remover.released = !tempIsOurs;
+    return replaced;
 }
 
 } // namespace juce

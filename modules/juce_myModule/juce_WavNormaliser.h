@@ -10,9 +10,10 @@ namespace juce
     names (PCM 1, IEEE float 3, A-law 6, ...); with any other sub-format the file is left
     as it is. A "data" size of 0 means, as for FFmpeg, that the samples run to the end.
 
-    The file is streamed through a hidden temporary file beside it, which is renamed over
-    the original only when complete. A file that cannot be rewritten safely is left
-    byte for byte as it was, and the temporary file never outlives the call.
+    The file is streamed through a hidden temporary file beside it, which takes the
+    original's place only when complete, and only if the original is still the regular
+    file that was read (a link in its place is left alone). A file that cannot be rewritten
+    safely is left byte for byte as it was, and the temporary file never outlives the call.
 */
 class WavNormaliser
 {

@@ -1,17 +1,13 @@
 #include "ProcessProbe.h"
+#include "SyscallFailure.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <juce_myModule/juce_myModule.h>
 
-#include <cstddef>
 #include <cstdio>
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -43,36 +39,8 @@ std::vector<std::string> piecesOf (const juce::String& line)
     return result;
 }
 
-#if defined(__x86_64__)
-constexpr unsigned int nativeAuditArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr unsigned int nativeAuditArch = AUDIT_ARCH_AARCH64;
-#else
-constexpr unsigned int nativeAuditArch = 0;
-#endif
-
-/** From here on, execve fails with EACCES in the calling thread and whatever it starts, as
-    when /bin/sh cannot be run; needs no privileges. Returns false where it is unavailable.
-*/
-bool forbidExecve()
-{
-    if (nativeAuditArch == 0)
-        return false;
-
-    sock_filter filter[] = {
-        BPF_STMT (BPF_LD | BPF_W | BPF_ABS, (uint32_t) offsetof (seccomp_data, arch)),
-        BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, nativeAuditArch, 1, 0),
-        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT (BPF_LD | BPF_W | BPF_ABS, (uint32_t) offsetof (seccomp_data, nr)),
-        BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, (uint32_t) __NR_execve, 0, 1),
-        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
-        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{ (unsigned short) (sizeof (filter) / sizeof (filter[0])), filter };
-
-    return prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
-           && syscall (SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
-}
+/** From here on, execve fails as when /bin/sh cannot be run. */
+bool forbidExecve() { return qevtest::failSyscall (__NR_execve, EACCES); }
 
 juce::String fdTarget (int pid, int fd)
 {

@@ -1,11 +1,15 @@
+#include "SyscallFailure.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <juce_myModule/juce_myModule.h>
 
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using juce::WavNormaliser;
@@ -603,3 +607,216 @@ TEST_F (WavNormaliserTest, FFmpegOutputWithoutSizesGetsTruthfulOnes)
 }
 
 } // namespace
+
+//==============================================================================
+// How the rewritten file takes the output's place.
+
+namespace
+{
+const Bytes fourBlockBody = samples (4 * WavNormaliser::copyBlockSize);
+
+Bytes fourBlockInput()
+{
+    return riff (chunk ("fmt ", fmtExtensible (2, 48000, 24, pcmGuid)) + chunk ("data", fourBlockBody));
+}
+
+struct stat linkInfo (const juce::File& f)
+{
+    struct stat info = {};
+    EXPECT_EQ (lstat (f.getFullPathName().toRawUTF8(), &info), 0) << f.getFullPathName();
+    return info;
+}
+
+juce::StringArray namesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        names.add (entry.getFile().getFileName());
+
+    names.sort (false);
+    return names;
+}
+} // namespace
+
+TEST_F (WavNormaliserTest, RewriteLeavesOneRegularFileAndNothingOfTheOld)
+{
+    writeBytes (output, fourBlockInput());
+
+    // FFmpeg's file, held open: once replaced it must have no name left anywhere.
+    const int old = open (output.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE (old, 0);
+
+    EXPECT_EQ (WavNormaliser::normalise (output.getFullPathName()), WavNormaliser::Result::rewritten);
+
+    struct stat oldInfo = {};
+    ASSERT_EQ (fstat (old, &oldInfo), 0);
+    close (old);
+    EXPECT_EQ (oldInfo.st_nlink, 0u) << "FFmpeg's file is still linked somewhere";
+
+    const auto now = linkInfo (output);
+    EXPECT_TRUE (S_ISREG (now.st_mode));
+    EXPECT_NE (now.st_ino, oldInfo.st_ino);
+    EXPECT_EQ (now.st_nlink, 1u);
+    EXPECT_EQ (readBytes (output), canonical (stereo24, fourBlockBody));
+    EXPECT_EQ (namesIn (folder.get()).joinIntoString ("|"), "song.wav");
+}
+
+TEST_F (WavNormaliserTest, LinkInTheOutputsPlaceIsLeftAlone)
+{
+    // Replacing the link would leave its target, which FFmpeg wrote through it, as it was.
+    const auto target = folder.file ("target.wav");
+    const auto input = riff (chunk ("fmt ", fmtExtensible (2, 48000, 24, pcmGuid)) + chunk ("data", body600));
+    writeBytes (target, input);
+    ASSERT_EQ (symlink (target.getFullPathName().toRawUTF8(), output.getFullPathName().toRawUTF8()), 0);
+
+    EXPECT_EQ (WavNormaliser::normalise (output.getFullPathName()), WavNormaliser::Result::leftUnchanged);
+    EXPECT_TRUE (output.isSymbolicLink());
+    EXPECT_EQ (readBytes (target), input);
+    EXPECT_FALSE (temp.exists());
+}
+
+TEST_F (WavNormaliserTest, FifoInTheOutputsPlaceIsLeftAloneWithoutWaitingForAWriter)
+{
+    ASSERT_EQ (mkfifo (output.getFullPathName().toRawUTF8(), 0600), 0);
+
+    EXPECT_EQ (WavNormaliser::normalise (output.getFullPathName()), WavNormaliser::Result::leftUnchanged);
+    EXPECT_TRUE (S_ISFIFO (linkInfo (output).st_mode));
+    EXPECT_FALSE (temp.exists());
+}
+
+//==============================================================================
+// Something else takes the output's place while the samples are being copied (Stop is
+// asked between blocks, which gives the moment): the exchange must never swap it away.
+
+struct ChangedKindCase
+{
+    const char* name;
+    std::function<void (const juce::File& output, const juce::File& folder)> replace;
+    std::function<void (const juce::File& output, const juce::File& folder)> checkStillThere;
+};
+
+void PrintTo (const ChangedKindCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputChangedDuringRewrite : public ::testing::TestWithParam<ChangedKindCase>
+{
+};
+
+TEST_P (OutputChangedDuringRewrite, FailsAndLeavesWhatIsThere)
+{
+    qevtest::TempFolder folder;
+    const auto output = folder.file ("song.wav");
+    writeBytes (output, fourBlockInput());
+    bool replaced = false;
+
+    const auto result = WavNormaliser::normalise (output.getFullPathName(),
+                                                  [&]
+                                                  {
+                                                      if (!replaced)
+                                                      {
+                                                          replaced = true;
+                                                          EXPECT_TRUE (output.deleteFile());
+                                                          GetParam().replace (output, folder.get());
+                                                      }
+                                                      return false;
+                                                  });
+
+    EXPECT_TRUE (replaced);
+    EXPECT_EQ (result, WavNormaliser::Result::failed);
+    GetParam().checkStillThere (output, folder.get());
+    EXPECT_FALSE (WavNormaliser::temporaryFileFor (output).exists());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Kinds,
+    OutputChangedDuringRewrite,
+    ::testing::Values (
+        ChangedKindCase{ "Folder",
+                         [] (const juce::File& out, const juce::File&)
+                         {
+                             ASSERT_TRUE (out.createDirectory());
+                             writeBytes (out.getChildFile ("inside"), text ("kept"));
+                         },
+                         [] (const juce::File& out, const juce::File&)
+                         {
+                             EXPECT_TRUE (S_ISDIR (linkInfo (out).st_mode));
+                             EXPECT_EQ (readBytes (out.getChildFile ("inside")), text ("kept"));
+                         } },
+        ChangedKindCase{ "EmptyFolder",
+                         [] (const juce::File& out, const juce::File&)
+                         { ASSERT_TRUE (out.createDirectory()); },
+                         [] (const juce::File& out, const juce::File&)
+                         {
+                             EXPECT_TRUE (S_ISDIR (linkInfo (out).st_mode));
+                             EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+                         } },
+        ChangedKindCase{ "LinkToAnotherFile",
+                         [] (const juce::File& out, const juce::File& folder)
+                         {
+                             writeBytes (folder.getChildFile ("other.wav"), text ("other"));
+                             ASSERT_EQ (symlink ("other.wav", out.getFullPathName().toRawUTF8()), 0);
+                         },
+                         [] (const juce::File& out, const juce::File& folder)
+                         {
+                             EXPECT_TRUE (out.isSymbolicLink());
+                             EXPECT_EQ (readBytes (folder.getChildFile ("other.wav")), text ("other"));
+                         } },
+        ChangedKindCase{ "NewerFile",
+                         [] (const juce::File& out, const juce::File&) { writeBytes (out, text ("newer")); },
+                         [] (const juce::File& out, const juce::File&)
+                         { EXPECT_EQ (readBytes (out), text ("newer")); } },
+        ChangedKindCase{ "Nothing",
+                         [] (const juce::File&, const juce::File&) {},
+                         [] (const juce::File& out, const juce::File& folder)
+                         {
+                             EXPECT_FALSE (out.exists());
+                             EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories),
+                                        0);
+                         } }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+/** In a process of its own (the filter cannot be taken back): makes renameat2 with
+    RENAME_EXCHANGE fail with error, rewrites a four-block file and returns 0 when the result
+    and the folder's contents are as expected, else a code that tells what differed.
+*/
+int rewriteWithExchangeFailing (int error, WavNormaliser::Result expected, bool expectCanonical)
+{
+    qevtest::TempFolder folder;
+    const auto output = folder.file ("song.wav");
+    const auto input = fourBlockInput();
+    writeBytes (output, input);
+
+    if (!qevtest::failSyscall (__NR_renameat2, error, 4, RENAME_EXCHANGE))
+        return 2;
+
+    if (WavNormaliser::normalise (output.getFullPathName()) != expected)
+        return 3;
+
+    if (readBytes (output) != (expectCanonical ? canonical (stereo24, fourBlockBody) : input))
+        return 4;
+
+    if (!S_ISREG (linkInfo (output).st_mode) || namesIn (folder.get()).joinIntoString ("|") != "song.wav")
+        return 5;
+
+    return 0;
+}
+
+TEST (WavNormaliserReplace, WithoutExchangeTheFileIsReplacedByARename)
+{
+    // As on a file system that has no RENAME_EXCHANGE.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    EXPECT_EXIT (std::_Exit (rewriteWithExchangeFailing (EINVAL, WavNormaliser::Result::rewritten, true)),
+                 ::testing::ExitedWithCode (0),
+                 "");
+}
+
+TEST (WavNormaliserReplace, ExchangeRefusedForAnotherReasonFailsAndLeavesTheOutput)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    EXPECT_EXIT (std::_Exit (rewriteWithExchangeFailing (EIO, WavNormaliser::Result::failed, false)),
+                 ::testing::ExitedWithCode (0),
+                 "");
+}
