@@ -55,12 +55,14 @@ void QevFormatConverterApplication::systemRequestedQuit()
 QevFormatConverterApplication::MainWindow::MainWindow (const juce::String& name)
     : DocumentWindow (name, juce::Colours::lightgrey, DocumentWindow::allButtons)
 {
+    // With a native title bar, JUCE remakes the X window on every change of resizability;
+    // made resizable first, the window is made once, by the switch to the native title bar.
+    setResizable (true, false);
     setUsingNativeTitleBar (true);
     setContentOwned (new MainContentComponent(), true);
     setResizeLimits (400, 390, 9999, 9999);
     centreWithSize (getWidth(), getHeight());
     setVisible (true);
-    setResizable (true, false);
 }
 
 QevFormatConverterApplication::MainWindow::~MainWindow() = default;

@@ -50,6 +50,12 @@ TEST (MainWindow, OpensCentredAt800x680WithThePanelAsContent)
     EXPECT_NE (styleFlags & juce::ComponentPeer::windowHasMinimiseButton, 0);
     EXPECT_NE (styleFlags & juce::ComponentPeer::windowHasMaximiseButton, 0);
     EXPECT_NE (styleFlags & juce::ComponentPeer::windowIsResizable, 0);
+
+    // The X window itself was made with the frame's resize handles, not only asked for them.
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    EXPECT_NE (peer->getStyleFlags() & juce::ComponentPeer::windowHasTitleBar, 0);
+    EXPECT_NE (peer->getStyleFlags() & juce::ComponentPeer::windowIsResizable, 0);
 }
 
 TEST (MainWindow, ResizesByItsFrameWithinItsLimits)
