@@ -17,6 +17,9 @@ class EndedFiles : public juce::FFMpegHelperRunnerListener
 public:
     void ffMessageUpdate (juce::String message, void* data, int) override
     {
+        if (message == "end")
+            runEnded.signal();
+
         if (message != "end item" || data == nullptr)
             return;
 
@@ -27,6 +30,9 @@ public:
     }
 
     std::atomic<int> ended{ 0 }, converted{ 0 };
+
+    /** Waited on rather than polling the thread, which would wake every 2 ms beside FFmpeg. */
+    juce::WaitableEvent runEnded;
 };
 
 int usage()
@@ -69,6 +75,7 @@ int main (int argc, char** argv)
     helper.progress.total =
         ConversionCommand::queueConversions (listText, ffmpeg, options, helper.runner.commandQueue);
     helper.runner.startThread();
+    endedFiles.runEnded.wait (-1);
     helper.runner.waitForThreadToExit (-1);
     const auto seconds =
         juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
