@@ -1,6 +1,20 @@
 #include "Application.h"
 #include "Localisation.h"
 #include "MainComponent.h"
+#include "OptionCatalogue.h"
+
+bool warnIfConversionRunning (const ConversionSession& session)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (!session.isRunning())
+        return false;
+
+    juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon,
+                                                 juce::String(),
+                                                 juce::translate ("exit_when_running"));
+    return true;
+}
 
 QevFormatConverterApplication::QevFormatConverterApplication() = default;
 
@@ -33,10 +47,16 @@ void QevFormatConverterApplication::initialise (const juce::String& commandLine)
     // Fonts made before the look and feel was installed must not keep their typeface.
     juce::Typeface::clearTypefaceCache();
 
-    mainWindow.reset (new MainWindow (getApplicationName() + " " + getApplicationVersion()));
+    session = std::make_unique<ConversionSession> (OptionCatalogue::userDataFolder());
+    mainWindow.reset (new MainWindow (getApplicationName() + " " + getApplicationVersion(), *session));
 }
 
-void QevFormatConverterApplication::shutdown() { mainWindow = nullptr; }
+void QevFormatConverterApplication::shutdown()
+{
+    // The panel hands its last choices to the session as it goes.
+    mainWindow = nullptr;
+    session = nullptr;
+}
 
 void QevFormatConverterApplication::anotherInstanceStarted (const juce::String& commandLine)
 {
@@ -45,21 +65,23 @@ void QevFormatConverterApplication::anotherInstanceStarted (const juce::String& 
 
 void QevFormatConverterApplication::systemRequestedQuit()
 {
-    if (MainContentComponent::warnIfThreadRunning())
+    if (session != nullptr && warnIfConversionRunning (*session))
         return;
 
     quit();
 }
 
 //==============================================================================
-QevFormatConverterApplication::MainWindow::MainWindow (const juce::String& name)
+QevFormatConverterApplication::MainWindow::MainWindow (const juce::String& name,
+                                                       ConversionSession& sessionToShow)
     : DocumentWindow (name, juce::Colours::lightgrey, DocumentWindow::allButtons)
+    , session (sessionToShow)
 {
     // With a native title bar, JUCE remakes the X window on every change of resizability;
     // made resizable first, the window is made once, by the switch to the native title bar.
     setResizable (true, false);
     setUsingNativeTitleBar (true);
-    setContentOwned (new MainContentComponent(), true);
+    setContentOwned (new MainContentComponent (session), true);
     setResizeLimits (400, 390, 9999, 9999);
     centreWithSize (getWidth(), getHeight());
     setVisible (true);
@@ -69,7 +91,7 @@ QevFormatConverterApplication::MainWindow::~MainWindow() = default;
 
 void QevFormatConverterApplication::MainWindow::userTriedToCloseWindow()
 {
-    if (MainContentComponent::warnIfThreadRunning())
+    if (warnIfConversionRunning (session))
         return;
 
     closeButtonPressed();
@@ -77,7 +99,7 @@ void QevFormatConverterApplication::MainWindow::userTriedToCloseWindow()
 
 void QevFormatConverterApplication::MainWindow::closeButtonPressed()
 {
-    if (MainContentComponent::warnIfThreadRunning())
+    if (warnIfConversionRunning (session))
         return;
 
     // Outside a running application (a test constructing the window) there is nothing to quit.

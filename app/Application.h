@@ -1,12 +1,18 @@
 #pragma once
 
+#include "ConversionSession.h"
 #include "QevLookAndFeel.h"
+
+/** The quit guard: while the session runs, shows the "exit_when_running" message (without
+    waiting for it) and returns true; returns false otherwise. Message thread.
+*/
+bool warnIfConversionRunning (const ConversionSession& session);
 
 //==============================================================================
 /**
     The application object: installs the look and feel and the translation for the
-    user's locale, opens the one main window, and refuses to quit while a conversion
-    runs. Everything here runs on the message thread.
+    user's locale, owns the conversion session and hands it to the one main window, and
+    refuses to quit while a conversion runs. Everything here runs on the message thread.
 */
 class QevFormatConverterApplication : public juce::JUCEApplication
 {
@@ -29,10 +35,11 @@ public:
     class MainWindow : public juce::DocumentWindow
     {
     public:
-        /** Creates the main panel as content, 800 x 680, centred, resizable by its
-            frame between 400 x 390 and 9999 x 9999, and shows the window.
+        /** Creates the main panel, a view of session, as content, 800 x 680, centred,
+            resizable by its frame between 400 x 390 and 9999 x 9999, and shows the
+            window. The session must outlive the window.
         */
-        explicit MainWindow (const juce::String& name);
+        MainWindow (const juce::String& name, ConversionSession& session);
         ~MainWindow() override;
 
         /** The user clicked the close button: goes on only when no conversion runs. */
@@ -42,11 +49,14 @@ public:
         void closeButtonPressed() override;
 
     private:
+        ConversionSession& session;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
 
 private:
     QevLookAndFeel lookAndFeel;
+    std::unique_ptr<ConversionSession> session;
     std::unique_ptr<MainWindow> mainWindow;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QevFormatConverterApplication)

@@ -1,5 +1,4 @@
 #include "MainComponent.h"
-#include "ConversionCommand.h"
 #include "ConversionReport.h"
 #include "InputFileList.h"
 #include "OptionCatalogue.h"
@@ -10,12 +9,6 @@ namespace
 {
 const juce::Colour accentColour (0xff5bc4fd);
 const juce::Colour transparent (0x00000000);
-
-const juce::String ffmpegMissingMessage = "ffmpeg file is not exists. \nYou can download FFMPEG from:\n"
-                                          "https://ffmpeg.org/download.html";
-
-// The runner gets this long to end after its command has been killed.
-constexpr int stopTimeoutMs = 2000;
 
 void setUpLabel (juce::Label& label, float fontHeight, juce::Justification justification)
 {
@@ -35,22 +28,17 @@ void setUpOptionBox (juce::ComboBox& box)
 }
 } // namespace
 
-MainContentComponent* MainContentComponent::livePanel = nullptr;
-
 //==============================================================================
-MainContentComponent::MainContentComponent()
+MainContentComponent::MainContentComponent (ConversionSession& sessionToShow)
+    : session (sessionToShow)
 {
-    const auto dataFolder = OptionCatalogue::userDataFolder();
-    dataFolder.createDirectory();
-    juce::ConfigLoader::fullpath = dataFolder.getFullPathName() + "/";
-
     startButton.reset (new juce::TextButton ("new button"));
     addAndMakeVisible (startButton.get());
     startButton->setButtonText (juce::translate ("Start"));
     startButton->addListener (this);
     startButton->setColour (juce::TextButton::buttonColourId, accentColour);
 
-    contentEditor.reset (new LogView ("new text editor", outputLog));
+    contentEditor.reset (new LogView ("new text editor", session.getLog()));
     addAndMakeVisible (contentEditor.get());
 
     inputFilesEditor.reset (new juce::TextEditor ("new text editor"));
@@ -160,18 +148,16 @@ MainContentComponent::MainContentComponent()
     ffmpegPathEditor->setVisible (false);
 
     // The path stays in the hidden editor even when nothing is there: Start reads it.
-    const auto& ffmpegPath = ffmpegHelper.ffmpegPath;
-    ffmpegPathEditor->setText (ffmpegPath);
+    ffmpegPathEditor->setText (session.getFFmpegPath());
 
-    if (!juce::File::isAbsolutePath (ffmpegPath) || !juce::File (ffmpegPath).exists())
+    if (!session.hasFFmpeg())
         startButton->setEnabled (false);
 
-    OptionCatalogue::load (optionDocument);
     fillOptionBox (*sampleRateBox, OptionCatalogue::sampleRateGroup);
     fillOptionBox (*channelBox, OptionCatalogue::channelGroup);
     fillOptionBox (*bitDepthBox, OptionCatalogue::bitGroup);
 
-    ffmpegHelper.addListener (this);
+    session.addListener (this);
 
     productCombo.reset (new juce::ComboBox ("product combo"));
     addAndMakeVisible (productCombo.get());
@@ -217,23 +203,14 @@ MainContentComponent::MainContentComponent()
 
     startTimer (0, 100);
 
-    livePanel = this;
-
     // Applied when the message loop delivers the change, after the window is shown.
     productCombo->setSelectedId (2, juce::sendNotificationAsync);
 }
 
 MainContentComponent::~MainContentComponent()
 {
-    saveChoices();
-
-    if (livePanel == this)
-        livePanel = nullptr;
-
-    // The runner thread reports to this panel; it must not do so while the widgets and the
-    // log lock go. The kill ends the command at once; a rewrite under way gives up between
-    // blocks, so this wait is short, and it is never cut off by ending the thread by force.
-    ffmpegHelper.runner.stopRunning (-1);
+    session.saveChoices (getChoices());
+    session.removeListener (this);
 
     startButton = nullptr;
     contentEditor = nullptr;
@@ -292,38 +269,10 @@ void MainContentComponent::resized()
 }
 
 //==============================================================================
-void MainContentComponent::ffMessageUpdate (juce::String message, void* data, int size)
-{
-    juce::ignoreUnused (data, size);
-    const auto& progress = ffmpegHelper.progress;
-
-    if (message == "start item")
-    {
-        setInfoLabel (ConversionReport::progressLine (progress, false));
-        addToContentEditor (ConversionReport::startItemLogText (progress));
-    }
-    else if (message == "time" || message == "duration")
-    {
-        setInfoLabel (ConversionReport::progressLine (progress, true));
-    }
-    else if (message == "end item")
-    {
-        const bool converted = ConversionReport::fileWasConverted (progress);
-        addToContentEditor (ConversionReport::endItemLogText (progress, converted));
-
-        if (!converted)
-            someFileNotConverted = true;
-    }
-    else if (message == "end")
-    {
-        setStatus (statusRunEnded);
-    }
-}
-
 bool MainContentComponent::isInterestedInFileDrag (const juce::StringArray& files)
 {
     juce::ignoreUnused (files);
-    return !isConversionRunning();
+    return !session.isRunning();
 }
 
 void MainContentComponent::filesDropped (const juce::StringArray& files, int x, int y)
@@ -343,7 +292,7 @@ void MainContentComponent::buttonClicked (juce::Button* button)
 {
     if (button == startButton.get())
     {
-        if (isConversionRunning())
+        if (session.isRunning())
             stopConversion();
         else
             startConversion();
@@ -390,122 +339,60 @@ void MainContentComponent::updateProductGain()
     channelBox->setSelectedItemIndex (vozazi ? 1 : 0, juce::sendNotificationAsync);
 }
 
+ConversionChoices MainContentComponent::getChoices() const
+{
+    return { channelBox->getSelectedItemIndex(),
+             bitDepthBox->getSelectedItemIndex(),
+             sampleRateBox->getSelectedItemIndex(),
+             gainSlider->getValue() };
+}
+
 juce::String MainContentComponent::getAudioComboString() const
 {
-    const std::pair<const char*, const juce::ComboBox*> choices[] = {
-        { OptionCatalogue::channelGroup, channelBox.get() },
-        { OptionCatalogue::bitGroup, bitDepthBox.get() },
-        { OptionCatalogue::sampleRateGroup, sampleRateBox.get() },
-    };
-
-    juce::StringArray arguments;
-
-    for (const auto& [group, box] : choices)
-    {
-        const auto code = OptionCatalogue::codeAt (optionDocument, group, box->getSelectedItemIndex());
-
-        if (code.isNotEmpty())
-            arguments.add (code);
-    }
-
-    arguments.add (juce::String::formatted ("-af \"volume=%.1fdB\"", gainSlider->getValue()));
-    return arguments.joinIntoString (" ");
-}
-
-void MainContentComponent::setInfoLabel (juce::String text)
-{
-    juce::Timer::callAfterDelay (1,
-                                 [target = postedCallTarget, text]
-                                 {
-                                     if (target != nullptr)
-                                         target->infoLabel->setText (text, juce::dontSendNotification);
-                                 });
-}
-
-void MainContentComponent::setStatus (int status)
-{
-    if (status == statusRunStarted)
-    {
-        postRunningLook (true);
-        clearContentEditor();
-    }
-    else if (status == statusRunEnded)
-    {
-        postRunningLook (false);
-
-        // A stopped run counts too: its killed file and the ones still queued are not converted.
-        if (someFileNotConverted)
-        {
-            setInfoLabel (juce::translate ("file_not_converted"));
-            addToContentEditor ("\n\n" + juce::translate ("file_not_converted") + "\n");
-        }
-        else
-        {
-            setInfoLabel (juce::translate ("all done"));
-            addToContentEditor (juce::translate ("done_string"));
-        }
-    }
-}
-
-void MainContentComponent::addToContentEditor (const juce::String& text) { outputLog.append (text); }
-
-void MainContentComponent::clearContentEditor() { outputLog.clear(); }
-
-bool MainContentComponent::warnIfThreadRunning()
-{
-    if (livePanel == nullptr || !livePanel->isConversionRunning())
-        return false;
-
-    juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon,
-                                                 juce::String(),
-                                                 juce::translate ("exit_when_running"));
-    return true;
+    return session.optionArgumentsFor (getChoices());
 }
 
 //==============================================================================
-bool MainContentComponent::isConversionRunning() const { return ffmpegHelper.runner.isThreadRunning(); }
+void MainContentComponent::fileStarted (const ConversionSession::FileReport& file)
+{
+    infoLabel->setText (ConversionReport::progressLine (file.progress, false), juce::dontSendNotification);
+}
 
+void MainContentComponent::fileProgress (const ConversionSession::FileReport& file)
+{
+    infoLabel->setText (ConversionReport::progressLine (file.progress, true), juce::dontSendNotification);
+}
+
+void MainContentComponent::runEnded (const ConversionSession::RunSummary& summary)
+{
+    showRunningLook (false);
+    infoLabel->setText (juce::translate (summary.allConverted() ? "all done" : "file_not_converted"),
+                        juce::dontSendNotification);
+    refreshLogView();
+}
+
+//==============================================================================
 void MainContentComponent::startConversion()
 {
-    const auto ffmpegFile = ffmpegPathEditor->getText();
+    session.setFFmpegPath (ffmpegPathEditor->getText());
 
-    if (!juce::File::isAbsolutePath (ffmpegFile) || !juce::File (ffmpegFile).exists())
-    {
-        clearContentEditor();
-        addToContentEditor (juce::translate (ffmpegMissingMessage));
-        refreshLogView();
-        return;
-    }
+    if (session.start (inputFilesEditor->getText(), getAudioComboString()))
+        showRunningLook (true);
 
-    setStatus (statusRunStarted);
-
-    auto& runner = ffmpegHelper.runner;
-    ConversionCommand::queueConversions (inputFilesEditor->getText(),
-                                         ffmpegHelper.ffmpegPath,
-                                         getAudioComboString(),
-                                         runner.commandQueue);
-    ffmpegHelper.progress.total = runner.commandQueue.size();
-    someFileNotConverted = false;
-
-    // Also with an empty queue: the runner then reports its start and end at once.
-    runner.startThread (juce::Thread::Priority::normal);
+    // A refusal (no FFmpeg) has written its reason into the log.
+    refreshLogView();
 }
 
 void MainContentComponent::stopConversion()
 {
+    // The session ends the run without blocking this thread; runEnded brings back Start.
     startButton->setButtonText (juce::translate ("Stopping"));
-    someFileNotConverted = true;
-
-    // Commands not yet started stay queued and run first at the next Start.
-    // A click just after the run's end report, before its thread had ended, finds the
-    // idle look already shown: it is shown again, after anything still posted.
-    if (ffmpegHelper.runner.stopRunning (stopTimeoutMs))
-        postRunningLook (false);
+    session.stop();
 }
 
 void MainContentComponent::copyLogToClipboard()
 {
-    const auto text = outputLog.getText();
+    const auto text = session.getLog().getText();
 
     if (text.isNotEmpty())
         juce::SystemClipboard::copyTextToClipboard (text);
@@ -552,53 +439,26 @@ void MainContentComponent::chooseFilesToAdd()
 void MainContentComponent::refreshLogView()
 {
     // Many reports within one timer period make one refresh; the view then shows the last line.
-    if (outputLog.takeChanged())
+    if (session.getLog().takeChanged())
         contentEditor->logChanged();
 }
 
-void MainContentComponent::postRunningLook (bool running)
+void MainContentComponent::showRunningLook (bool running)
 {
-    juce::Timer::callAfterDelay (1,
-                                 [target = postedCallTarget, running]
-                                 {
-                                     if (target == nullptr)
-                                         return;
-
-                                     target->ffmpegPathEditor->setEnabled (!running);
-                                     target->ffmpegPathButton->setEnabled (!running);
-                                     target->startButton->setButtonText (
-                                         juce::translate (running ? "Stop" : "Start"));
-                                     target->inputFilesEditor->setEnabled (!running);
-                                     target->clearInputButton->setEnabled (!running);
-                                 });
+    ffmpegPathEditor->setEnabled (!running);
+    ffmpegPathButton->setEnabled (!running);
+    startButton->setButtonText (juce::translate (running ? "Stop" : "Start"));
+    inputFilesEditor->setEnabled (!running);
+    clearInputButton->setEnabled (!running);
 }
 
 void MainContentComponent::fillOptionBox (juce::ComboBox& box, const char* group)
 {
     box.clear();
 
-    for (const auto& item : OptionCatalogue::items (optionDocument, group))
+    for (const auto& item : OptionCatalogue::items (session.getCatalogue(), group))
         box.addItem (item.label, item.itemId);
 
-    box.setSelectedItemIndex (OptionCatalogue::defaultIndex (optionDocument, group),
+    box.setSelectedItemIndex (OptionCatalogue::defaultIndex (session.getCatalogue(), group),
                               juce::sendNotificationAsync);
-}
-
-void MainContentComponent::saveChoices()
-{
-    OptionCatalogue::setDefaultIndex (optionDocument,
-                                      OptionCatalogue::channelGroup,
-                                      channelBox->getSelectedItemIndex());
-    OptionCatalogue::setDefaultIndex (optionDocument,
-                                      OptionCatalogue::bitGroup,
-                                      bitDepthBox->getSelectedItemIndex());
-    OptionCatalogue::setDefaultIndex (optionDocument,
-                                      OptionCatalogue::sampleRateGroup,
-                                      sampleRateBox->getSelectedItemIndex());
-
-    // Without a data folder there is nowhere to save; the next start uses the embedded catalogue.
-    if (juce::File::isAbsolutePath (juce::ConfigLoader::fullpath))
-        OptionCatalogue::writeFileAtomically (
-            juce::File (juce::ConfigLoader::fullpath + OptionCatalogue::fileName),
-            OptionCatalogue::serialise (optionDocument));
 }

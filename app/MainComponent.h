@@ -1,12 +1,9 @@
 #pragma once
 
+#include "ConversionSession.h"
 #include "LogView.h"
-#include "OutputLog.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
-#include <juce_myModule/juce_myModule.h>
-#include <atomic>
-#include <rapidjson/document.h>
 
 //==============================================================================
 /**
@@ -15,8 +12,9 @@
 
     Built like a GUI-editor component: every widget is created in the constructor, owned
     here and placed in resized() with absolute coordinates. The panel is the file drop
-    target of the window; it owns the FFmpeg helper (and through it the command runner)
-    and listens to it.
+    target of the window and a view of the conversion session it is given: it maps the
+    widgets to the session's calls and the session's events back to the widgets. The run
+    itself (queue, threads, log, catalogue) lives in the session.
 
     Tests reach the widgets and members through the friend MainContentComponentTestAccess,
     which each test defines for itself.
@@ -24,29 +22,24 @@
 class MainContentComponent : public juce::Component,
                              public juce::FileDragAndDropTarget,
                              public juce::MultiTimer,
-                             public juce::FFMpegHelperRunnerListener,
+                             private ConversionSession::Listener,
                              public juce::Button::Listener,
                              public juce::ComboBox::Listener
 {
 public:
     //==============================================================================
-    /** Sets up the per-user data folder, creates the widgets, loads the option catalogue
-        and selects the "Vozazi" preset, which takes effect asynchronously. Message thread.
+    /** Creates the widgets, fills the option boxes from the session's catalogue and
+        selects the "Vozazi" preset, which takes effect asynchronously. The session must
+        outlive the panel. Message thread.
     */
-    MainContentComponent();
+    explicit MainContentComponent (ConversionSession& sessionToShow);
 
-    /** Writes the current choices into "config.json", then tears the panel down. */
+    /** Has the session remember the current choices, then tears the panel down. */
     ~MainContentComponent() override;
 
     //==============================================================================
     void paint (juce::Graphics& g) override;
     void resized() override;
-
-    /** Called by ffmpegHelper on the "CommandRunnerThread" for each of its reports: shows
-        the progress line and logs each file's start and verdict. Never touches a widget
-        itself; widget changes are posted to the message thread.
-    */
-    void ffMessageUpdate (juce::String message, void* data, int size) override;
 
     /** Message thread: drags are accepted only while no conversion runs. */
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
@@ -59,8 +52,8 @@ public:
     */
     void timerCallback (int timerID) override;
 
-    /** Message thread: Start or Stop (decided by whether the runner thread runs), copy
-        the log, choose the FFmpeg file, clear the list, add files through a chooser.
+    /** Message thread: Start or Stop (decided by whether the session runs), copy the log,
+        choose the FFmpeg file, clear the list, add files through a chooser.
     */
     void buttonClicked (juce::Button* button) override;
 
@@ -77,75 +70,38 @@ public:
     */
     void updateProductGain();
 
-    /** The FFmpeg arguments for the selected channel layout, bit depth, sample rate and
-        gain, joined by single blanks, e.g. -ac 1 -acodec pcm_s16le -ar 44100 -af
-        "volume=0.0dB". A choice without a code adds nothing.
+    /** The choices the option boxes and the gain slider show now. */
+    ConversionChoices getChoices() const;
+
+    /** The FFmpeg arguments for the current choices, joined by single blanks, e.g. -ac 1
+        -acodec pcm_s16le -ar 44100 -af "volume=0.0dB". A choice without a code adds nothing.
     */
     juce::String getAudioComboString() const;
 
-    /** Shows text in the progress line; callable from any thread. */
-    void setInfoLabel (juce::String text);
-
-    /** The two values setStatus() takes. */
-    enum RunStatus
-    {
-        statusRunStarted = 1,
-        statusRunEnded = 2
-    };
-
-    /** statusRunStarted: posts the running look and empties the log. statusRunEnded: posts
-        the idle look and reports the end of the run in the progress line and the log, as
-        a failure when any file of the run was not converted. Any thread.
-    */
-    void setStatus (int status);
-
-    /** Appends text to the output log; any thread. */
-    void addToContentEditor (const juce::String& text);
-
-    /** Empties the output log; any thread. */
-    void clearContentEditor();
-
-    /** The quit guard: when the live panel's conversion is running, shows the
-        "exit_when_running" message (without waiting for it) and returns true; returns
-        false otherwise. Message thread.
-    */
-    static bool warnIfThreadRunning();
-
 private:
     //==============================================================================
-    bool isConversionRunning() const;
+    /** Message thread: the session's events. */
+    void fileStarted (const ConversionSession::FileReport& file) override;
+    void fileProgress (const ConversionSession::FileReport& file) override;
+    void runEnded (const ConversionSession::RunSummary& summary) override;
+
     void startConversion();
     void stopConversion();
     void copyLogToClipboard();
     void chooseFFmpegFile();
     void chooseFilesToAdd();
     void refreshLogView();
-    void postRunningLook (bool running);
+    void showRunningLook (bool running);
     void fillOptionBox (juce::ComboBox& box, const char* group);
-    void saveChoices();
-
-    static MainContentComponent* livePanel;
 
     //==============================================================================
-    /** The log of the current or last run: the runner thread writes it, the log view
-        shows it and Copy Output Log copies it.
-    */
-    OutputLog outputLog;
+    ConversionSession& session;
 
-    /** Set on the runner thread when a file of the current run fails, and by Stop. */
-    std::atomic<bool> someFileNotConverted{ false };
-
-    /** Held by the closures posted from the runner thread, which may still be waiting in the
-        message loop when the panel goes. Made here, on the message thread, so that the
-        runner thread only ever copies it.
-    */
+    /** Held by the file choosers' callbacks, which may run after the panel has gone. */
     const juce::Component::SafePointer<MainContentComponent> postedCallTarget{ this };
 
     /** The open file chooser, kept until its callback has run; a new one replaces it. */
     std::unique_ptr<juce::FileChooser> fileChooser;
-
-    juce::FFMpegHelper ffmpegHelper;
-    rapidjson::Document optionDocument;
 
     std::unique_ptr<juce::ComboBox> productCombo;
     std::unique_ptr<juce::Label> productLabel;

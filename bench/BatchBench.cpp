@@ -1,38 +1,34 @@
-// A batch conversion as the panel runs it, without a window: the input list goes through
-// ConversionCommand::queueConversions into the real FFMpegHelper's runner, which runs FFmpeg,
-// interprets its output and rewrites every output file. bench/run times this process against
-// a shell script of the very command lines printed by --print-commands.
+// A batch conversion as the window runs it, without a window: the input list goes to a real
+// ConversionSession, whose runner runs FFmpeg, interprets its output and rewrites every
+// output file. bench/run times this process against a shell script of the very command
+// lines printed by --print-commands.
 
 #include <ConversionCommand.h>
-#include <ConversionReport.h>
+#include <ConversionSession.h>
 
-#include <atomic>
 #include <cstdio>
 
 namespace
 {
-/** Counts the files the run ended and those that became canonical WAV files. */
-class EndedFiles : public juce::FFMpegHelperRunnerListener
+/** Counts the files the run ended and those that became canonical WAV files, and ends the
+    message loop with the run. Message thread.
+*/
+class EndedFiles : public ConversionSession::Listener
 {
 public:
-    void ffMessageUpdate (juce::String message, void* data, int) override
+    void fileEnded (const ConversionSession::FileReport& file) override
     {
-        if (message == "end")
-            runEnded.signal();
-
-        if (message != "end item" || data == nullptr)
-            return;
-
         ++ended;
-
-        if (ConversionReport::fileWasConverted (*static_cast<const juce::FFMpegHelper::ProgressInfo*> (data)))
-            ++converted;
+        converted += file.converted ? 1 : 0;
     }
 
-    std::atomic<int> ended{ 0 }, converted{ 0 };
+    void runEnded (const ConversionSession::RunSummary& summary) override
+    {
+        total = summary.total;
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+    }
 
-    /** Waited on rather than polling the thread, which would wake every 2 ms beside FFmpeg. */
-    juce::WaitableEvent runEnded;
+    int ended = 0, converted = 0, total = 0;
 };
 
 int usage()
@@ -67,23 +63,33 @@ int main (int argc, char** argv)
         return 0;
     }
 
+    juce::ScopedJuceInitialiser_GUI messageThread;
+    const auto settings = juce::File::createTempFile ("settings");
     EndedFiles endedFiles;
-    juce::FFMpegHelper helper;
-    helper.addListener (&endedFiles);
+    int status = 0;
 
-    const auto startTicks = juce::Time::getHighResolutionTicks();
-    helper.progress.total =
-        ConversionCommand::queueConversions (listText, ffmpeg, options, helper.runner.commandQueue);
-    helper.runner.startThread();
-    endedFiles.runEnded.wait (-1);
-    helper.runner.waitForThreadToExit (-1);
-    const auto seconds =
-        juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
+    {
+        ConversionSession session (settings);
+        session.addListener (&endedFiles);
+        session.setFFmpegPath (ffmpeg);
 
-    std::printf ("files=%d ended=%d converted=%d seconds=%.3f\n",
-                 helper.progress.total,
-                 endedFiles.ended.load(),
-                 endedFiles.converted.load(),
-                 seconds);
-    return 0;
+        const auto startTicks = juce::Time::getHighResolutionTicks();
+
+        if (session.start (listText, options))
+            juce::MessageManager::getInstance()->runDispatchLoop();
+        else
+            status = 1;
+
+        const auto seconds =
+            juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
+
+        std::printf ("files=%d ended=%d converted=%d seconds=%.3f\n",
+                     endedFiles.total,
+                     endedFiles.ended,
+                     endedFiles.converted,
+                     seconds);
+    }
+
+    settings.deleteRecursively();
+    return status;
 }

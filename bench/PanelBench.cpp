@@ -10,6 +10,7 @@
 #include <Application.h>
 #include <Localisation.h>
 #include <MainComponent.h>
+#include <OptionCatalogue.h>
 #include <QevLookAndFeel.h>
 
 #include <algorithm>
@@ -35,9 +36,9 @@ public:
     void pressStart() { panel.startButton->triggerClick(); }
     void selectPreset (int itemId) { panel.productCombo->setSelectedId (itemId, juce::sendNotificationSync); }
     juce::String infoText() const { return panel.infoLabel->getText(); }
-    juce::FFMpegHelper& helper() const { return panel.ffmpegHelper; }
+    ConversionSession& session() const { return panel.session; }
 
-    size_t logTextBytes() const { return panel.outputLog.getNumBytes(); }
+    size_t logTextBytes() const { return panel.session.getLog().getNumBytes(); }
 
     MainContentComponent& panel;
 };
@@ -90,17 +91,12 @@ long peakResidentKilobytes()
 
 void pumpFor (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
 
-/** Follows the run from the runner's thread: files ended, and the end of the run. */
-class RunWatcher : public juce::FFMpegHelperRunnerListener
+/** Follows the run on the message thread: files ended, and the end of the run. */
+class RunWatcher : public ConversionSession::Listener
 {
 public:
-    void ffMessageUpdate (juce::String message, void*, int) override
-    {
-        if (message == "end item")
-            ++ended;
-        else if (message == "end")
-            runEnded = true;
-    }
+    void fileEnded (const ConversionSession::FileReport&) override { ++ended; }
+    void runEnded (const ConversionSession::RunSummary&) override { runEnded = true; }
 
     std::atomic<int> ended{ 0 };
     std::atomic<bool> runEnded{ false };
@@ -115,10 +111,11 @@ struct Program
         juce::Desktop::getInstance().setDefaultLookAndFeel (&lookAndFeel);
         installTranslationTable (TranslationTable::english);
         juce::Typeface::clearTypefaceCache();
-        window.reset (new QevFormatConverterApplication::MainWindow ("QevFormatConverter"));
+        session = std::make_unique<ConversionSession> (OptionCatalogue::userDataFolder());
+        window.reset (new QevFormatConverterApplication::MainWindow ("QevFormatConverter", *session));
         panel = dynamic_cast<MainContentComponent*> (window->getContentComponent());
         access.reset (new MainContentComponentTestAccess (*panel));
-        access->helper().addListener (&watcher);
+        session->addListener (&watcher);
 
         // The start-up preset arrives asynchronously; let it settle before anything is driven.
         pumpFor (300);
@@ -128,6 +125,7 @@ struct Program
     {
         access = nullptr;
         window = nullptr;
+        session = nullptr;
         juce::Desktop::getInstance().setDefaultLookAndFeel (nullptr);
         juce::LocalisedStrings::setCurrentMappings (nullptr);
     }
@@ -138,10 +136,10 @@ struct Program
         access->setInputList (inputList);
         access->pressStart();
 
-        for (int i = 0; i < 5000 && !access->helper().runner.isThreadRunning() && !watcher.runEnded; ++i)
+        for (int i = 0; i < 5000 && !session->isRunning() && !watcher.runEnded; ++i)
             pumpFor (1);
 
-        return access->helper().runner.isThreadRunning() || watcher.runEnded;
+        return session->isRunning() || watcher.runEnded;
     }
 
     /** Pumps for the given time; false once no file has ended for a minute (a stalled run). */
@@ -160,8 +158,9 @@ struct Program
         return now - lastProgress < 60000.0;
     }
 
-    RunWatcher watcher; // outlives the window, whose helper calls it
+    RunWatcher watcher; // outlives the session, which calls it
     QevLookAndFeel lookAndFeel;
+    std::unique_ptr<ConversionSession> session;
     std::unique_ptr<QevFormatConverterApplication::MainWindow> window;
     MainContentComponent* panel = nullptr;
     std::unique_ptr<MainContentComponentTestAccess> access;

@@ -41,8 +41,8 @@ function(qev_exempt_rapidjson_from_pointer_overflow_check)
     endif()
 
     set(flag -fno-sanitize=pointer-overflow)
-    set_property(SOURCE app/OptionCatalogue.cpp app/MainComponent.cpp
-                 TARGET_DIRECTORY QevAppCore APPEND PROPERTY COMPILE_OPTIONS ${flag})
+    set_property(SOURCE app/OptionCatalogue.cpp app/ConversionSession.cpp
+                 TARGET_DIRECTORY QevSession APPEND PROPERTY COMPILE_OPTIONS ${flag})
 
     if(TARGET OptionCatalogueTests)
         set_property(SOURCE tests/app/OptionCatalogueTests.cpp

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_events/juce_events.h>
 
 // Every test binary runs with JUCE's GUI support initialised on the main thread, which
 // is therefore the message thread; GUI tests pump it with runDispatchLoopUntil.

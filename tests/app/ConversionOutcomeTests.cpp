@@ -77,11 +77,19 @@ TEST_P (ConversionOutcome, IsAConversionOnlyWhenFFmpegExitedWithZero)
     ASSERT_TRUE (input.replaceWithText ("not really an mp3"));
     const auto before = qevtest::contentsOf (input);
 
-    juce::Array<juce::CommandRunner::CommandInfo> queue;
-    ASSERT_EQ (ConversionCommand::queueConversions (input.getFullPathName(), ffmpeg, "-ac 1", queue), 1);
-
     qevtest::ConversionRun run;
-    ASSERT_TRUE (run.runToTheEnd (queue));
+
+    // Without the executable nothing is started at all: the log says where to get FFmpeg.
+    if (juce::String (param.ending) == "MISSING")
+    {
+        EXPECT_FALSE (run.start (input.getFullPathName(), ffmpeg, "-ac 1"));
+        EXPECT_TRUE (run.session.getLog().getText().contains ("https://ffmpeg.org/download.html"));
+        EXPECT_FALSE (run.session.isRunning());
+        EXPECT_TRUE (qevtest::sameBytes (qevtest::contentsOf (input), before));
+        return;
+    }
+
+    ASSERT_TRUE (run.runToTheEnd (input.getFullPathName(), ffmpeg, "-ac 1"));
 
     const auto ended = run.ended();
     ASSERT_EQ (ended.size(), 1u);
@@ -121,20 +129,14 @@ TEST (ConversionOutcomeOfRealFFmpeg, AnOddNumberOfSampleBytesWithItsPadByteCount
                                   + input.getFullPathName().quoted()),
                0);
 
-    juce::Array<juce::CommandRunner::CommandInfo> queue;
-    ASSERT_EQ (ConversionCommand::queueConversions (input.getFullPathName(),
-                                                    "/usr/bin/ffmpeg",
-                                                    "-ac 1 -ar 8000 -acodec pcm_s24le",
-                                                    queue),
-               1);
-
     qevtest::ConversionRun run;
-    ASSERT_TRUE (run.runToTheEnd (queue));
+    ASSERT_TRUE (
+        run.runToTheEnd (input.getFullPathName(), "/usr/bin/ffmpeg", "-ac 1 -ar 8000 -acodec pcm_s24le"));
     const auto ended = run.ended();
     ASSERT_EQ (ended.size(), 1u);
     EXPECT_TRUE (ended[0].progress.outcome.succeeded()) << ended[0].progress.lastOutputLine;
 
-    const auto output = juce::File (queue.getReference (0).outputPath);
+    const auto output = juce::File (ended[0].progress.outputPath);
     EXPECT_EQ (output.getSize(), 44 + 3 * 401 + 1);
     EXPECT_TRUE (ended[0].converted);
 }

@@ -1,65 +1,69 @@
 #pragma once
 
 #include <ConversionReport.h>
-#include <juce_myModule/juce_myModule.h>
+#include <ConversionSession.h>
+#include <TestSupport.h>
 
 #include <vector>
 
 namespace qevtest
 {
 
-/** A conversion run as the panel drives it: the real FFMpegHelper and its runner, and the
-    verdict of ConversionReport::fileWasConverted on each file at "end item" (taken there,
-    on the runner's thread, while the output is as the run left it).
+/** A conversion run as the window drives it, without the window: a real ConversionSession
+    (settings in a folder of its own), its events recorded as they reach the message thread.
 */
-class ConversionRun : public juce::FFMpegHelperRunnerListener
+class ConversionRun : private ConversionSession::Listener
 {
 public:
-    struct Ended
-    {
-        juce::FFMpegHelper::ProgressInfo progress;
-        bool converted = false;
-    };
+    using Ended = ConversionSession::FileReport;
 
-    ConversionRun() { helper.addListener (this); }
-    ~ConversionRun() override { helper.runner.stopRunning (60000); }
-
-    /** Queues the commands, starts the runner and waits (generously) until the run ends. */
-    bool runToTheEnd (const juce::Array<juce::CommandRunner::CommandInfo>& commands, int timeoutMs = 120000)
+    ConversionRun()
+        : session (settings.get())
     {
-        start (commands);
-        return helper.runner.waitForThreadToExit (timeoutMs);
+        session.addListener (this);
     }
 
-    void start (const juce::Array<juce::CommandRunner::CommandInfo>& commands)
+    ~ConversionRun() override { session.removeListener (this); }
+
+    /** Starts a run of the list text with FFmpeg and the option arguments and pumps the
+        message loop (generously) until it has ended. False when it did not start or end.
+    */
+    bool runToTheEnd (const juce::String& listText,
+                      const juce::String& ffmpeg,
+                      const juce::String& options,
+                      int timeoutMs = 120000)
     {
-        helper.runner.commandQueue.addArray (commands);
-        helper.progress.total = helper.runner.commandQueue.size();
-        helper.runner.startThread();
+        return start (listText, ffmpeg, options) && waitForTheEnd (timeoutMs);
     }
 
-    std::vector<Ended> ended() const
+    bool start (const juce::String& listText, const juce::String& ffmpeg, const juce::String& options)
     {
-        const juce::ScopedLock sl (lock);
-        return endedFiles;
+        session.setFFmpegPath (ffmpeg);
+        runs.clear();
+        files.clear();
+        return session.start (listText, options);
     }
 
-    void ffMessageUpdate (juce::String message, void* data, int) override
+    bool waitForTheEnd (int timeoutMs = 120000)
     {
-        if (message != "end item")
-            return;
-
-        const auto& progress = *static_cast<const juce::FFMpegHelper::ProgressInfo*> (data);
-        const Ended e{ progress, ConversionReport::fileWasConverted (progress) };
-        const juce::ScopedLock sl (lock);
-        endedFiles.push_back (e);
+        return pumpUntil ([this] { return !session.isRunning(); }, timeoutMs);
     }
 
-    juce::FFMpegHelper helper;
+    /** The files that have ended, in the order their events arrived. */
+    const std::vector<Ended>& ended() const { return files; }
+
+    /** The summaries of the runs that have ended. */
+    const std::vector<ConversionSession::RunSummary>& summaries() const { return runs; }
+
+    TempFolder settings;
+    ConversionSession session;
 
 private:
-    juce::CriticalSection lock;
-    std::vector<Ended> endedFiles;
+    void fileEnded (const ConversionSession::FileReport& file) override { files.push_back (file); }
+    void runEnded (const ConversionSession::RunSummary& summary) override { runs.push_back (summary); }
+
+    std::vector<Ended> files;
+    std::vector<ConversionSession::RunSummary> runs;
 };
 
 } // namespace qevtest

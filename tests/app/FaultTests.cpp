@@ -102,16 +102,23 @@ protected:
         list.add (healthy.getFullPathName());
 
         const auto before = snapshot (temp.get(), "*.flac");
-        juce::Array<juce::CommandRunner::CommandInfo> queue;
-        queued = ConversionCommand::queueConversions (list.joinIntoString ("\n"),
-                                                      "/usr/bin/ffmpeg",
-                                                      options,
-                                                      queue);
+        // FFmpeg waits at a gate until the fault is in place, so that it strikes between the
+        // queueing and the conversion.
+        const auto gate = temp.file ("gate");
+        const auto ffmpeg = qevtest::writeScript (temp.file ("bin/ffmpeg"),
+                                                  "while [ ! -e " + gate.getFullPathName().quoted()
+                                                      + " ]; do /bin/sleep 0.01; done\n"
+                                                        "exec /usr/bin/ffmpeg \"$@\"\n");
+        ASSERT_TRUE (run.start (list.joinIntoString ("\n"), ffmpeg.getFullPathName(), options));
 
         if (afterQueueing)
             afterQueueing();
 
-        ASSERT_TRUE (run.runToTheEnd (queue));
+        ASSERT_TRUE (gate.create());
+
+        ASSERT_TRUE (run.waitForTheEnd());
+        ASSERT_EQ (run.summaries().size(), 1u);
+        queued = run.summaries()[0].total;
         ended = run.ended();
         ASSERT_FALSE (ended.empty());
 
@@ -226,31 +233,26 @@ TEST_F (Faults, FFmpegKilledFromOutsideMidFileFailsThatFileOnly)
     const auto healthy = makeInput (temp.file ("healthy/after.flac"), 0.5);
     const auto before = snapshot (temp.get(), "*.flac");
 
-    juce::Array<juce::CommandRunner::CommandInfo> queue;
-    ASSERT_EQ (ConversionCommand::queueConversions (input.getFullPathName(),
-                                                    "/usr/bin/ffmpeg",
-                                                    juce::String (options) + " -af arealtime",
-                                                    queue),
-               1);
-    ASSERT_EQ (
-        ConversionCommand::queueConversions (healthy.getFullPathName(), "/usr/bin/ffmpeg", options, queue),
-        1);
-
-    run.start (queue);
+    // Both run in real time; the healthy file is short.
+    ASSERT_TRUE (run.start (input.getFullPathName() + "\n" + healthy.getFullPathName(),
+                            "/usr/bin/ffmpeg",
+                            juce::String (options) + " -af arealtime"));
     const auto output = ConversionCommand::outputFileFor (input);
     ASSERT_TRUE (
-        qevtest::pumpUntil ([&] { return output.getSize() > 100000 || !run.helper.runner.isThreadRunning(); },
-                            60000));
-    ASSERT_TRUE (run.helper.runner.isThreadRunning()) << "FFmpeg ended before it could be killed";
+        qevtest::pumpUntil ([&] { return output.getSize() > 100000 || !run.session.isRunning(); }, 60000));
+    ASSERT_TRUE (run.session.isRunning()) << "FFmpeg ended before it could be killed";
 
-    // FFmpeg is the only child of the shell that the runner started for the command.
-    const auto shell = run.helper.runner.childProcess.getProcessId();
+    // The FFmpeg process of this input, found by its command line.
     juce::String pids;
-    ASSERT_EQ (qevtest::runShell ("pgrep -P " + juce::String (shell) + " -x ffmpeg", &pids), 0);
+    ASSERT_EQ (
+        qevtest::runShell ("for p in $(pgrep -x ffmpeg); do tr '\\0' '\\n' < /proc/$p/cmdline | grep -qxF "
+                               + input.getFullPathName().quoted ('\'') + " && echo $p; done; true",
+                           &pids),
+        0);
     ASSERT_EQ (pids.trim().getIntValue() > 0, true) << pids;
     ASSERT_EQ (::kill (pids.trim().getIntValue(), SIGKILL), 0);
 
-    ASSERT_TRUE (run.helper.runner.waitForThreadToExit (120000));
+    ASSERT_TRUE (run.waitForTheEnd());
     ended = run.ended();
     ASSERT_EQ (ended.size(), 2u);
     EXPECT_FALSE (ended[0].converted);

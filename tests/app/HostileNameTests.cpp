@@ -97,13 +97,10 @@ TEST (HostileNames, RunNoCommandAndConvertEachFileIntoItsOwnOutput)
         list.add (inputs.back().getFullPathName());
     }
 
-    juce::Array<juce::CommandRunner::CommandInfo> queue;
-    ASSERT_EQ (
-        ConversionCommand::queueConversions (list.joinIntoString ("\n"), "/usr/bin/ffmpeg", options, queue),
-        (int) names.size());
-
     qevtest::ConversionRun run;
-    ASSERT_TRUE (run.runToTheEnd (queue));
+    ASSERT_TRUE (run.runToTheEnd (list.joinIntoString ("\n"), "/usr/bin/ffmpeg", options));
+    ASSERT_EQ (run.summaries().size(), 1u);
+    EXPECT_EQ (run.summaries()[0].total, (int) names.size());
     const auto ended = run.ended();
     ASSERT_EQ (ended.size(), names.size());
 
@@ -179,12 +176,11 @@ TEST_P (NameNotUtf8, IsNeverConvertedIntoAnotherFilesOutput)
         ASSERT_TRUE (makeFlac (juce::File (reencoded), 800));
     }
 
-    juce::Array<juce::CommandRunner::CommandInfo> queue;
-    const auto queued = ConversionCommand::queueConversions (listed, "/usr/bin/ffmpeg", options, queue);
-
     qevtest::ConversionRun run;
-    ASSERT_TRUE (run.runToTheEnd (queue));
+    ASSERT_TRUE (run.runToTheEnd (listed, "/usr/bin/ffmpeg", options));
     const auto ended = run.ended();
+    ASSERT_EQ (run.summaries().size(), 1u);
+    const auto queued = run.summaries()[0].total;
 
     for (const auto& e : ended)
     {

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <juce_graphics/juce_graphics.h>
 
 // "cmake --install" of the build this test belongs to, into a fresh prefix.
 TEST (Install, PutsTheProgramItsDesktopEntryAndItsIconAndNothingElse)

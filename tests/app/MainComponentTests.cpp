@@ -1,3 +1,4 @@
+#include "Application.h"
 #include "MainContentComponentTestAccess.h"
 #include "OptionCatalogue.h"
 #include "PanelTestEnvironment.h"
@@ -15,7 +16,8 @@ class MainPanel : public ::testing::Test
 protected:
     void createPanel()
     {
-        panel = std::make_unique<MainContentComponent>();
+        session = std::make_unique<ConversionSession> (OptionCatalogue::userDataFolder());
+        panel = std::make_unique<MainContentComponent> (*session);
         access = std::make_unique<MainContentComponentTestAccess> (*panel);
     }
 
@@ -29,11 +31,13 @@ protected:
     {
         access = nullptr;
         panel = nullptr;
+        session = nullptr;
     }
 
     void TearDown() override { destroyPanel(); }
 
     PanelTestEnvironment environment;
+    std::unique_ptr<ConversionSession> session;
     std::unique_ptr<MainContentComponent> panel;
     std::unique_ptr<MainContentComponentTestAccess> access;
 };
@@ -430,7 +434,8 @@ TEST_P (MainPanelFFmpeg, EnablesStartOnlyWhenTheToolExists)
 {
     const bool toolPresent = GetParam();
     PanelTestEnvironment environment (toolPresent);
-    MainContentComponent panel;
+    ConversionSession session (OptionCatalogue::userDataFolder());
+    MainContentComponent panel (session);
     MainContentComponentTestAccess access (panel);
 
     EXPECT_EQ (access.startButton().isEnabled(), toolPresent);
@@ -447,23 +452,20 @@ TEST_F (MainPanel, RefusesToQuitAndTakesNoDropsWhileAConversionRuns)
     RecordingLookAndFeel lookAndFeel;
     juce::Desktop::getInstance().setDefaultLookAndFeel (&lookAndFeel);
 
-    EXPECT_FALSE (MainContentComponent::warnIfThreadRunning());
-
     createPanel();
-    EXPECT_FALSE (MainContentComponent::warnIfThreadRunning());
+    EXPECT_FALSE (warnIfConversionRunning (*session));
     EXPECT_TRUE (panel->isInterestedInFileDrag ({ "/tmp/a.wav" }));
 
-    auto& runner = access->ffmpegHelper().runner;
-    juce::CommandRunner::CommandInfo command;
-    command.inputPath = "/nonexistent/in.wav";
-    command.outputPath = "/nonexistent/QEV_Wav/in.wav";
-    command.commandLine = "sleep 30";
-    command.queued = true;
-    runner.commandQueue.add (command);
-    runner.startThread();
-    ASSERT_TRUE (qevtest::pumpUntil ([&runner] { return runner.isThreadRunning(); }));
+    // An FFmpeg that takes its time, so that the run is caught while it goes on.
+    qevtest::TempFolder temp;
+    const auto input = temp.file ("in.wav");
+    ASSERT_TRUE (input.replaceWithText ("audio"));
+    access->useFFmpeg (qevtest::writeScript (temp.file ("bin/ffmpeg"), "/bin/sleep 30\n").getFullPathName());
+    access->inputFilesEditor().setText (input.getFullPathName());
+    panel->buttonClicked (&access->startButton());
+    ASSERT_TRUE (session->isRunning());
 
-    EXPECT_TRUE (MainContentComponent::warnIfThreadRunning());
+    EXPECT_TRUE (warnIfConversionRunning (*session));
     EXPECT_FALSE (panel->isInterestedInFileDrag ({ "/tmp/a.wav" }));
 
     // The warning is shown without waiting for the user: one OK button, no title, no icon.
@@ -473,15 +475,15 @@ TEST_F (MainPanel, RefusesToQuitAndTakesNoDropsWhileAConversionRuns)
     EXPECT_EQ (lookAndFeel.buttonCounts[0], 1);
     EXPECT_EQ (lookAndFeel.iconTypes[0], juce::MessageBoxIconType::NoIcon);
 
-    EXPECT_TRUE (runner.stopRunning());
+    panel->buttonClicked (&access->startButton());
+    ASSERT_TRUE (qevtest::pumpUntil ([this] { return !session->isRunning(); }));
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
     qevtest::pumpFor (50);
 
-    EXPECT_FALSE (MainContentComponent::warnIfThreadRunning());
+    EXPECT_FALSE (warnIfConversionRunning (*session));
     EXPECT_TRUE (panel->isInterestedInFileDrag ({ "/tmp/a.wav" }));
     EXPECT_EQ (lookAndFeel.messages.size(), 1);
 
     destroyPanel();
-    EXPECT_FALSE (MainContentComponent::warnIfThreadRunning());
     juce::Desktop::getInstance().setDefaultLookAndFeel (nullptr);
 }

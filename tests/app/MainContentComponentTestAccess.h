@@ -69,7 +69,7 @@ public:
     juce::Label& gainUnitLabel() const { return *panel.gainUnitLabel; }
     juce::TextButton& startButton() const { return *panel.startButton; }
     juce::TextEditor& ffmpegPathEditor() const { return *panel.ffmpegPathEditor; }
-    juce::FFMpegHelper& ffmpegHelper() const { return panel.ffmpegHelper; }
+    ConversionSession& session() const { return panel.session; }
     LogView& contentEditor() const { return *panel.contentEditor; }
     juce::TextEditor& inputFilesEditor() const { return *panel.inputFilesEditor; }
     juce::Label& infoLabel() const { return *panel.infoLabel; }
@@ -79,13 +79,13 @@ public:
     juce::ImageButton& addFilesButton() const { return *panel.addFilesButton; }
     juce::ToggleButton& overrideToggle() const { return *panel.overrideToggle; }
 
-    /** The log text the runner thread writes. */
-    juce::String logText() const { return panel.outputLog.getText(); }
+    /** The log text the runner threads write. */
+    juce::String logText() const { return panel.session.getLog().getText(); }
 
-    /** Points both the commands and Start's check at an FFmpeg executable. */
+    /** Points Start at an FFmpeg executable. */
     void useFFmpeg (const juce::String& path) const
     {
-        panel.ffmpegHelper.ffmpegPath = path;
+        panel.session.setFFmpegPath (path);
         panel.ffmpegPathEditor->setText (path);
     }
 

@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "MainContentComponentTestAccess.h"
+#include "OptionCatalogue.h"
 #include "PanelTestEnvironment.h"
 
 #include <QevResources.h>
@@ -28,7 +29,8 @@ MainContentComponent& panelOf (juce::DocumentWindow& window)
 TEST (MainWindow, OpensCentredAt800x680WithThePanelAsContent)
 {
     PanelTestEnvironment environment;
-    QevFormatConverterApplication::MainWindow window ("main window under test");
+    ConversionSession session (OptionCatalogue::userDataFolder());
+    QevFormatConverterApplication::MainWindow window ("main window under test", session);
 
     EXPECT_EQ (window.getName(), "main window under test");
     EXPECT_TRUE (window.isOnDesktop());
@@ -61,7 +63,8 @@ TEST (MainWindow, OpensCentredAt800x680WithThePanelAsContent)
 TEST (MainWindow, ResizesByItsFrameWithinItsLimits)
 {
     PanelTestEnvironment environment;
-    QevFormatConverterApplication::MainWindow window ("main window under test");
+    ConversionSession session (OptionCatalogue::userDataFolder());
+    QevFormatConverterApplication::MainWindow window ("main window under test", session);
     MainContentComponentTestAccess access (panelOf (window));
 
     EXPECT_TRUE (window.isResizable());
@@ -91,7 +94,8 @@ TEST (MainWindow, ResizesByItsFrameWithinItsLimits)
 TEST (MainWindow, CloseRequestsWithoutARunningApplicationLeaveTheWindowAlone)
 {
     PanelTestEnvironment environment;
-    QevFormatConverterApplication::MainWindow window ("main window under test");
+    ConversionSession session (OptionCatalogue::userDataFolder());
+    QevFormatConverterApplication::MainWindow window ("main window under test", session);
 
     // Outside JUCE's application main there is no application to ask; nothing breaks.
     window.userTriedToCloseWindow();

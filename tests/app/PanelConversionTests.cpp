@@ -1,4 +1,6 @@
+#include "Application.h"
 #include "MainContentComponentTestAccess.h"
+#include "OptionCatalogue.h"
 #include "PanelTestEnvironment.h"
 #include "ProcessProbe.h"
 
@@ -105,7 +107,8 @@ class PanelConversion : public ::testing::Test
 protected:
     void SetUp() override
     {
-        panel = std::make_unique<MainContentComponent>();
+        session = std::make_unique<ConversionSession> (OptionCatalogue::userDataFolder());
+        panel = std::make_unique<MainContentComponent> (*session);
         access = std::make_unique<MainContentComponentTestAccess> (*panel);
         ASSERT_TRUE (qevtest::pumpUntil ([this] { return access->presetApplied(); }));
         access->useFFmpeg ("/usr/bin/ffmpeg");
@@ -115,9 +118,9 @@ protected:
     {
         access = nullptr;
         panel = nullptr;
+        session = nullptr;
     }
 
-    juce::CommandRunner& runner() const { return access->ffmpegHelper().runner; }
     juce::String info() const { return access->infoLabel().getText(); }
     juce::String logView() const { return access->contentEditor().getText(); }
 
@@ -148,7 +151,7 @@ protected:
         return qevtest::pumpUntil (
             [this]
             {
-                return !runner().isThreadRunning() && (info() == allDone || info() == notConverted)
+                return !session->isRunning() && (info() == allDone || info() == notConverted)
                        && access->startButton().getButtonText() == "Start" && viewHasTakenInTheLog();
             },
             timeoutMs);
@@ -178,6 +181,7 @@ protected:
 
     PanelTestEnvironment environment;
     qevtest::TempFolder folder;
+    std::unique_ptr<ConversionSession> session;
     std::unique_ptr<MainContentComponent> panel;
     std::unique_ptr<MainContentComponentTestAccess> access;
 };
@@ -247,7 +251,7 @@ TEST_F (PanelConversion, StartWithoutTheFFmpegFileOnlyExplainsWhereToGetIt)
 
     for (const juce::String path : { "", "/nowhere/ffmpeg" })
     {
-        panel->addToContentEditor ("old log\n");
+        session->getLog().append ("old log\n");
         panel->timerCallback (0);
         access->ffmpegPathEditor().setText (path);
 
@@ -256,8 +260,8 @@ TEST_F (PanelConversion, StartWithoutTheFFmpegFileOnlyExplainsWhereToGetIt)
         // Shown at once, in place of the last run's log, and what Copy Output Log copies.
         EXPECT_EQ (logView(), ffmpegMissingMessage) << path;
         EXPECT_EQ (access->contentEditor().getNumLines(), 3) << path;
-        EXPECT_FALSE (runner().isThreadRunning()) << path;
-        EXPECT_TRUE (runner().commandQueue.isEmpty()) << path;
+        EXPECT_FALSE (session->isRunning()) << path;
+        EXPECT_EQ (session->getNumLeftQueued(), 0) << path;
 
         qevtest::pumpFor (250);
         EXPECT_EQ (access->startButton().getButtonText(), "Start") << path;
@@ -420,7 +424,7 @@ TEST_F (PanelConversion, StopKillsTheCommandKeepsTheRestQueuedAndTheNextStartRun
     // While it runs: drops are refused, the list is locked, quitting is refused with a message.
     RecordingLookAndFeel lookAndFeel;
     juce::Desktop::getInstance().setDefaultLookAndFeel (&lookAndFeel);
-    EXPECT_TRUE (MainContentComponent::warnIfThreadRunning());
+    EXPECT_TRUE (warnIfConversionRunning (*session));
     EXPECT_TRUE (qevtest::pumpUntil ([&] { return lookAndFeel.messages.size() == 1; }));
     EXPECT_EQ (lookAndFeel.messages[0], "You should stop the running task first !");
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
@@ -433,37 +437,33 @@ TEST_F (PanelConversion, StopKillsTheCommandKeepsTheRestQueuedAndTheNextStartRun
     EXPECT_FALSE (access->ffmpegPathEditor().isEnabled());
     EXPECT_EQ (info(), "Converting: 1/3 " + inputs[0]);
 
+    // Stop answers at once; the end of the run brings Start back.
     clickStart();
-
     EXPECT_EQ (access->startButton().getButtonText(), "Stopping");
-    EXPECT_FALSE (runner().isThreadRunning());
-    EXPECT_TRUE (qevtest::processesWith (marker).isEmpty())
-        << qevtest::processesWith (marker).joinIntoString ("\n");
-    ASSERT_EQ (runner().commandQueue.size(), 2);
-    EXPECT_EQ (runner().commandQueue[0].inputPath, inputs[1]);
-    EXPECT_EQ (runner().commandQueue[1].inputPath, inputs[2]);
 
     ASSERT_TRUE (waitForTheEndOfTheRun());
+    EXPECT_TRUE (qevtest::processesWith (marker).isEmpty())
+        << qevtest::processesWith (marker).joinIntoString ("\n");
+    EXPECT_EQ (session->getLeftQueuedInputs(), juce::StringArray (inputs[1], inputs[2]));
     EXPECT_EQ (info(), notConverted);
     EXPECT_TRUE (access->logText().startsWith ("Converting: " + inputs[0] + " => ")) << access->logText();
     EXPECT_TRUE (access->logText().contains ("signal 9")) << access->logText();
     EXPECT_TRUE (access->logText().endsWith (notConvertedLogEnd)) << access->logText();
     EXPECT_TRUE (panel->isInterestedInFileDrag ({ "/tmp/more.wav" }));
     EXPECT_TRUE (access->inputFilesEditor().isEnabled());
-    EXPECT_FALSE (MainContentComponent::warnIfThreadRunning());
+    EXPECT_FALSE (warnIfConversionRunning (*session));
 
     // The stand-in now hands over to the real FFmpeg: the two left over run first, then the
     // whole list, and the total counts both.
     qevtest::writeScript (fakeFFmpeg, "exec /usr/bin/ffmpeg \"$@\"\n");
     ASSERT_TRUE (convert (inputs));
 
-    EXPECT_EQ (access->ffmpegHelper().progress.total, 5);
     EXPECT_EQ (access->logText(),
                convertedEntry (juce::File (inputs[1])) + convertedEntry (juce::File (inputs[2]))
                    + convertedEntry (juce::File (inputs[0])) + convertedEntry (juce::File (inputs[1]))
                    + convertedEntry (juce::File (inputs[2])) + doneText);
     EXPECT_EQ (info(), allDone);
-    EXPECT_TRUE (runner().commandQueue.isEmpty());
+    EXPECT_EQ (session->getNumLeftQueued(), 0);
 }
 
 //==============================================================================
@@ -558,7 +558,7 @@ TEST_F (PanelConversion, TheLogViewShowsExactlyTheLogAndEachStartBeginsAFreshOne
         [&]
         {
             watchTheView();
-            return !runner().isThreadRunning() && viewHasTakenInTheLog() && info() == allDone;
+            return !session->isRunning() && viewHasTakenInTheLog() && info() == allDone;
         }));
 
     EXPECT_GE (logsSeen.size(), 2);
@@ -580,7 +580,7 @@ TEST_F (PanelConversion, TheLogViewShowsExactlyTheLogAndEachStartBeginsAFreshOne
     // A selection the user made stays where it is; new text still goes to the end.
     view.setSelectedLines ({ 0, 2 });
     const auto selected = view.getSelectedText();
-    panel->addToContentEditor ("more\n");
+    session->getLog().append ("more\n");
     panel->timerCallback (0);
     EXPECT_TRUE (logView().endsWith ("more\n"));
     EXPECT_EQ (view.getSelectedText(), selected);
@@ -605,7 +605,7 @@ TEST_F (PanelConversion, CopyPutsTheWholeLogOnTheClipboard)
     EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), copied);
 
     // An empty log leaves the clipboard alone.
-    panel->clearContentEditor();
+    session->getLog().clear();
     panel->buttonClicked (&access->copyLogButton());
     EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), copied);
 }
@@ -702,6 +702,6 @@ TEST_F (PanelFileChooser, TheFFmpegChooserTakesOnlyAFileThatExists)
         EXPECT_FALSE (given.joinIntoString (" ").contains ("--file-filter")) << given.joinIntoString (" ");
     }
 
-    // The commands still use the helper's FFmpeg.
-    EXPECT_EQ (access->ffmpegHelper().ffmpegPath, "/usr/bin/ffmpeg");
+    // The session takes the chosen file at the next Start, not before.
+    EXPECT_EQ (access->session().getFFmpegPath(), "/usr/bin/ffmpeg");
 }

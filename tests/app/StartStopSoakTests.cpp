@@ -1,4 +1,5 @@
 #include "MainContentComponentTestAccess.h"
+#include "OptionCatalogue.h"
 #include "PanelTestEnvironment.h"
 #include "ProcessProbe.h"
 
@@ -47,7 +48,8 @@ TEST (StartStopSoak, StopAtARandomMomentLeavesNoProcessZombieOrFileDescriptor)
 {
     PanelTestEnvironment environment;
     qevtest::TempFolder folder;
-    auto panel = std::make_unique<MainContentComponent>();
+    ConversionSession session (OptionCatalogue::userDataFolder());
+    auto panel = std::make_unique<MainContentComponent> (session);
     MainContentComponentTestAccess access (*panel);
     ASSERT_TRUE (qevtest::pumpUntil ([&] { return access.presetApplied(); }));
     access.useFFmpeg ("/usr/bin/ffmpeg");
@@ -59,9 +61,7 @@ TEST (StartStopSoak, StopAtARandomMomentLeavesNoProcessZombieOrFileDescriptor)
     for (const auto* name : { "a.wav", "b.flac", "c.mp3", "d.ogg", "e.wav", "f.flac", "g.mp3", "h.ogg" })
         inputs.add (makeAudio (inputFolder.getChildFile (name), frequency += 110).getFullPathName());
 
-    auto& runner = access.ffmpegHelper().runner;
-    const auto idle = [&]
-    { return access.startButton().getButtonText() == "Start" && !runner.isThreadRunning(); };
+    const auto idle = [&] { return access.startButton().getButtonText() == "Start" && !session.isRunning(); };
 
     const int cycles = qevtest::campaignRuns (20);
     juce::Random random;
@@ -75,14 +75,14 @@ TEST (StartStopSoak, StopAtARandomMomentLeavesNoProcessZombieOrFileDescriptor)
     {
         // Commands left over by the last Stop run first; only once they are all done does the
         // list come back, so that the queue never grows from cycle to cycle.
-        const auto refill = runner.commandQueue.isEmpty();
+        const auto refill = session.getNumLeftQueued() == 0;
         listFilled += refill ? 1 : 0;
         access.inputFilesEditor().setText (refill ? inputs.joinIntoString ("\n") : juce::String());
 
         panel->buttonClicked (&access.startButton());
         qevtest::pumpFor (random.nextInt (301));
 
-        if (!runner.isThreadRunning())
+        if (!session.isRunning())
         {
             // Everything was converted before the Stop: a click now would start a new run.
             ++endedBeforeStop;

@@ -1,0 +1,187 @@
+#pragma once
+
+#include "OutputLog.h"
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+#include <juce_myModule/juce_myModule.h>
+#include <rapidjson/document.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+//==============================================================================
+/** What the user chose for a run: a position in each option group of the catalogue
+    (-1: nothing chosen, which adds no argument) and the gain in decibels.
+*/
+struct ConversionChoices
+{
+    int channelIndex = -1;
+    int bitIndex = -1;
+    int sampleRateIndex = -1;
+    double gainDecibels = 0.0;
+};
+
+//==============================================================================
+/**
+    A conversion run without a window: the FFmpeg helpers and their runners, the output
+    log, the queue with what a stopped run left in it, the run's counts, the option
+    catalogue and the settings folder. The window's panel and the command-line mode are
+    views of it.
+
+    The module speaks in string messages with borrowed pointers; this class is the one
+    place that turns them into typed events. Those reach the listeners on the message
+    thread, in the order they happened, so that no view needs a lock or a posted call.
+
+    Every public function is for the message thread only.
+*/
+class ConversionSession : private juce::AsyncUpdater
+{
+public:
+    //==============================================================================
+    /** One file of a run: what the helper knew of it, with index and total counted over
+        the whole run.
+    */
+    struct FileReport
+    {
+        juce::FFMpegHelper::ProgressInfo progress;
+
+        /** Valid in fileEnded: its command exited with 0 and left a canonical WAV. */
+        bool converted = false;
+    };
+
+    /** The counts of a finished run. */
+    struct RunSummary
+    {
+        int total = 0;        ///< commands the run had queued
+        int converted = 0;    ///< files that ended converted
+        int notConverted = 0; ///< files that ended without a usable output
+        int leftQueued = 0;   ///< commands not started because of a Stop; they run first next time
+        bool stopped = false; ///< Stop was pressed during the run
+
+        /** True when every file of the run was converted and nothing was stopped. */
+        bool allConverted() const noexcept { return !stopped && notConverted == 0; }
+    };
+
+    /** Receives the session's events, all on the message thread. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+
+        /** Message thread: a run has begun with total commands queued. */
+        virtual void runStarted (int total) { juce::ignoreUnused (total); }
+
+        /** Message thread: FFmpeg has been started for a file. */
+        virtual void fileStarted (const FileReport& file) { juce::ignoreUnused (file); }
+
+        /** Message thread: FFmpeg reported the file's duration or how far it got. */
+        virtual void fileProgress (const FileReport& file) { juce::ignoreUnused (file); }
+
+        /** Message thread: a file has ended, its output rewritten and judged. */
+        virtual void fileEnded (const FileReport& file) { juce::ignoreUnused (file); }
+
+        /** Message thread: the run is over; isRunning() is false from here on. */
+        virtual void runEnded (const RunSummary& summary) { juce::ignoreUnused (summary); }
+    };
+
+    //==============================================================================
+    /** Creates the settings folder when it is missing and loads the option catalogue from
+        its "config.json" (or the embedded one). Finds FFmpeg beside the program or on the
+        search path.
+    */
+    explicit ConversionSession (const juce::File& settingsFolder);
+
+    /** Stops a run that is still going (killing its commands) and waits for its threads. */
+    ~ConversionSession() override;
+
+    void addListener (Listener* listener);
+    void removeListener (Listener* listener);
+
+    //==============================================================================
+    /** The FFmpeg executable the commands run; empty when none was found. */
+    juce::String getFFmpegPath() const;
+    void setFFmpegPath (const juce::String& path);
+
+    /** True when the FFmpeg path is absolute and names an existing file. */
+    bool hasFFmpeg() const;
+
+    //==============================================================================
+    /** The option catalogue that the choices index into. */
+    const rapidjson::Document& getCatalogue() const noexcept { return catalogue; }
+
+    /** Whether "config.json" was read, or the embedded catalogue is in use. */
+    bool catalogueCameFromUserFile() const noexcept { return usedUserCatalogue; }
+
+    /** The FFmpeg option arguments that choices stand for, e.g. -ac 1 -acodec pcm_s16le
+        -ar 44100 -af "volume=0.0dB".
+    */
+    juce::String optionArgumentsFor (const ConversionChoices& choices) const;
+
+    /** Remembers the choices in "config.json" of the settings folder. */
+    void saveChoices (const ConversionChoices& choices);
+
+    //==============================================================================
+    /** Begins a run over the list text (one full path per line) with the FFmpeg option
+        arguments (see optionArgumentsFor), after whatever a stopped run left queued.
+        Returns false, and writes why into the log, when FFmpeg is missing; returns false
+        without a word while a run goes on.
+    */
+    bool start (const juce::String& inputListText, const juce::String& optionArguments);
+
+    /** Asks the run to end: kills the commands running and leaves the others queued.
+        Returns at once; runEnded tells when the run is over.
+    */
+    void stop();
+
+    /** True from a successful start() until just before runEnded is delivered. */
+    bool isRunning() const noexcept { return running; }
+
+    /** Commands not started by a stopped run, which the next start() runs first. */
+    int getNumLeftQueued() const;
+
+    /** The inputs of those commands, in the order they will run. */
+    juce::StringArray getLeftQueuedInputs() const;
+
+    /** The log of the current or last run. Written by the runner threads, read anywhere. */
+    OutputLog& getLog() noexcept { return log; }
+
+    /** The folder that holds "config.json". */
+    juce::File getSettingsFolder() const { return settingsFolder; }
+
+private:
+    class Lane;
+    struct Event;
+
+    void handleLaneMessage (Lane& lane, const juce::String& message);
+    void feedNextCommand (Lane& lane);
+    void finishRun();
+    void post (Event event);
+    void handleAsyncUpdate() override;
+    void waitForLanesToEnd();
+
+    juce::File settingsFolder;
+    rapidjson::Document catalogue;
+    bool usedUserCatalogue = false;
+    juce::String ffmpegPath;
+
+    OutputLog log;
+    std::vector<std::unique_ptr<Lane>> lanes;
+
+    /** Guards the queue, the counts and the event list, which the runner threads share. */
+    juce::CriticalSection lock;
+    juce::Array<juce::CommandRunner::CommandInfo> pending;
+    int runTotal = 0;
+    int filesStarted = 0;
+    int lanesRunning = 0;
+    RunSummary counts;
+    std::vector<Event> events;
+
+    std::atomic<bool> stopRequested{ false };
+    bool running = false;
+
+    juce::ListenerList<Listener> listeners;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConversionSession)
+};
