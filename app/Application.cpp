@@ -49,6 +49,17 @@ void QevFormatConverterApplication::initialise (const juce::String& commandLine)
 
     session = std::make_unique<ConversionSession> (OptionCatalogue::userDataFolder());
     mainWindow.reset (new MainWindow (getApplicationName() + " " + getApplicationVersion(), *session));
+
+    // Files and folders named on the command line ("Open With" in a file manager) come in
+    // as a drop does.
+    juce::StringArray paths;
+    for (const auto& argument : getCommandLineParameterArray())
+        if (argument.isNotEmpty() && !argument.startsWith ("-"))
+            paths.add (juce::File::getCurrentWorkingDirectory().getChildFile (argument).getFullPathName());
+
+    if (!paths.isEmpty())
+        if (auto* panel = dynamic_cast<MainContentComponent*> (mainWindow->getContentComponent()))
+            panel->filesDropped (paths, 0, 0);
 }
 
 void QevFormatConverterApplication::shutdown()
@@ -105,4 +116,11 @@ void QevFormatConverterApplication::MainWindow::closeButtonPressed()
     // Outside a running application (a test constructing the window) there is nothing to quit.
     if (auto* app = juce::JUCEApplicationBase::getInstance())
         app->systemRequestedQuit();
+}
+
+void QevFormatConverterApplication::MainWindow::activeWindowStatusChanged()
+{
+    if (isActiveWindow())
+        if (auto* panel = dynamic_cast<MainContentComponent*> (getContentComponent()))
+            panel->checkFFmpeg();
 }

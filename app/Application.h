@@ -48,6 +48,9 @@ public:
         /** Asks the application to quit unless a conversion runs. */
         void closeButtonPressed() override;
 
+        /** Message thread: back at the front, the panel looks for a newly installed FFmpeg. */
+        void activeWindowStatusChanged() override;
+
     private:
         ConversionSession& session;
 

@@ -1,4 +1,5 @@
 #include "ConversionReport.h"
+#include "ConversionSession.h"
 
 #include <cmath>
 
@@ -88,5 +89,29 @@ juce::String endItemLogText (const juce::FFMpegHelper::ProgressInfo& progress, b
         text << ": " << progress.lastOutputLine;
 
     return text + "\n\n";
+}
+
+juce::String runProgressLine (const RunProgress& progress)
+{
+    auto line =
+        juce::translate ("converting:") + juce::String::formatted (" %d/%d ", progress.ended, progress.total)
+        + juce::translate ("done") + juce::String::formatted (", %.0f%%", progress.overallFraction() * 100.0);
+
+    if (const auto left = progress.secondsLeft())
+    {
+        const auto minutes = juce::roundToInt (*left / 60.0);
+        line << ", "
+             << (minutes >= 1 ? juce::translate ("about %n% min left").replace ("%n%", juce::String (minutes))
+                              : juce::translate ("less than a minute left"));
+    }
+
+    juce::StringArray names;
+    for (const auto& file : progress.running)
+        names.add (juce::File (file.inputPath).getFileName());
+
+    if (!names.isEmpty())
+        line << ": " << names.joinIntoString (", ");
+
+    return line;
 }
 } // namespace ConversionReport

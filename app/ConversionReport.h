@@ -3,6 +3,8 @@
 #include <juce_myModule/juce_myModule.h>
 #include <optional>
 
+struct RunProgress;
+
 /**
     What the panel shows about a conversion: the progress line, the percentage and the
     verdict on each finished file. Pure functions, callable from any thread.
@@ -33,4 +35,9 @@ bool fileWasConverted (const juce::FFMpegHelper::ProgressInfo& progress);
     converted (the command's outcome and the last line it printed). Ends with two line
     feeds. */
 juce::String endItemLogText (const juce::FFMpegHelper::ProgressInfo& progress, bool converted);
+/** The progress line of a run with several files at once: "Converting: 3/40 done, 45%,
+    about 2 min left: a.mp3, b.flac" (the time left once the run can tell it; the file
+    names of the files in work).
+*/
+juce::String runProgressLine (const RunProgress& progress);
 } // namespace ConversionReport

@@ -33,6 +33,15 @@ public:
     juce::FFMpegHelper helper;
     int fileNumber = 0;
 
+    /** The "Converting: ... => ..." line of the file in work, held back when several files
+        convert at once so that each file's block reaches the log whole. Lane thread only.
+    */
+    juce::String heldStartText;
+
+    /** What the message thread may read of the file in work; guarded by the session's lock. */
+    juce::String inputInWork;
+    double fractionDone = 0.0;
+
     JUCE_DECLARE_NON_COPYABLE (Lane)
 };
 
@@ -53,6 +62,17 @@ struct ConversionSession::Event
     RunSummary summary;
 };
 
+namespace
+{
+/** Deletes the output file of a file that was not converted; false when there was none. */
+bool removeUnfinishedOutput (const juce::String& outputPath)
+{
+    const juce::File output (outputPath);
+    return juce::File::isAbsolutePath (outputPath) && output.existsAsFile() && !output.isSymbolicLink()
+           && output.deleteFile();
+}
+} // namespace
+
 //==============================================================================
 ConversionSession::ConversionSession (const juce::File& folder)
     : settingsFolder (folder)
@@ -62,7 +82,77 @@ ConversionSession::ConversionSession (const juce::File& folder)
     usedUserCatalogue = OptionCatalogue::load (catalogue);
     ffmpegPath = juce::FFMpegHelper::findFFmpegExecutable();
 
-    lanes.push_back (std::make_unique<Lane> (*this));
+    // A number the user chose once is kept in the catalogue file as "jobs".
+    const auto& stored = catalogue.IsObject() ? catalogue.FindMember ("jobs") : catalogue.MemberEnd();
+    const bool jobsStored = catalogue.IsObject() && stored != catalogue.MemberEnd() && stored->value.IsInt();
+    jobsChosenByUser = jobsStored;
+    makeLanes (jobsStored ? stored->value.GetInt() : defaultNumJobs());
+}
+
+int ConversionSession::defaultNumJobs() { return juce::jmax (1, juce::SystemStats::getNumCpus()); }
+
+int ConversionSession::maximumNumJobs() { return 2 * defaultNumJobs(); }
+
+void ConversionSession::setNumJobs (int jobs)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    jassert (!running);
+
+    if (running)
+        return;
+
+    jobsChosenByUser = true;
+    makeLanes (jobs);
+}
+
+void ConversionSession::makeLanes (int count)
+{
+    waitForLanesToEnd();
+    const auto wanted = (size_t) juce::jlimit (1, maximumNumJobs(), count);
+
+    while (lanes.size() > wanted)
+        lanes.pop_back();
+
+    while (lanes.size() < wanted)
+        lanes.push_back (std::make_unique<Lane> (*this));
+}
+
+RunProgress ConversionSession::getRunProgress() const
+{
+    const juce::ScopedLock sl (lock);
+    RunProgress progress;
+    progress.total = runTotal;
+    progress.ended = counts.converted + counts.notConverted;
+    progress.elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - runStartMs) / 1000.0;
+
+    for (const auto& lane : lanes)
+        if (lane->inputInWork.isNotEmpty())
+            progress.running.push_back ({ lane->inputInWork, lane->fractionDone });
+
+    return progress;
+}
+
+double RunProgress::overallFraction() const
+{
+    if (total <= 0)
+        return 0.0;
+
+    double done = ended;
+
+    for (const auto& file : running)
+        done += juce::jlimit (0.0, 1.0, file.fraction);
+
+    return juce::jlimit (0.0, 1.0, done / total);
+}
+
+std::optional<double> RunProgress::secondsLeft() const
+{
+    const auto fraction = overallFraction();
+
+    if (elapsedSeconds < 5.0 || fraction < 0.02)
+        return std::nullopt;
+
+    return elapsedSeconds * (1.0 - fraction) / fraction;
 }
 
 ConversionSession::~ConversionSession()
@@ -81,9 +171,17 @@ ConversionSession::~ConversionSession()
     cancelPendingUpdate();
 }
 
-void ConversionSession::addListener (Listener* listener) { listeners.add (listener); }
+void ConversionSession::addListener (Listener* listener)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    listeners.add (listener);
+}
 
-void ConversionSession::removeListener (Listener* listener) { listeners.remove (listener); }
+void ConversionSession::removeListener (Listener* listener)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    listeners.remove (listener);
+}
 
 //==============================================================================
 juce::String ConversionSession::getFFmpegPath() const { return ffmpegPath; }
@@ -93,6 +191,14 @@ void ConversionSession::setFFmpegPath (const juce::String& path) { ffmpegPath = 
 bool ConversionSession::hasFFmpeg() const
 {
     return juce::File::isAbsolutePath (ffmpegPath) && juce::File (ffmpegPath).exists();
+}
+
+bool ConversionSession::findFFmpegAgain()
+{
+    if (!hasFFmpeg())
+        ffmpegPath = juce::FFMpegHelper::findFFmpegExecutable();
+
+    return hasFFmpeg();
 }
 
 //==============================================================================
@@ -125,6 +231,13 @@ void ConversionSession::saveChoices (const ConversionChoices& choices)
     OptionCatalogue::setDefaultIndex (catalogue, OptionCatalogue::channelGroup, choices.channelIndex);
     OptionCatalogue::setDefaultIndex (catalogue, OptionCatalogue::bitGroup, choices.bitIndex);
     OptionCatalogue::setDefaultIndex (catalogue, OptionCatalogue::sampleRateGroup, choices.sampleRateIndex);
+
+    // The first-run file stays as it was until the user has chosen a number of jobs.
+    if (jobsChosenByUser && catalogue.IsObject())
+    {
+        catalogue.RemoveMember ("jobs");
+        catalogue.AddMember ("jobs", getNumJobs(), catalogue.GetAllocator());
+    }
 
     // Without a data folder there is nowhere to save; the next start uses the embedded catalogue.
     if (juce::File::isAbsolutePath (juce::ConfigLoader::fullpath))
@@ -162,6 +275,7 @@ bool ConversionSession::start (const juce::String& inputListText, const juce::St
         runTotal = pending.size();
         filesStarted = 0;
         counts = {};
+        runStartMs = juce::Time::getMillisecondCounterHiRes();
         lanesToStart = juce::jmin ((int) lanes.size(), runTotal);
         lanesRunning = lanesToStart;
     }
@@ -242,25 +356,54 @@ void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& messa
         {
             const juce::ScopedLock sl (lock);
             lane.fileNumber = ++filesStarted;
+            lane.inputInWork = lane.helper.progress.inputPath;
+            lane.fractionDone = 0.0;
         }
 
         auto report = file();
-        log.append (ConversionReport::startItemLogText (report.progress));
+        const auto startText = ConversionReport::startItemLogText (report.progress);
+
+        // One file at a time, its start shows at once; with several, each file's block is
+        // written whole when it ends, so that blocks never interleave.
+        if (lanes.size() == 1)
+            log.append (startText);
+        else
+            lane.heldStartText = startText;
+
         post ({ Event::Kind::fileStarted, report, {} });
     }
     else if (message == "time" || message == "duration")
     {
-        post ({ Event::Kind::fileProgress, file(), {} });
+        auto report = file();
+
+        {
+            const juce::ScopedLock sl (lock);
+            const auto percent = ConversionReport::percentOf (report.progress.time, report.progress.duration);
+            lane.fractionDone = percent.has_value() ? juce::jlimit (0.0, 1.0, *percent / 100.0) : 0.0;
+        }
+
+        post ({ Event::Kind::fileProgress, report, {} });
     }
     else if (message == "end item")
     {
         auto report = file();
         report.converted = ConversionReport::fileWasConverted (report.progress);
-        log.append (ConversionReport::endItemLogText (report.progress, report.converted));
+        auto entry = ConversionReport::endItemLogText (report.progress, report.converted);
+
+        // What a failed or stopped FFmpeg left (the rewrite even makes a playable WAV of a
+        // killed file's first seconds) must not pass for a converted file. Start deleted any
+        // older output, so what stands here now is this run's own.
+        if (!report.converted && removeUnfinishedOutput (report.progress.outputPath))
+            entry = entry.dropLastCharacters (1) + juce::translate ("Its unfinished output was removed:")
+                    + " " + report.progress.outputPath + "\n\n";
+
+        log.append (lane.heldStartText + entry);
+        lane.heldStartText = {};
 
         {
             const juce::ScopedLock sl (lock);
             ++(report.converted ? counts.converted : counts.notConverted);
+            lane.inputInWork = {};
         }
 
         post ({ Event::Kind::fileEnded, report, {} });
@@ -313,6 +456,12 @@ void ConversionSession::finishRun()
         counts.leftQueued = pending.size();
         summary = counts;
     }
+
+    if (summary.leftQueued > 0)
+        log.append (juce::translate (
+                        "Stopped: %n% files were not started; they are converted first at the next Start.")
+                        .replace ("%n%", juce::String (summary.leftQueued))
+                    + "\n");
 
     if (summary.allConverted())
         log.append (juce::translate ("done_string"));

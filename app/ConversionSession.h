@@ -8,6 +8,7 @@
 #include <rapidjson/document.h>
 
 #include <atomic>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,30 @@ struct ConversionChoices
     int bitIndex = -1;
     int sampleRateIndex = -1;
     double gainDecibels = 0.0;
+};
+
+//==============================================================================
+/** Where a whole run stands: for the progress line when several files convert at once. */
+struct RunProgress
+{
+    struct RunningFile
+    {
+        juce::String inputPath;
+        double fraction = 0.0; ///< 0 to 1, from FFmpeg's time and the file's duration
+    };
+
+    int total = 0; ///< commands in the run
+    int ended = 0; ///< files finished, converted or not
+    std::vector<RunningFile> running;
+    double elapsedSeconds = 0.0;
+
+    /** Finished files plus each running file's fraction, over the total; 0 to 1. */
+    double overallFraction() const;
+
+    /** Seconds the run will still take at its pace so far; nothing while too little is
+        known to say (the first 5 seconds, or before 2 % is done).
+    */
+    std::optional<double> secondsLeft() const;
 };
 
 //==============================================================================
@@ -107,6 +132,11 @@ public:
     /** True when the FFmpeg path is absolute and names an existing file. */
     bool hasFFmpeg() const;
 
+    /** Looks for FFmpeg again (beside the program, then on the search path) when the path
+        in use names no file, so that installing FFmpeg needs no restart. Returns hasFFmpeg().
+    */
+    bool findFFmpegAgain();
+
     //==============================================================================
     /** The option catalogue that the choices index into. */
     const rapidjson::Document& getCatalogue() const noexcept { return catalogue; }
@@ -147,6 +177,22 @@ public:
     /** The log of the current or last run. Written by the runner threads, read anywhere. */
     OutputLog& getLog() noexcept { return log; }
 
+    //==============================================================================
+    /** How many FFmpeg commands run at once: 1 to maximumNumJobs(). Message thread, while
+        no run goes on. Remembered by saveChoices() once the user has chosen it.
+    */
+    void setNumJobs (int jobs);
+    int getNumJobs() const noexcept { return (int) lanes.size(); }
+
+    /** The number of cores: what a run uses until the user chooses otherwise. */
+    static int defaultNumJobs();
+
+    /** Twice the cores. */
+    static int maximumNumJobs();
+
+    /** Where the current run stands; callable from any thread. */
+    RunProgress getRunProgress() const;
+
     /** The folder that holds "config.json". */
     juce::File getSettingsFolder() const { return settingsFolder; }
 
@@ -160,6 +206,7 @@ private:
     void post (Event event);
     void handleAsyncUpdate() override;
     void waitForLanesToEnd();
+    void makeLanes (int count);
 
     juce::File settingsFolder;
     rapidjson::Document catalogue;
@@ -176,6 +223,8 @@ private:
     int filesStarted = 0;
     int lanesRunning = 0;
     RunSummary counts;
+    double runStartMs = 0.0;
+    bool jobsChosenByUser = false;
     std::vector<Event> events;
 
     std::atomic<bool> stopRequested{ false };

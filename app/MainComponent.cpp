@@ -1,5 +1,7 @@
 #include "MainComponent.h"
 #include "ConversionReport.h"
+#include "DesktopNotification.h"
+#include "DevicePreset.h"
 #include "InputFileList.h"
 #include "OptionCatalogue.h"
 
@@ -9,6 +11,12 @@ namespace
 {
 const juce::Colour accentColour (0xff5bc4fd);
 const juce::Colour transparent (0x00000000);
+
+// The option row (up to x = 616) and Start (144 wide, 16 from the right) side by side.
+constexpr int minimumWidthForOneOptionRow = 784;
+
+const char* const ffmpegMissingInfo =
+    "FFmpeg was not found. Install it (on Debian: apt install ffmpeg) or download it from https://ffmpeg.org/download.html";
 
 void setUpLabel (juce::Label& label, float fontHeight, juce::Justification justification)
 {
@@ -32,6 +40,8 @@ void setUpOptionBox (juce::ComboBox& box)
 MainContentComponent::MainContentComponent (ConversionSession& sessionToShow)
     : session (sessionToShow)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     startButton.reset (new juce::TextButton ("new button"));
     addAndMakeVisible (startButton.get());
     startButton->setButtonText (juce::translate ("Start"));
@@ -143,15 +153,15 @@ MainContentComponent::MainContentComponent (ConversionSession& sessionToShow)
                                transparent);
     addFilesButton->setBounds (24, 8, 24, 24);
 
+    addFilesButton->setTooltip (juce::translate ("Add files") + " (Ctrl+O)");
+    startButton->setTooltip (juce::translate ("Start or stop the conversion") + " (Ctrl+Enter)");
+    copyLogButton->setTooltip (juce::translate ("Copy the whole log") + " (Ctrl+Shift+C)");
+
     overrideToggle->setVisible (false);
     ffmpegPathButton->setVisible (false);
     ffmpegPathEditor->setVisible (false);
 
-    // The path stays in the hidden editor even when nothing is there: Start reads it.
-    ffmpegPathEditor->setText (session.getFFmpegPath());
-
-    if (!session.hasFFmpeg())
-        startButton->setEnabled (false);
+    checkFFmpeg();
 
     fillOptionBox (*sampleRateBox, OptionCatalogue::sampleRateGroup);
     fillOptionBox (*channelBox, OptionCatalogue::channelGroup);
@@ -164,8 +174,8 @@ MainContentComponent::MainContentComponent (ConversionSession& sessionToShow)
     productCombo->setEditableText (false);
     productCombo->setJustificationType (juce::Justification::centredLeft);
     productCombo->setTextWhenNothingSelected (juce::translate ("preset"));
-    productCombo->addItem ("default", 1);
-    productCombo->addItem ("Vozazi", 2);
+    for (const auto& preset : DevicePreset::all())
+        productCombo->addItem (preset.name, productCombo->getNumItems() + 1);
     productCombo->addListener (this);
     productCombo->setColour (juce::ComboBox::backgroundColourId, transparent);
 
@@ -192,6 +202,21 @@ MainContentComponent::MainContentComponent (ConversionSession& sessionToShow)
     setUpLabel (*gainUnitLabel, 15.0f, juce::Justification::centredLeft);
     gainUnitLabel->setVisible (false);
 
+    // How many files convert at once: 1 to twice the cores.
+    jobsLabel.reset (new juce::Label ("jobs label", juce::translate ("Files at once:")));
+    addAndMakeVisible (jobsLabel.get());
+    setUpLabel (*jobsLabel, 15.0f, juce::Justification::centredRight);
+
+    jobsBox.reset (new juce::ComboBox ("jobs box"));
+    addAndMakeVisible (jobsBox.get());
+    setUpOptionBox (*jobsBox);
+
+    for (int jobs = 1; jobs <= ConversionSession::maximumNumJobs(); ++jobs)
+        jobsBox->addItem (juce::String (jobs), jobs);
+
+    jobsBox->setSelectedId (session.getNumJobs(), juce::dontSendNotification);
+    jobsBox->addListener (this);
+
     contentEditor->setFont (juce::Font (18.0f, juce::Font::plain));
     inputFilesEditor->setFont (juce::Font (18.0f, juce::Font::plain));
 
@@ -204,7 +229,9 @@ MainContentComponent::MainContentComponent (ConversionSession& sessionToShow)
     startTimer (0, 100);
 
     // Applied when the message loop delivers the change, after the window is shown.
-    productCombo->setSelectedId (2, juce::sendNotificationAsync);
+    const auto& presets = DevicePreset::all();
+    const auto startUpPosition = (int) (&DevicePreset::atStartUp() - presets.data());
+    productCombo->setSelectedId (startUpPosition + 1, juce::sendNotificationAsync);
 }
 
 MainContentComponent::~MainContentComponent()
@@ -230,6 +257,8 @@ MainContentComponent::~MainContentComponent()
     hzUnitLabel = nullptr;
     overrideToggle = nullptr;
     addFilesButton = nullptr;
+    jobsLabel = nullptr;
+    jobsBox = nullptr;
 
     productCombo = nullptr;
     productLabel = nullptr;
@@ -246,37 +275,101 @@ void MainContentComponent::resized()
     const auto w = getWidth();
     const auto h = getHeight();
 
-    startButton->setBounds (w - 160, h - 40, 144, 24);
-    contentEditor->setBounds (16, 264, w - 32, h - 349);
-    inputFilesEditor->setBounds (16, 40, w - 32, 217);
-    copyLogButton->setBounds (16, h - 40, 120, 24);
+    // From the bottom edge up: the row of Start and the options, the preset row, the info
+    // line. A window too narrow for the option row in one line stacks it in rows of its own.
+    const bool oneOptionRow = w >= minimumWidthForOneOptionRow;
+    const auto row = [h] (int fromBottom) { return h - 40 - 36 * fromBottom; };
+
+    copyLogButton->setBounds (16, row (0), 120, 24);
+    startButton->setBounds (w - 160, row (0), 144, 24);
+
+    const auto rateRow = oneOptionRow ? row (0) : row (1);
+    const auto rateX = oneOptionRow ? 136 : 16;
+    sampleRateLabel->setBounds (rateX, rateRow, 88, 24);
+    sampleRateBox->setBounds (rateX + 88, rateRow, 68, 24);
+    hzUnitLabel->setBounds (rateX + 156, rateRow, 28, 24);
+    bitDepthLabel->setBounds (rateX + 184, rateRow, 72, 24);
+    bitDepthBox->setBounds (rateX + 256, rateRow, 56, 24);
+    bitUnitLabel->setBounds (rateX + 312, rateRow, 32, 24);
+
+    const auto channelRow = oneOptionRow ? row (0) : row (2);
+    const auto channelX = oneOptionRow ? 482 : 16;
+    channelLabel->setBounds (channelX, channelRow, 56, 24);
+    channelBox->setBounds (channelX + 56, channelRow, 78, 24);
+
+    const auto presetRow = oneOptionRow ? row (1) : row (3);
+    productLabel->setBounds (16, presetRow, 85, 24);
+    productCombo->setBounds (101, presetRow, 120, 24);
+
+    // The gain stands beside the preset, or beside the channel when the rows are stacked.
+    const auto gainRow = oneOptionRow ? presetRow : channelRow;
+    const auto gainX = oneOptionRow ? 235 : channelX + 144;
+    const auto gainSliderWidth = juce::jmin (240, w - 16 - 30 - (gainX + 45));
+    gainLabel->setBounds (gainX, gainRow, 45, 24);
+    gainSlider->setBounds (gainX + 45, gainRow, gainSliderWidth, 24);
+    gainUnitLabel->setBounds (gainX + 45 + gainSliderWidth, gainRow, 30, 24);
+
+    const auto infoY = presetRow - 36;
+    infoLabel->setBounds (16, infoY, w - 32, 32);
+
+    // The list keeps its height while there is room and gives up its share of the rest
+    // when there is not; the log ends just above the info line.
+    const auto listAndLog = infoY - 4 - 40 - 7;
+    const auto listHeight =
+        listAndLog >= 517 ? 217 : juce::jmax (48, juce::roundToInt (listAndLog * 217.0 / 517.0));
+    inputFilesEditor->setBounds (16, 40, w - 32, listHeight);
+    contentEditor->setBounds (16, 40 + listHeight + 7, w - 32, listAndLog - listHeight);
+
     ffmpegPathEditor->setBounds (152, 59, w - 168, 24);
-    infoLabel->setBounds (16, 568, w - 32, 32);
     clearInputButton->setBounds (w - 144, 8, 120, 24);
-    sampleRateBox->setBounds (224, h - 40, 68, 24);
-    bitDepthBox->setBounds (392, h - 40, 56, 24);
-    sampleRateLabel->setBounds (136, h - 40, 88, 24);
-    bitDepthLabel->setBounds (320, h - 40, 72, 24);
-    bitUnitLabel->setBounds (448, h - 40, 32, 24);
-    channelBox->setBounds (538, h - 40, 78, 24);
-    channelLabel->setBounds (482, h - 40, 56, 24);
-    hzUnitLabel->setBounds (292, h - 40, 28, 24);
-    productLabel->setBounds (16, 604, 85, 24);
-    productCombo->setBounds (101, 604, 120, 24);
-    gainLabel->setBounds (235, 604, 45, 24);
-    gainSlider->setBounds (280, 604, 240, 24);
-    gainUnitLabel->setBounds (520, 604, 30, 24);
+    jobsBox->setBounds (w - 208, 8, 56, 24);
+    jobsLabel->setBounds (w - 318, 8, 110, 24);
 }
 
 //==============================================================================
+bool MainContentComponent::keyPressed (const juce::KeyPress& key)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto ctrl = juce::ModifierKeys::commandModifier;
+
+    if (key == juce::KeyPress ('o', ctrl, 0))
+    {
+        if (!session.isRunning())
+            chooseFilesToAdd();
+
+        return true;
+    }
+
+    if (key == juce::KeyPress (juce::KeyPress::returnKey, ctrl, 0))
+    {
+        if (startButton->isEnabled())
+            buttonClicked (startButton.get());
+
+        return true;
+    }
+
+    if (key == juce::KeyPress ('c', ctrl | juce::ModifierKeys::shiftModifier, 0))
+    {
+        copyLogToClipboard();
+        return true;
+    }
+
+    return false;
+}
+
 bool MainContentComponent::isInterestedInFileDrag (const juce::StringArray& files)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     juce::ignoreUnused (files);
     return !session.isRunning();
 }
 
 void MainContentComponent::filesDropped (const juce::StringArray& files, int x, int y)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     juce::ignoreUnused (x, y);
     inputFilesEditor->setText (InputFileList::mergeDroppedFiles (inputFilesEditor->getText(), files));
     inputFilesEditor->moveCaretToEnd();
@@ -284,12 +377,16 @@ void MainContentComponent::filesDropped (const juce::StringArray& files, int x, 
 
 void MainContentComponent::timerCallback (int timerID)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (timerID == 0)
         refreshLogView();
 }
 
 void MainContentComponent::buttonClicked (juce::Button* button)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (button == startButton.get())
     {
         if (session.isRunning())
@@ -321,22 +418,27 @@ void MainContentComponent::buttonClicked (juce::Button* button)
 
 void MainContentComponent::comboBoxChanged (juce::ComboBox* comboBoxThatHasChanged)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (comboBoxThatHasChanged == productCombo.get())
         updateProductGain();
+    else if (comboBoxThatHasChanged == jobsBox.get() && !session.isRunning())
+        session.setNumJobs (jobsBox->getSelectedId());
 }
 
 //==============================================================================
 void MainContentComponent::updateProductGain()
 {
-    const bool vozazi = productCombo->getText().trim() == "Vozazi";
+    const auto* found = DevicePreset::find (productCombo->getText().trim());
+    const auto& preset = found != nullptr ? *found : DevicePreset::all().front();
 
-    gainSlider->setVisible (vozazi);
-    gainLabel->setVisible (vozazi);
-    gainUnitLabel->setVisible (vozazi);
+    gainSlider->setVisible (preset.hasGain);
+    gainLabel->setVisible (preset.hasGain);
+    gainUnitLabel->setVisible (preset.hasGain);
 
-    gainSlider->setValue (vozazi ? -20.0 : 0.0, juce::sendNotificationAsync);
-    bitDepthBox->setSelectedItemIndex (vozazi ? 2 : 0, juce::sendNotificationAsync);
-    channelBox->setSelectedItemIndex (vozazi ? 1 : 0, juce::sendNotificationAsync);
+    gainSlider->setValue (preset.gainDecibels, juce::sendNotificationAsync);
+    bitDepthBox->setSelectedItemIndex (preset.bitIndex, juce::sendNotificationAsync);
+    channelBox->setSelectedItemIndex (preset.channelIndex, juce::sendNotificationAsync);
 }
 
 ConversionChoices MainContentComponent::getChoices() const
@@ -352,29 +454,93 @@ juce::String MainContentComponent::getAudioComboString() const
     return session.optionArgumentsFor (getChoices());
 }
 
+void MainContentComponent::checkFFmpeg()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (session.isRunning())
+        return;
+
+    const bool found = session.findFFmpegAgain();
+
+    // The path stays in the hidden editor even when nothing is there: Start reads it.
+    ffmpegPathEditor->setText (session.getFFmpegPath());
+    startButton->setEnabled (found);
+
+    const auto missingText = juce::translate (ffmpegMissingInfo);
+
+    if (!found)
+        infoLabel->setText (missingText, juce::dontSendNotification);
+    else if (infoLabel->getText() == missingText)
+        infoLabel->setText ({}, juce::dontSendNotification);
+}
+
 //==============================================================================
+void MainContentComponent::runStarted (int total)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    juce::ignoreUnused (total);
+    runStartMs = juce::Time::getMillisecondCounterHiRes();
+}
+
 void MainContentComponent::fileStarted (const ConversionSession::FileReport& file)
 {
-    infoLabel->setText (ConversionReport::progressLine (file.progress, false), juce::dontSendNotification);
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    showProgress (file, false);
 }
 
 void MainContentComponent::fileProgress (const ConversionSession::FileReport& file)
 {
-    infoLabel->setText (ConversionReport::progressLine (file.progress, true), juce::dontSendNotification);
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    showProgress (file, true);
+}
+
+void MainContentComponent::fileEnded (const ConversionSession::FileReport& file)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (session.getNumJobs() > 1)
+        showProgress (file, true);
+}
+
+void MainContentComponent::showProgress (const ConversionSession::FileReport& file, bool withPercentage)
+{
+    // One file at a time: its number, percentage and path; several: the whole run.
+    const auto line = session.getNumJobs() == 1
+                          ? ConversionReport::progressLine (file.progress, withPercentage)
+                          : ConversionReport::runProgressLine (session.getRunProgress());
+    infoLabel->setText (line, juce::dontSendNotification);
 }
 
 void MainContentComponent::runEnded (const ConversionSession::RunSummary& summary)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     showRunningLook (false);
-    infoLabel->setText (juce::translate (summary.allConverted() ? "all done" : "file_not_converted"),
-                        juce::dontSendNotification);
+    const auto endText = juce::translate (summary.allConverted() ? "all done" : "file_not_converted");
+    infoLabel->setText (endText, juce::dontSendNotification);
     refreshLogView();
+
+    // A long run that ended while the user was elsewhere is worth telling the desktop about.
+    const auto* peer = getPeer();
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - runStartMs) / 1000.0;
+
+    if (DesktopNotification::isWanted (seconds, peer != nullptr && peer->isFocused()))
+        DesktopNotification::send (
+            "QevFormatConverter",
+            endText + juce::String::formatted (" (%d / %d)", summary.converted, summary.total));
 }
 
 //==============================================================================
 void MainContentComponent::startConversion()
 {
     session.setFFmpegPath (ffmpegPathEditor->getText());
+
+    // FFmpeg may have gone since the window came to the front.
+    if (!session.hasFFmpeg())
+        checkFFmpeg();
 
     if (session.start (inputFilesEditor->getText(), getAudioComboString()))
         showRunningLook (true);
@@ -450,6 +616,7 @@ void MainContentComponent::showRunningLook (bool running)
     startButton->setButtonText (juce::translate (running ? "Stop" : "Start"));
     inputFilesEditor->setEnabled (!running);
     clearInputButton->setEnabled (!running);
+    jobsBox->setEnabled (!running);
 }
 
 void MainContentComponent::fillOptionBox (juce::ComboBox& box, const char* group)

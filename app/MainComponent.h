@@ -41,6 +41,11 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    /** Message thread: Ctrl+O adds files, Ctrl+Enter starts or stops, Ctrl+Shift+C copies
+        the log, wherever the keyboard focus is inside the panel.
+    */
+    bool keyPressed (const juce::KeyPress& key) override;
+
     /** Message thread: drags are accepted only while no conversion runs. */
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
 
@@ -70,6 +75,12 @@ public:
     */
     void updateProductGain();
 
+    /** Message thread: looks for FFmpeg again when it is missing (the window came to the
+        front, or Start was pressed): enables Start once it is there, and says in the info
+        line how to get it while it is not.
+    */
+    void checkFFmpeg();
+
     /** The choices the option boxes and the gain slider show now. */
     ConversionChoices getChoices() const;
 
@@ -81,8 +92,11 @@ public:
 private:
     //==============================================================================
     /** Message thread: the session's events. */
+    void runStarted (int total) override;
     void fileStarted (const ConversionSession::FileReport& file) override;
     void fileProgress (const ConversionSession::FileReport& file) override;
+    void fileEnded (const ConversionSession::FileReport& file) override;
+    void showProgress (const ConversionSession::FileReport& file, bool withPercentage);
     void runEnded (const ConversionSession::RunSummary& summary) override;
 
     void startConversion();
@@ -99,6 +113,12 @@ private:
 
     /** Held by the file choosers' callbacks, which may run after the panel has gone. */
     const juce::Component::SafePointer<MainContentComponent> postedCallTarget{ this };
+
+    /** When the current run began, for the notification at its end. */
+    double runStartMs = 0.0;
+
+    /** Shows the widgets' tooltips, which name their shortcuts. */
+    juce::TooltipWindow tooltipWindow;
 
     /** The open file chooser, kept until its callback has run; a new one replaces it. */
     std::unique_ptr<juce::FileChooser> fileChooser;
@@ -126,6 +146,8 @@ private:
     std::unique_ptr<juce::Label> hzUnitLabel;
     std::unique_ptr<juce::ToggleButton> overrideToggle;
     std::unique_ptr<juce::ImageButton> addFilesButton;
+    std::unique_ptr<juce::Label> jobsLabel;
+    std::unique_ptr<juce::ComboBox> jobsBox;
 
     friend class MainContentComponentTestAccess;
 

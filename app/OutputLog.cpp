@@ -104,3 +104,13 @@ size_t OutputLog::endOfLine (size_t line) const
 {
     return line + 1 < lineStarts.size() ? lineStarts[line + 1] - 1 : text.size();
 }
+
+juce::String OutputLog::getTextFrom (size_t byteOffset) const
+{
+    const juce::ScopedLock sl (lock);
+
+    if (byteOffset >= text.size())
+        return {};
+
+    return juce::String::fromUTF8 (text.data() + byteOffset, (int) (text.size() - byteOffset));
+}

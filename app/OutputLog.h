@@ -44,6 +44,11 @@ public:
     /** The lines [range start, range end) joined by line feeds, as they stand in the log. */
     juce::String getTextOfLines (juce::Range<int> lines) const;
 
+    /** The text from byte offset on (UTF-8 bytes, as getNumBytes() counts them); empty when
+        the log holds no more. Lets a reader follow the log without copying it all each time.
+    */
+    juce::String getTextFrom (size_t byteOffset) const;
+
     /** True once after each change: whether a view of the log has something to take in. */
     bool takeChanged();
 

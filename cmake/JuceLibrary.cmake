@@ -25,6 +25,9 @@ target_compile_definitions(qev_juce
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_USE_CURL=0
         JUCE_WEB_BROWSER=0
+        # The program itself runs no modal loop; the tests and benchmarks pump the message
+        # loop with MessageManager::runDispatchLoopUntil, which JUCE offers only with this.
+        # The archive is shared, so the setting is made once, here.
         JUCE_MODAL_LOOPS_PERMITTED=1
         JUCE_APPLICATION_NAME_STRING="${PROJECT_NAME}"
         JUCE_APPLICATION_VERSION_STRING="${PROJECT_VERSION}")

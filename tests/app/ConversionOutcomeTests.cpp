@@ -6,6 +6,7 @@
 #include <ConversionCommand.h>
 #include <ReliabilitySupport.h>
 #include <TestSupport.h>
+#include <CaseName.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -109,10 +110,7 @@ TEST_P (ConversionOutcome, IsAConversionOnlyWhenFFmpegExitedWithZero)
     EXPECT_TRUE (qevtest::sameBytes (qevtest::contentsOf (input), before));
 }
 
-INSTANTIATE_TEST_SUITE_P (Endings,
-                          ConversionOutcome,
-                          ::testing::ValuesIn (endingCases),
-                          [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Endings, ConversionOutcome, ::testing::ValuesIn (endingCases), qevtest::CaseName());
 
 } // namespace
 

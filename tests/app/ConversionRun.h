@@ -17,9 +17,10 @@ class ConversionRun : private ConversionSession::Listener
 public:
     using Ended = ConversionSession::FileReport;
 
-    ConversionRun()
+    explicit ConversionRun (int jobs = 1)
         : session (settings.get())
     {
+        session.setNumJobs (jobs);
         session.addListener (this);
     }
 

@@ -178,12 +178,13 @@ TEST_F (Faults, ADiskFullDuringTheRewriteLeavesFFmpegsFileAndNoTemporaryFile)
     ASSERT_EQ (ended.size(), 2u);
     EXPECT_TRUE (ended[0].progress.outcome.succeeded());
 
+    // The rewrite gave up, so the file is not converted and what FFmpeg wrote is removed.
     const auto output = ConversionCommand::outputFileFor (input);
-    EXPECT_GT (output.getSize(), 44);
-    EXPECT_FALSE (ConversionReport::isCanonicalWav (output));
+    EXPECT_FALSE (ended[0].converted);
+    EXPECT_FALSE (output.exists());
     std::cout << "FIGURE fault disk full during the rewrite: "
-              << (!ended[0].converted ? "not converted" : "CONVERTED") << ", FFmpeg's output kept ("
-              << output.getSize() << " bytes)" << std::endl;
+              << (!ended[0].converted ? "not converted" : "CONVERTED") << ", output "
+              << (output.exists() ? "LEFT" : "removed") << std::endl;
 }
 
 TEST_F (Faults, AReadOnlyOutputFolderFailsThatFileOnly)

@@ -19,7 +19,7 @@ public:
         juce::Component* component;
     };
 
-    /** All 23 widgets, in declaration order. */
+    /** All 25 widgets, in declaration order. */
     std::vector<Widget> widgets() const
     {
         auto& p = panel;
@@ -47,6 +47,8 @@ public:
             { "hzUnitLabel", p.hzUnitLabel.get() },
             { "overrideToggle", p.overrideToggle.get() },
             { "addFilesButton", p.addFilesButton.get() },
+            { "jobsLabel", p.jobsLabel.get() },
+            { "jobsBox", p.jobsBox.get() },
         };
     }
 
@@ -78,6 +80,7 @@ public:
     juce::TextButton& ffmpegPathButton() const { return *panel.ffmpegPathButton; }
     juce::ImageButton& addFilesButton() const { return *panel.addFilesButton; }
     juce::ToggleButton& overrideToggle() const { return *panel.overrideToggle; }
+    juce::ComboBox& jobsBox() const { return *panel.jobsBox; }
 
     /** The log text the runner threads write. */
     juce::String logText() const { return panel.session.getLog().getText(); }

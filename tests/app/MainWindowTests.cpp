@@ -81,14 +81,73 @@ TEST (MainWindow, ResizesByItsFrameWithinItsLimits)
     EXPECT_EQ (window.getWidth(), 400);
     EXPECT_EQ (window.getHeight(), 390);
 
-    // At the smallest size the log keeps 41 pixels and Start sits at x 240.
+    // At the smallest size the list and the log share what is left and Start sits at x 240.
     EXPECT_EQ (access.panel.getBounds().getWidth(), 400);
-    EXPECT_EQ (access.widget ("contentEditor")->getHeight(), 41);
+    EXPECT_EQ (access.widget ("contentEditor")->getHeight(), 90);
     EXPECT_EQ (access.startButton().getBounds(), juce::Rectangle<int> (240, 350, 144, 24));
 
     window.setBoundsConstrained ({ window.getX(), window.getY(), 900, 680 });
     EXPECT_EQ (access.startButton().getX(), 740);
     EXPECT_EQ (access.widget ("clearInputButton")->getX(), 756);
+}
+
+// Every shown widget lies inside the window and apart from every other, at every size the
+// frame allows; at 800 x 680 everything stands where it always stood, the log above the
+// info line.
+TEST (MainWindow, NothingOverlapsAtAnyAllowedSize)
+{
+    PanelTestEnvironment environment;
+    ConversionSession session (OptionCatalogue::userDataFolder());
+    QevFormatConverterApplication::MainWindow window ("main window under test", session);
+    MainContentComponentTestAccess access (panelOf (window));
+    ASSERT_TRUE (qevtest::pumpUntil ([&access] { return access.presetApplied(); }));
+
+    for (const auto size : { juce::Point<int> (400, 390),
+                             { 500, 450 },
+                             { 783, 500 },
+                             { 784, 500 },
+                             { 800, 680 },
+                             { 1280, 1024 },
+                             { 400, 1024 },
+                             { 1280, 390 } })
+    {
+        window.setBoundsConstrained ({ window.getX(), window.getY(), size.x, size.y });
+        const auto panelBounds = access.panel.getLocalBounds();
+        ASSERT_EQ (panelBounds.getWidth(), size.x);
+
+        std::vector<MainContentComponentTestAccess::Widget> shown;
+        for (const auto& w : access.widgets())
+            if (w.component->isVisible())
+                shown.push_back (w);
+
+        for (size_t i = 0; i < shown.size(); ++i)
+        {
+            const auto bounds = shown[i].component->getBounds();
+            EXPECT_TRUE (panelBounds.contains (bounds))
+                << shown[i].member << " " << bounds.toString() << " at " << size.toString();
+            EXPECT_GE (bounds.getWidth(), 24) << shown[i].member << " at " << size.toString();
+
+            for (size_t j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE (bounds.intersects (shown[j].component->getBounds()))
+                    << shown[i].member << " " << bounds.toString() << " and " << shown[j].member << " "
+                    << shown[j].component->getBounds().toString() << " at " << size.toString();
+        }
+
+        EXPECT_LT (access.contentEditor().getBottom(), access.infoLabel().getY()) << size.toString();
+        EXPECT_GE (access.contentEditor().getHeight(), 60) << size.toString();
+    }
+
+    window.setBoundsConstrained ({ window.getX(), window.getY(), 800, 680 });
+    const std::pair<const char*, juce::Rectangle<int>> atStartUp[] = {
+        { "infoLabel", { 16, 568, 768, 32 } },      { "productCombo", { 101, 604, 120, 24 } },
+        { "productLabel", { 16, 604, 85, 24 } },    { "gainSlider", { 280, 604, 240, 24 } },
+        { "startButton", { 640, 640, 144, 24 } },   { "sampleRateBox", { 224, 640, 68, 24 } },
+        { "channelBox", { 538, 640, 78, 24 } },     { "inputFilesEditor", { 16, 40, 768, 217 } },
+        { "contentEditor", { 16, 264, 768, 300 } }, { "copyLogButton", { 16, 640, 120, 24 } },
+    };
+
+    for (const auto& [member, bounds] : atStartUp)
+        EXPECT_EQ (access.widget (member)->getBounds(), bounds) << member;
 }
 
 TEST (MainWindow, CloseRequestsWithoutARunningApplicationLeaveTheWindowAlone)

@@ -14,6 +14,8 @@ struct LinesCase
     std::vector<const char*> lines;
 };
 
+void PrintTo (const LinesCase& c, std::ostream* os) { *os << c.name; }
+
 class OutputLogLines : public ::testing::TestWithParam<LinesCase>
 {
 };

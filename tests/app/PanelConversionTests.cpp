@@ -108,6 +108,9 @@ protected:
     void SetUp() override
     {
         session = std::make_unique<ConversionSession> (OptionCatalogue::userDataFolder());
+        // One file at a time: the log and the progress line as they were before several
+        // files could convert at once.
+        session->setNumJobs (1);
         panel = std::make_unique<MainContentComponent> (*session);
         access = std::make_unique<MainContentComponentTestAccess> (*panel);
         ASSERT_TRUE (qevtest::pumpUntil ([this] { return access->presetApplied(); }));
@@ -249,6 +252,9 @@ TEST_F (PanelConversion, StartWithoutTheFFmpegFileOnlyExplainsWhereToGetIt)
     const auto input = makeAudio (folder.file ("in.wav"));
     access->inputFilesEditor().setText (input.getFullPathName());
 
+    // Start looks on the search path too: nothing is there either.
+    ASSERT_TRUE (environment.ffmpeg().deleteFile());
+
     for (const juce::String path : { "", "/nowhere/ffmpeg" })
     {
         session->getLog().append ("old log\n");
@@ -265,10 +271,35 @@ TEST_F (PanelConversion, StartWithoutTheFFmpegFileOnlyExplainsWhereToGetIt)
 
         qevtest::pumpFor (250);
         EXPECT_EQ (access->startButton().getButtonText(), "Start") << path;
-        EXPECT_EQ (info(), "") << path;
-        EXPECT_EQ (logView(), ffmpegMissingMessage) << path;
+        EXPECT_TRUE (info().contains ("apt install ffmpeg")) << path;
+        EXPECT_FALSE (access->startButton().isEnabled()) << path;
         EXPECT_FALSE (ConversionCommand::outputFileFor (input).exists()) << path;
+        access->startButton().setEnabled (true);
     }
+}
+
+// FFmpeg installed while the program runs is found when the window comes back to the front.
+TEST_F (PanelConversion, FFmpegInstalledLaterIsFoundWhenTheWindowIsActivatedAgain)
+{
+    TearDown();
+    ASSERT_TRUE (environment.ffmpeg().deleteFile());
+    session = std::make_unique<ConversionSession> (OptionCatalogue::userDataFolder());
+    QevFormatConverterApplication::MainWindow window ("window under test", *session);
+    auto& shown = *dynamic_cast<MainContentComponent*> (window.getContentComponent());
+    MainContentComponentTestAccess shownAccess (shown);
+
+    EXPECT_FALSE (shownAccess.startButton().isEnabled());
+    EXPECT_EQ (shownAccess.infoLabel().getText(),
+               "FFmpeg was not found. Install it (on Debian: apt install ffmpeg) or download it from "
+               "https://ffmpeg.org/download.html");
+
+    // What the window does when it becomes active again (Xvfb has no window manager to
+    // make it so).
+    qevtest::writeScript (environment.ffmpeg(), "exit 0\n");
+    shown.checkFFmpeg();
+    EXPECT_TRUE (shownAccess.startButton().isEnabled());
+    EXPECT_EQ (shownAccess.ffmpegPathEditor().getText(), environment.ffmpeg().getFullPathName());
+    EXPECT_EQ (shownAccess.infoLabel().getText(), "");
 }
 
 TEST_F (PanelConversion, StartWithAnEmptyListOnlyReportsTheEnd)
@@ -475,6 +506,8 @@ struct ProgressCase
     const char* progressLine; // nullptr: none
     const char* percentage;   // nullptr: the line shows none
 };
+
+void PrintTo (const ProgressCase& c, std::ostream* os) { *os << c.what; }
 
 class PanelProgressLine : public PanelConversion, public ::testing::WithParamInterface<ProgressCase>
 {

@@ -1,6 +1,7 @@
 #include "ProcessProbe.h"
 #include "TestSupport.h"
 
+#include <CaseName.h>
 #include <gtest/gtest.h>
 #include <juce_myModule/juce_myModule.h>
 
@@ -250,6 +251,8 @@ struct OutputCase
     Lines lines; // N: "new line", R: "return line"
 };
 
+void PrintTo (const OutputCase& c, std::ostream* os) { *os << c.name; }
+
 class RunnerOutput : public CommandRunnerTest, public ::testing::WithParamInterface<OutputCase>
 {
 };
@@ -275,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P (
         OutputCase{ "BothStreamsArrive", "echo out; echo err >&2", { "N:out", "N:err" } },
         OutputCase{ "TheEnvironmentIsEmpty", "env | grep -v '^PWD='", {} },
         OutputCase{ "StdinIsDevNull", "readlink /proc/self/fd/0", { "N:/dev/null" } }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    qevtest::CaseName());
 
 TEST_F (CommandRunnerTest, ALineThatRunsAcrossTheEndOfTheRingIsDeliveredWhole)
 {
@@ -372,6 +375,8 @@ struct OutcomeCase
     int signalNumber;
 };
 
+void PrintTo (const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
 class RunnerOutcome : public CommandRunnerTest, public ::testing::WithParamInterface<OutcomeCase>
 {
 };
@@ -409,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P (
         OutcomeCase{ "NotExecutable", "NOT_EXECUTABLE", CommandOutcome::Kind::exited, 126, 0 },
         OutcomeCase{ "EmptyLine", "", CommandOutcome::Kind::failedToStart, 0, 0 },
         OutcomeCase{ "SeparatorsOnly", " \t\r\n ", CommandOutcome::Kind::failedToStart, 0, 0 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    qevtest::CaseName());
 
 TEST_F (CommandRunnerTest, ACommandThatCannotStartGivesStartItemThenEndItemAndTheRunGoesOn)
 {

@@ -2,6 +2,7 @@
 #include "SyscallFailure.h"
 #include "TestSupport.h"
 
+#include <CaseName.h>
 #include <gtest/gtest.h>
 #include <juce_myModule/juce_myModule.h>
 
@@ -58,6 +59,8 @@ struct SplitCase
     std::vector<std::string> pieces;
 };
 
+void PrintTo (const SplitCase& c, std::ostream* os) { *os << c.name; }
+
 class SplitCommandLine : public ::testing::TestWithParam<SplitCase>
 {
 };
@@ -80,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P (
         SplitCase{ "EscapedBackslashBeforeClosingQuote", "\"a\\\\\" b", { "\"a\\\\\"", "b" } },
         SplitCase{ "BackslashOutsideQuotesIsPlain", "a\\ b", { "a\\", "b" } },
         SplitCase{ "UnclosedStretchRunsToTheEnd", "\"a b", { "\"a b" } }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    qevtest::CaseName());
 
 //==============================================================================
 TEST (ShellChildProcess, EmptyOrSeparatorOnlyLineDoesNotStart)

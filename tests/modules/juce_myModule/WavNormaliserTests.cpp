@@ -1,6 +1,7 @@
 #include "SyscallFailure.h"
 #include "TestSupport.h"
 
+#include <CaseName.h>
 #include <gtest/gtest.h>
 #include <juce_myModule/juce_myModule.h>
 
@@ -263,7 +264,7 @@ TEST_P (NormaliserRewrites, IntoTheCanonicalForm)
 INSTANTIATE_TEST_SUITE_P (Table,
                           NormaliserRewrites,
                           ::testing::ValuesIn (rewriteCases()),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          qevtest::CaseName());
 
 //==============================================================================
 struct UnchangedCase
@@ -325,7 +326,7 @@ TEST_P (NormaliserLeavesUnchanged, ByteForByteWithNoTemporaryFileLeft)
 INSTANTIATE_TEST_SUITE_P (Table,
                           NormaliserLeavesUnchanged,
                           ::testing::ValuesIn (unchangedCases()),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          qevtest::CaseName());
 
 //==============================================================================
 TEST_F (WavNormaliserTest, ExtensiblePcmOfNBytesBecomes44PlusNWithTag1)
@@ -774,7 +775,7 @@ INSTANTIATE_TEST_SUITE_P (
                              EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories),
                                         0);
                          } }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    qevtest::CaseName());
 
 /** In a process of its own (the filter cannot be taken back): makes renameat2 with
     RENAME_EXCHANGE fail with error, rewrites a four-block file and returns 0 when the result
