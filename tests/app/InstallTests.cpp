@@ -177,7 +177,7 @@ TEST_F (Install, MetainfoIsValidAndDescribesThisInstall)
     ASSERT_NE (releases, nullptr);
     ASSERT_NE (releases->getFirstChildElement(), nullptr);
     EXPECT_EQ (releases->getFirstChildElement()->getStringAttribute ("version"),
-               JUCE_APPLICATION_VERSION_STRING);
+               juce::String (JUCE_APPLICATION_VERSION_STRING));
 
     // One screenshot for each picture in docs/, each of them there.
     const auto* screenshots = component->getChildByName ("screenshots");
