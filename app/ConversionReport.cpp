@@ -89,4 +89,11 @@ juce::String endItemLogText (const juce::FFMpegHelper::ProgressInfo& progress, b
 
     return text + "\n\n";
 }
+
+juce::String skippedInputLogText (const ConversionCommand::SkippedInput& skipped)
+{
+    const auto verdict = juce::translate (skipped.convertedByAnotherCommand ? "Skipped" : "Not converted");
+
+    return verdict + ": " + skipped.line + "\n  (" + skipped.reason + ")\n\n";
+}
 } // namespace ConversionReport

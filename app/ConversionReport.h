@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ConversionCommand.h"
+
 #include <juce_myModule/juce_myModule.h>
 #include <optional>
 
@@ -33,4 +35,9 @@ bool fileWasConverted (const juce::FFMpegHelper::ProgressInfo& progress);
     converted (the command's outcome and the last line it printed). Ends with two line
     feeds. */
 juce::String endItemLogText (const juce::FFMpegHelper::ProgressInfo& progress, bool converted);
+
+/** The log entry of a list line that was not queued: "Not converted: line", or "Skipped:
+    line" when another command converts the same file, then the reason in parentheses on
+    a line of its own, indented. Ends with two line feeds. */
+juce::String skippedInputLogText (const ConversionCommand::SkippedInput& skipped);
 } // namespace ConversionReport

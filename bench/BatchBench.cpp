@@ -73,7 +73,7 @@ int main (int argc, char** argv)
 
     const auto startTicks = juce::Time::getHighResolutionTicks();
     helper.progress.total =
-        ConversionCommand::queueConversions (listText, ffmpeg, options, helper.runner.commandQueue);
+        ConversionCommand::queueConversions (listText, ffmpeg, options, helper.runner.commandQueue).queued;
     helper.runner.startThread();
     endedFiles.runEnded.wait (-1);
     helper.runner.waitForThreadToExit (-1);

@@ -78,7 +78,8 @@ TEST_P (ConversionOutcome, IsAConversionOnlyWhenFFmpegExitedWithZero)
     const auto before = qevtest::contentsOf (input);
 
     juce::Array<juce::CommandRunner::CommandInfo> queue;
-    ASSERT_EQ (ConversionCommand::queueConversions (input.getFullPathName(), ffmpeg, "-ac 1", queue), 1);
+    ASSERT_EQ (ConversionCommand::queueConversions (input.getFullPathName(), ffmpeg, "-ac 1", queue).queued,
+               1);
 
     qevtest::ConversionRun run;
     ASSERT_TRUE (run.runToTheEnd (queue));
@@ -125,7 +126,8 @@ TEST (ConversionOutcomeOfRealFFmpeg, AnOddNumberOfSampleBytesWithItsPadByteCount
     ASSERT_EQ (ConversionCommand::queueConversions (input.getFullPathName(),
                                                     "/usr/bin/ffmpeg",
                                                     "-ac 1 -ar 8000 -acodec pcm_s24le",
-                                                    queue),
+                                                    queue)
+                   .queued,
                1);
 
     qevtest::ConversionRun run;

@@ -106,7 +106,8 @@ protected:
         queued = ConversionCommand::queueConversions (list.joinIntoString ("\n"),
                                                       "/usr/bin/ffmpeg",
                                                       options,
-                                                      queue);
+                                                      queue)
+                     .queued;
 
         if (afterQueueing)
             afterQueueing();
@@ -230,10 +231,12 @@ TEST_F (Faults, FFmpegKilledFromOutsideMidFileFailsThatFileOnly)
     ASSERT_EQ (ConversionCommand::queueConversions (input.getFullPathName(),
                                                     "/usr/bin/ffmpeg",
                                                     juce::String (options) + " -af arealtime",
-                                                    queue),
+                                                    queue)
+                   .queued,
                1);
     ASSERT_EQ (
-        ConversionCommand::queueConversions (healthy.getFullPathName(), "/usr/bin/ffmpeg", options, queue),
+        ConversionCommand::queueConversions (healthy.getFullPathName(), "/usr/bin/ffmpeg", options, queue)
+            .queued,
         1);
 
     run.start (queue);
