@@ -102,17 +102,6 @@ FileIdentity identityOf (const juce::String& path)
     return { true, info.st_dev, info.st_ino };
 }
 
-bool isSameInput (const FileIdentity& first,
-                  const juce::String& firstPath,
-                  const FileIdentity& second,
-                  const juce::String& secondPath)
-{
-    if (first.known && second.known)
-        return first.device == second.device && first.inode == second.inode;
-
-    return firstPath == secondPath;
-}
-
 /** What tells output files apart: the real path of the output's folder (links resolved)
     and its name, in lower case, since a player's FAT file system holds "A.wav" and "a.wav"
     as one file.
@@ -286,7 +275,6 @@ QueuePlan queueConversions (const juce::String& inputListText,
     // An input file that has a command: one left from the stopped run, or an earlier line.
     struct QueuedInput
     {
-        FileIdentity identity;
         juce::String path;
         int candidate; // its index in candidates, or -1 for a command from the stopped run
     };
@@ -312,7 +300,9 @@ QueuePlan queueConversions (const juce::String& inputListText,
     };
 
     QueuePlan plan;
-    std::vector<QueuedInput> queuedInputs;
+    // By the file (device and inode), or by the path for a file that is gone.
+    std::map<std::pair<dev_t, ino_t>, QueuedInput> queuedFiles;
+    std::map<juce::String, QueuedInput> queuedPathsOfNoFile;
     std::vector<Candidate> candidates;
     std::vector<Repeat> repeats;
     std::vector<std::pair<int, SkippedInput>> skipped; // with their line index, for list order
@@ -321,7 +311,13 @@ QueuePlan queueConversions (const juce::String& inputListText,
 
     for (const auto& command : queue)
     {
-        queuedInputs.push_back ({ identityOf (command.inputPath), command.inputPath, -1 });
+        const auto identity = identityOf (command.inputPath);
+
+        if (identity.known)
+            queuedFiles.insert ({ { identity.device, identity.inode }, { command.inputPath, -1 } });
+        else
+            queuedPathsOfNoFile.insert ({ command.inputPath, { command.inputPath, -1 } });
+
         const auto key = outputKeyOf (juce::File (command.outputPath));
         takenOutputs[key] = command.inputPath;
         ++plainOutputUsers[key];
@@ -382,20 +378,20 @@ QueuePlan queueConversions (const juce::String& inputListText,
             continue;
         }
 
+        // One file, one command, whatever path leads to it.
         const auto identity = identityOf (line);
-        const auto earlier =
-            std::find_if (queuedInputs.begin(),
-                          queuedInputs.end(),
-                          [&] (const QueuedInput& queued)
-                          { return isSameInput (queued.identity, queued.path, identity, line); });
+        const QueuedInput thisInput{ line, (int) candidates.size() };
+        const auto& earlier =
+            identity.known
+                ? queuedFiles.insert ({ { identity.device, identity.inode }, thisInput }).first->second
+                : queuedPathsOfNoFile.insert ({ line, thisInput }).first->second;
 
-        if (earlier != queuedInputs.end())
+        if (earlier.candidate != thisInput.candidate)
         {
-            repeats.push_back ({ lineIndex, line, earlier->candidate, earlier->path == line });
+            repeats.push_back ({ lineIndex, line, earlier.candidate, earlier.path == line });
             continue;
         }
 
-        queuedInputs.push_back ({ identity, line, (int) candidates.size() });
         candidates.push_back ({ lineIndex, line, plainOutput, outputKeyOf (plainOutput), {}, {} });
         ++plainOutputUsers[candidates.back().plainOutputKey];
     }
