@@ -138,6 +138,12 @@ public:
 
     ~Reporter() override { session.removeListener (this); }
 
+    void inputSkipped (const ConversionCommand::SkippedInput& input) override
+    {
+        if (!input.convertedByAnotherCommand)
+            notConverted.add (input.line + "\n    " + input.reason);
+    }
+
     void fileStarted (const ConversionSession::FileReport& file) override
     {
         printLog();
@@ -388,10 +394,14 @@ int run (const juce::StringArray& arguments)
     for (const auto& input : request.inputs)
         paths.add (juce::File::getCurrentWorkingDirectory().getChildFile (input).getFullPathName());
 
-    const auto listText = InputFileList::mergeDroppedFiles ({}, paths);
+    const auto drop = InputFileList::addDroppedFiles ({}, paths);
+
+    if (drop.message.isNotEmpty())
+        write (stderr, drop.message + "\n");
 
     installStopHandlers();
     Reporter reporter (session, request.quiet);
+    const auto& listText = drop.listText;
 
     if (!session.start (listText, session.optionArgumentsFor (choices)))
     {
@@ -402,6 +412,7 @@ int run (const juce::StringArray& arguments)
     if (!reporter.ended)
         juce::MessageManager::getInstance()->runDispatchLoop();
 
-    return reporter.finish();
+    const auto status = reporter.finish();
+    return drop.filesNotAdded > 0 ? (int) someNotConverted : status;
 }
 } // namespace CommandLineMode

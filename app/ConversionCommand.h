@@ -43,6 +43,11 @@ juce::String quoteArguments (const juce::String& argumentText);
 */
 juce::File outputFileFor (const juce::File& input);
 
+/** The converted file for an input that shares its outputFileFor with another input: the
+    input's whole file name followed by ".wav" ("song.mp3" gives "QEV_Wav/song.mp3.wav").
+*/
+juce::File outputFileKeepingExtension (const juce::File& input);
+
 /** The FFmpeg command line: the executable, -i and the input, the option arguments, the
     output and -y, separated by single blanks, each part quoted for the shell.
 */
@@ -51,19 +56,61 @@ juce::String buildCommandLine (const juce::String& ffmpegPath,
                                const juce::String& optionArguments,
                                const juce::String& outputPath);
 
-/** Appends one command per usable line of the input list to the end of queue (which may
-    still hold commands left over from a stopped run) and returns how many it appended.
+/** A line of the input list that queueConversions did not queue. */
+struct SkippedInput
+{
+    /** The line as it can be shown: bytes that are no UTF-8, and control characters, are
+        written as \xNN (displayableLine). */
+    juce::String line;
 
-    The list is trimmed and split at line feeds. For each line: a line that is not an
-    absolute path starting with "/" is skipped, and so is one whose bytes are not UTF-8
-    (it would reach FFmpeg as another name); the "QEV_Wav" folder beside the line is
-    created; a missing file or a folder is skipped; a line whose output would be the input
-    file itself (reached through a link) is skipped; an existing output file is deleted;
-    then the command is queued with the line as its inputPath.
+    /** Why, translated. */
+    juce::String reason;
+
+    /** True when the same file is converted by another command (it is listed twice, or
+        still queued from a stopped run): the line is skipped, not failed. */
+    bool convertedByAnotherCommand = false;
+};
+
+/** What queueConversions did with the input list. */
+struct QueuePlan
+{
+    /** The commands appended to the queue. */
+    int queued = 0;
+
+    /** Every other line that holds more than blanks, in list order. */
+    juce::Array<SkippedInput> skipped;
+};
+
+/** Appends one command per usable line of the input list to the end of queue, which may
+    still hold commands left over from a stopped run, and says what became of every line.
+
+    The list is trimmed and split at line feeds; a line of blanks alone is no input. A line
+    is skipped, with its reason, when it:
+    - is not an absolute path starting with "/" ("~" and relative paths are not expanded:
+      FFmpeg would be given another name than the list shows);
+    - has bytes that are not well-formed UTF-8 (it would reach FFmpeg as another name);
+    - names no file, or a folder;
+    - names a file already queued, by the stopped run or by an earlier line (through any
+      path: links are followed); the file is converted once;
+    - would have an output name longer than a file name or path may be;
+    - would have its input file itself as its output (through links);
+    - would have the output file of another queued input.
+    The "QEV_Wav" folder is created beside every absolute UTF-8 line.
+
+    Outputs: an input whose outputFileFor no other input of the queue (old or new) shares
+    gets that file; inputs that share one each get outputFileKeepingExtension; should that
+    file be taken as well, the later input is skipped. Names that differ only in case count
+    as one, as they are on the FAT file systems of players. An existing output file of a
+    queued command is deleted; the command has the line as its inputPath.
 */
-int queueConversions (const juce::String& inputListText,
-                      const juce::String& ffmpegPath,
-                      const juce::String& optionArguments,
-                      juce::Array<juce::CommandRunner::CommandInfo>& queue);
+QueuePlan queueConversions (const juce::String& inputListText,
+                            const juce::String& ffmpegPath,
+                            const juce::String& optionArguments,
+                            juce::Array<juce::CommandRunner::CommandInfo>& queue);
+
+/** A list line as it can be shown in the log: well-formed UTF-8 as it is, every byte of a
+    malformed sequence and every control character (tab, CR, ...) as \xNN.
+*/
+juce::String displayableLine (const juce::String& line);
 
 } // namespace ConversionCommand

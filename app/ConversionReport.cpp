@@ -114,4 +114,11 @@ juce::String runProgressLine (const RunProgress& progress)
 
     return line;
 }
+
+juce::String skippedInputLogText (const ConversionCommand::SkippedInput& skipped)
+{
+    const auto verdict = juce::translate (skipped.convertedByAnotherCommand ? "Skipped" : "Not converted");
+
+    return verdict + ": " + skipped.line + "\n  (" + skipped.reason + ")\n\n";
+}
 } // namespace ConversionReport

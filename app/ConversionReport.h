@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ConversionCommand.h"
+
 #include <juce_myModule/juce_myModule.h>
 #include <optional>
 
@@ -40,4 +42,9 @@ juce::String endItemLogText (const juce::FFMpegHelper::ProgressInfo& progress, b
     names of the files in work).
 */
 juce::String runProgressLine (const RunProgress& progress);
+
+/** The log entry of a list line that was not queued: "Not converted: line", or "Skipped:
+    line" when another command converts the same file, then the reason in parentheses on
+    a line of its own, indented. Ends with two line feeds. */
+juce::String skippedInputLogText (const ConversionCommand::SkippedInput& skipped);
 } // namespace ConversionReport

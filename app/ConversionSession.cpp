@@ -51,6 +51,7 @@ struct ConversionSession::Event
     enum class Kind
     {
         runStarted,
+        inputSkipped,
         fileStarted,
         fileProgress,
         fileEnded,
@@ -60,6 +61,7 @@ struct ConversionSession::Event
     Kind kind;
     FileReport file;
     RunSummary summary;
+    ConversionCommand::SkippedInput skipped;
 };
 
 namespace
@@ -268,20 +270,32 @@ bool ConversionSession::start (const juce::String& inputListText, const juce::St
     log.clear();
 
     int lanesToStart = 0;
+    ConversionCommand::QueuePlan plan;
 
     {
         const juce::ScopedLock sl (lock);
-        ConversionCommand::queueConversions (inputListText, ffmpegPath, optionArguments, pending);
+        plan = ConversionCommand::queueConversions (inputListText, ffmpegPath, optionArguments, pending);
         runTotal = pending.size();
         filesStarted = 0;
         counts = {};
+
+        for (const auto& skipped : plan.skipped)
+            ++(skipped.convertedByAnotherCommand ? counts.skipped : counts.notConverted);
+
         runStartMs = juce::Time::getMillisecondCounterHiRes();
         lanesToStart = juce::jmin ((int) lanes.size(), runTotal);
         lanesRunning = lanesToStart;
     }
 
     running = true;
-    post ({ Event::Kind::runStarted, {}, { runTotal } });
+    post ({ Event::Kind::runStarted, {}, { runTotal }, {} });
+
+    // Every line that is not converted says so, ahead of the files that are.
+    for (const auto& skipped : plan.skipped)
+    {
+        log.append (ConversionReport::skippedInputLogText (skipped));
+        post ({ Event::Kind::inputSkipped, {}, {}, skipped });
+    }
 
     if (lanesToStart == 0)
     {
@@ -370,7 +384,7 @@ void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& messa
         else
             lane.heldStartText = startText;
 
-        post ({ Event::Kind::fileStarted, report, {} });
+        post ({ Event::Kind::fileStarted, report, {}, {} });
     }
     else if (message == "time" || message == "duration")
     {
@@ -382,7 +396,7 @@ void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& messa
             lane.fractionDone = percent.has_value() ? juce::jlimit (0.0, 1.0, *percent / 100.0) : 0.0;
         }
 
-        post ({ Event::Kind::fileProgress, report, {} });
+        post ({ Event::Kind::fileProgress, report, {}, {} });
     }
     else if (message == "end item")
     {
@@ -406,7 +420,7 @@ void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& messa
             lane.inputInWork = {};
         }
 
-        post ({ Event::Kind::fileEnded, report, {} });
+        post ({ Event::Kind::fileEnded, report, {}, {} });
         feedNextCommand (lane);
     }
     else if (message == "end")
@@ -468,7 +482,7 @@ void ConversionSession::finishRun()
     else
         log.append ("\n\n" + juce::translate ("file_not_converted") + "\n");
 
-    post ({ Event::Kind::runEnded, {}, summary });
+    post ({ Event::Kind::runEnded, {}, summary, {} });
 }
 
 //==============================================================================
@@ -497,6 +511,9 @@ void ConversionSession::handleAsyncUpdate()
         {
             case Event::Kind::runStarted:
                 listeners.call ([&] (Listener& l) { l.runStarted (event.summary.total); });
+                break;
+            case Event::Kind::inputSkipped:
+                listeners.call ([&] (Listener& l) { l.inputSkipped (event.skipped); });
                 break;
             case Event::Kind::fileStarted:
                 listeners.call ([&] (Listener& l) { l.fileStarted (event.file); });

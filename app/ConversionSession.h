@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConversionCommand.h"
 #include "OutputLog.h"
 
 #include <juce_core/juce_core.h>
@@ -81,7 +82,9 @@ public:
     {
         int total = 0;        ///< commands the run had queued
         int converted = 0;    ///< files that ended converted
-        int notConverted = 0; ///< files that ended without a usable output
+        int notConverted = 0; ///< files that ended without a usable output, and list lines
+                              ///< that could not be queued
+        int skipped = 0;      ///< list lines left out because another command converts the file
         int leftQueued = 0;   ///< commands not started because of a Stop; they run first next time
         bool stopped = false; ///< Stop was pressed during the run
 
@@ -97,6 +100,11 @@ public:
 
         /** Message thread: a run has begun with total commands queued. */
         virtual void runStarted (int total) { juce::ignoreUnused (total); }
+
+        /** Message thread, after runStarted: a line of the list was not queued, and why.
+            Unless another command converts the same file, it counts as not converted.
+        */
+        virtual void inputSkipped (const ConversionCommand::SkippedInput& input) { juce::ignoreUnused (input); }
 
         /** Message thread: FFmpeg has been started for a file. */
         virtual void fileStarted (const FileReport& file) { juce::ignoreUnused (file); }

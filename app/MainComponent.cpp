@@ -371,8 +371,13 @@ void MainContentComponent::filesDropped (const juce::StringArray& files, int x, 
     JUCE_ASSERT_MESSAGE_THREAD
 
     juce::ignoreUnused (x, y);
-    inputFilesEditor->setText (InputFileList::mergeDroppedFiles (inputFilesEditor->getText(), files));
+    const auto drop = InputFileList::addDroppedFiles (inputFilesEditor->getText(), files);
+    inputFilesEditor->setText (drop.listText);
     inputFilesEditor->moveCaretToEnd();
+
+    // Files the list does not take are counted, never passed over in silence.
+    if (drop.message.isNotEmpty())
+        infoLabel->setText (drop.message, juce::dontSendNotification);
 }
 
 void MainContentComponent::timerCallback (int timerID)

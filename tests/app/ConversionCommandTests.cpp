@@ -1,6 +1,14 @@
-#include <gtest/gtest.h>
+#include "ConversionRun.h"
+
 #include <ConversionCommand.h>
+#include <ReliabilitySupport.h>
 #include <TestSupport.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <map>
+#include <set>
+#include <stdlib.h>
 
 namespace
 {
@@ -301,15 +309,58 @@ protected:
 
     juce::File makeFile (const juce::String& relativePath, const juce::String& content = "audio")
     {
+        // Written in place: replaceWithText's temporary name would be too long for a name
+        // that is close to the limit.
         const auto file = temp.file (relativePath);
         file.getParentDirectory().createDirectory();
-        file.replaceWithText (content);
+        file.deleteFile();
+        EXPECT_TRUE (file.appendText (content)) << relativePath;
         return file;
     }
 
-    int queueLines (const juce::StringArray& lines)
+    juce::String path (const juce::String& relativePath) const
+    {
+        return temp.file (relativePath).getFullPathName();
+    }
+
+    ConversionCommand::QueuePlan queueLines (const juce::StringArray& lines)
     {
         return ConversionCommand::queueConversions (lines.joinIntoString ("\n"), ffmpeg, options, queue);
+    }
+
+    // What became of each line, by the line: "-> output" (relative to the test's folder) for
+    // a queued one, "skipped: reason" or "not converted: reason" for the others.
+    std::map<juce::String, juce::String> outcomes (const ConversionCommand::QueuePlan& plan) const
+    {
+        std::map<juce::String, juce::String> byLine;
+        const auto prefix = temp.get().getFullPathName() + "/";
+
+        for (const auto& command : queue)
+            byLine[command.inputPath] =
+                "-> " + command.outputPath.fromFirstOccurrenceOf (prefix, false, false);
+
+        for (const auto& skipped : plan.skipped)
+            byLine[skipped.line] =
+                (skipped.convertedByAnotherCommand ? "skipped: " : "not converted: ") + skipped.reason;
+
+        return byLine;
+    }
+
+    // Never two commands for one output file, whichever names lead to it.
+    void expectEveryOutputOnce() const
+    {
+        std::set<std::string> outputs;
+
+        for (const auto& command : queue)
+        {
+            char resolved[PATH_MAX];
+            const auto folder = juce::File (command.outputPath).getParentDirectory().getFullPathName();
+            ASSERT_NE (::realpath (folder.toRawUTF8(), resolved), nullptr) << folder;
+            const auto key = (juce::String (resolved) + "/" + juce::File (command.outputPath).getFileName())
+                                 .toLowerCase()
+                                 .toStdString();
+            EXPECT_TRUE (outputs.insert (key).second) << "two commands write " << key;
+        }
     }
 };
 
@@ -320,15 +371,15 @@ TEST_F (QueueConversions, QueuesExistingFilesOnlyAndFillsEveryField)
     const auto folder = temp.file ("in/folder.flac");
     folder.createDirectory();
 
-    const auto appended = queueLines ({ "",
-                                        missing.getFullPathName(),
-                                        folder.getFullPathName(),
-                                        "",
-                                        existing.getFullPathName() + " ", // lines are not trimmed
-                                        existing.getFullPathName(),
-                                        "" });
+    const auto plan = queueLines ({ "",
+                                    missing.getFullPathName(),
+                                    folder.getFullPathName(),
+                                    "",
+                                    existing.getFullPathName() + " ", // lines are not trimmed
+                                    existing.getFullPathName(),
+                                    "" });
 
-    ASSERT_EQ (appended, 1);
+    ASSERT_EQ (plan.queued, 1);
     ASSERT_EQ (queue.size(), 1);
 
     const auto expectedOutput = temp.file ("in/QEV_Wav/song one.wav").getFullPathName();
@@ -340,6 +391,18 @@ TEST_F (QueueConversions, QueuesExistingFilesOnlyAndFillsEveryField)
         ConversionCommand::buildCommandLine (ffmpeg, existing.getFullPathName(), options, expectedOutput));
     EXPECT_TRUE (command.queued);
 
+    // Every other line that is not empty is reported, in list order.
+    ASSERT_EQ (plan.skipped.size(), 3);
+    EXPECT_EQ (plan.skipped.getReference (0).line, missing.getFullPathName());
+    EXPECT_EQ (plan.skipped.getReference (0).reason, "no such file");
+    EXPECT_EQ (plan.skipped.getReference (1).line, folder.getFullPathName());
+    EXPECT_EQ (plan.skipped.getReference (1).reason, "a folder, not a file");
+    EXPECT_EQ (plan.skipped.getReference (2).line, existing.getFullPathName() + " ");
+    EXPECT_EQ (plan.skipped.getReference (2).reason, "no such file");
+
+    for (const auto& skipped : plan.skipped)
+        EXPECT_FALSE (skipped.convertedByAnotherCommand) << skipped.line;
+
     // The output folder is made for every line, also for one that queues nothing.
     EXPECT_TRUE (temp.file ("gone/QEV_Wav").isDirectory());
     EXPECT_TRUE (temp.file ("in/QEV_Wav").isDirectory());
@@ -349,15 +412,89 @@ TEST_F (QueueConversions, TrimsTheWholeListAndAcceptsAnEmptyOne)
 {
     const auto existing = makeFile ("a.wav");
 
-    EXPECT_EQ (ConversionCommand::queueConversions ("", ffmpeg, options, queue), 0);
-    EXPECT_EQ (ConversionCommand::queueConversions (" \n\t\n", ffmpeg, options, queue), 0);
-    EXPECT_EQ (ConversionCommand::queueConversions ("\n  " + existing.getFullPathName() + " \n\n",
-                                                    ffmpeg,
-                                                    options,
-                                                    queue),
-               1);
+    for (const auto& blank : { "", " \n\t\n", "\n \n\t \n" })
+    {
+        const auto plan = ConversionCommand::queueConversions (blank, ffmpeg, options, queue);
+        EXPECT_EQ (plan.queued, 0);
+        EXPECT_TRUE (plan.skipped.isEmpty()) << "blank lines are no inputs";
+    }
+
+    const auto plan = ConversionCommand::queueConversions ("\n  " + existing.getFullPathName() + " \n \n\n",
+                                                           ffmpeg,
+                                                           options,
+                                                           queue);
+    EXPECT_EQ (plan.queued, 1);
+    EXPECT_TRUE (plan.skipped.isEmpty());
     ASSERT_EQ (queue.size(), 1);
     EXPECT_EQ (queue.getReference (0).inputPath, existing.getFullPathName());
+}
+
+TEST_F (QueueConversions, ReportsEveryLineItCannotQueueWithItsReason)
+{
+    makeFile ("rel.mp3");
+    makeFile ("a.mp3");
+    temp.file ("folder.mp3").createDirectory();
+
+    // A file name of 255 bytes whose output name would be 257.
+    const auto longName = makeFile (juce::String::repeatedString ("n", 253) + ".a");
+
+    // A path just short of the limit, whose output path would pass it.
+    juce::String deep;
+    while (temp.get().getFullPathName().length() + deep.length() < PATH_MAX - 250)
+        deep << juce::String::repeatedString ("d", 200) << "/";
+    const auto nameLength = PATH_MAX - 1 - (temp.get().getFullPathName().length() + 1 + deep.length());
+    const auto deepInput = makeFile (deep + juce::String::repeatedString ("f", nameLength - 4) + ".mp3");
+    ASSERT_EQ (deepInput.getFullPathName().length(), PATH_MAX - 1);
+
+    struct Case
+    {
+        juce::String line;
+        juce::String shown; // the line as reported
+        juce::String reason;
+    };
+
+    const Case cases[] = {
+        { "rel.mp3", "rel.mp3", "not a full path: it must start with /" },
+        { "./rel.mp3", "./rel.mp3", "not a full path: it must start with /" },
+        { " " + path ("a.mp3"), " " + path ("a.mp3"), "not a full path: it must start with /" },
+        { "~/qev-no-such-folder/rel.mp3",
+          "~/qev-no-such-folder/rel.mp3",
+          "not a full path: \"~\" is not expanded" },
+        { path ("nothing.mp3"), path ("nothing.mp3"), "no such file" },
+        { path ("a.mp3") + "\r", path ("a.mp3") + "\\x0D", "no such file" }, // a list with CR LF
+        { path ("a.mp3") + "\x7f", path ("a.mp3") + "\\x7F", "no such file" },
+        { path ("tab\there.mp3"), path ("tab\\x09here.mp3"), "no such file" },
+        { path ("folder.mp3"), path ("folder.mp3"), "a folder, not a file" },
+        { juce::String (juce::CharPointer_UTF8 ((path ("bad ").toStdString() + "\xff\xc0\xaf.mp3").c_str())),
+          path ("bad \\xFF\\xC0\\xAF.mp3"),
+          "the name is not valid UTF-8 text" },
+        { longName.getFullPathName(), longName.getFullPathName(), "the output file name would be too long" },
+        { deepInput.getFullPathName(),
+          deepInput.getFullPathName(),
+          "the output file name would be too long" },
+    };
+
+    // Relative to the working folder the file would exist; FFmpeg would be given a bare name.
+    const WorkingFolder workingFolder (temp.get());
+
+    // Each case between two other lines, where the list's trimming cannot reach it.
+    const auto neighbour = path ("neighbour.mp3");
+
+    for (const auto& c : cases)
+    {
+        queue.clear();
+        const auto plan = queueLines ({ neighbour, c.line, neighbour });
+
+        EXPECT_EQ (plan.queued, 0) << c.shown;
+        EXPECT_TRUE (queue.isEmpty()) << c.shown;
+        ASSERT_EQ (plan.skipped.size(), 3) << c.shown;
+        EXPECT_EQ (plan.skipped.getReference (1).line, c.shown);
+        EXPECT_EQ (plan.skipped.getReference (1).reason, c.reason) << c.shown;
+        EXPECT_FALSE (plan.skipped.getReference (1).convertedByAnotherCommand) << c.shown;
+    }
+
+    EXPECT_FALSE (temp.file ("QEV_Wav/rel.wav").exists());
+    EXPECT_FALSE (juce::File ("~/qev-no-such-folder").exists());
 }
 
 TEST_F (QueueConversions, DeletesAnOldOutputFileButNeverAFolder)
@@ -367,7 +504,7 @@ TEST_F (QueueConversions, DeletesAnOldOutputFileButNeverAFolder)
     const auto blocked = makeFile ("b.mp3");
     makeFile ("QEV_Wav/b.wav/keep.txt");
 
-    EXPECT_EQ (queueLines ({ converted.getFullPathName(), blocked.getFullPathName() }), 2);
+    EXPECT_EQ (queueLines ({ converted.getFullPathName(), blocked.getFullPathName() }).queued, 2);
 
     EXPECT_FALSE (oldOutput.exists());
     EXPECT_TRUE (temp.file ("QEV_Wav/b.wav/keep.txt").existsAsFile());
@@ -375,31 +512,139 @@ TEST_F (QueueConversions, DeletesAnOldOutputFileButNeverAFolder)
     EXPECT_TRUE (blocked.existsAsFile());
 }
 
-TEST_F (QueueConversions, QueuesInputsWithOneBaseNameToTheSameOutput)
+// Inputs that would share an output file keep their extension in its name; an input whose
+// output is its own keeps the plain name; a name taken all the same leaves the later input
+// unconverted.
+TEST_F (QueueConversions, GivesEveryInputAnOutputFileOfItsOwn)
 {
-    const auto mp3 = makeFile ("a.mp3");
-    const auto flac = makeFile ("a.flac");
+    struct Case
+    {
+        const char* label;
+        juce::StringArray files;                       // made in this order, then listed
+        std::map<juce::String, juce::String> outcomes; // by file
+    };
 
-    EXPECT_EQ (queueLines ({ mp3.getFullPathName(), flac.getFullPathName() }), 2);
-    ASSERT_EQ (queue.size(), 2);
-    EXPECT_EQ (queue.getReference (0).inputPath, mp3.getFullPathName());
-    EXPECT_EQ (queue.getReference (1).inputPath, flac.getFullPathName());
-    EXPECT_EQ (queue.getReference (0).outputPath, queue.getReference (1).outputPath);
+    const juce::String taken = "not converted: another input has the same output file: ";
+
+    const Case cases[] = {
+        { "one stem, two formats",
+          { "song.mp3", "song.flac" },
+          { { "song.mp3", "-> QEV_Wav/song.mp3.wav" }, { "song.flac", "-> QEV_Wav/song.flac.wav" } } },
+        { "only the sharing inputs keep their extension",
+          { "song.mp3", "other.ogg", "song.flac", "song.wav" },
+          { { "song.mp3", "-> QEV_Wav/song.mp3.wav" },
+            { "other.ogg", "-> QEV_Wav/other.wav" },
+            { "song.flac", "-> QEV_Wav/song.flac.wav" },
+            { "song.wav", "-> QEV_Wav/song.wav.wav" } } },
+        { "a kept-extension name taken by a plain one: the later input is not converted",
+          { "song.mp3", "song.flac", "song.mp3.flac" },
+          { { "song.mp3", "-> QEV_Wav/song.mp3.wav" },
+            { "song.flac", "-> QEV_Wav/song.flac.wav" },
+            { "song.mp3.flac", taken + "{}/song.mp3" } } },
+        { "the same, the plain name listed first",
+          { "song.mp3.flac", "song.mp3", "song.flac" },
+          { { "song.mp3.flac", "-> QEV_Wav/song.mp3.wav" },
+            { "song.mp3", taken + "{}/song.mp3.flac" },
+            { "song.flac", "-> QEV_Wav/song.flac.wav" } } },
+        { "names that differ in case only",
+          { "Song.mp3", "song.flac" },
+          { { "Song.mp3", "-> QEV_Wav/Song.mp3.wav" }, { "song.flac", "-> QEV_Wav/song.flac.wav" } } },
+        { "no extension, or nothing but one",
+          { "tone", "tone.mp3", ".mp3", ".flac" },
+          { { "tone", "-> QEV_Wav/tone.wav" },
+            { "tone.mp3", "-> QEV_Wav/tone.mp3.wav" },
+            { ".mp3", "-> QEV_Wav/.mp3.wav" },
+            { ".flac", "-> QEV_Wav/.flac.wav" } } },
+        { "one name in two folders",
+          { "a/song.mp3", "b/song.mp3" },
+          { { "a/song.mp3", "-> a/QEV_Wav/song.wav" }, { "b/song.mp3", "-> b/QEV_Wav/song.wav" } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        const auto prefix = temp.get().getFullPathName();
+        queue.clear();
+        juce::StringArray lines;
+        std::map<juce::String, juce::String> expected;
+
+        for (const auto& file : c.files)
+        {
+            lines.add (makeFile (file).getFullPathName());
+            expected[lines[lines.size() - 1]] = c.outcomes.at (file).replace ("{}", prefix);
+        }
+
+        const auto plan = queueLines (lines);
+        EXPECT_EQ (outcomes (plan), expected);
+        expectEveryOutputOnce();
+        temp.get().deleteRecursively();
+        temp.get().createDirectory();
+    }
 }
 
-TEST_F (QueueConversions, SkipsLinesThatAreNotPlainAbsolutePaths)
+// Two paths of one folder (a link to it) lead to one output folder.
+TEST_F (QueueConversions, SeesThroughLinksToTheSameFolderOrFile)
 {
-    makeFile ("rel.mp3");
+    const auto real = temp.file ("real");
+    makeFile ("real/song.mp3");
+    makeFile ("real/song.flac");
+    ASSERT_TRUE (real.createSymbolicLink (temp.file ("link"), false));
 
-    // Relative to the working folder the file would exist; FFmpeg would be given a bare name.
-    const WorkingFolder workingFolder (temp.get());
+    const auto plan =
+        queueLines ({ path ("link/song.mp3"), path ("real/song.flac"), path ("real/song.mp3") });
 
-    const auto appended = queueLines ({ "rel.mp3", "./rel.mp3", "~/qev-no-such-folder/rel.mp3" });
+    EXPECT_EQ (
+        outcomes (plan),
+        (std::map<juce::String, juce::String>{
+            { path ("link/song.mp3"), "-> link/QEV_Wav/song.mp3.wav" },
+            { path ("real/song.flac"), "-> real/QEV_Wav/song.flac.wav" },
+            { path ("real/song.mp3"),
+              "skipped: the same file as an earlier line; converted once: " + path ("link/song.mp3") } }));
+    expectEveryOutputOnce();
+}
 
-    EXPECT_EQ (appended, 0);
-    EXPECT_TRUE (queue.isEmpty());
-    EXPECT_FALSE (temp.file ("QEV_Wav").exists());
-    EXPECT_FALSE (juce::File ("~/qev-no-such-folder").exists());
+TEST_F (QueueConversions, ConvertsALineListedTwiceOnce)
+{
+    const auto song = makeFile ("song.mp3").getFullPathName();
+
+    const auto plan = queueLines ({ song, song });
+
+    ASSERT_EQ (queue.size(), 1);
+    EXPECT_EQ (queue.getReference (0).outputPath, path ("QEV_Wav/song.wav"));
+    ASSERT_EQ (plan.skipped.size(), 1);
+    EXPECT_EQ (plan.skipped.getReference (0).reason, "listed twice; converted once");
+    EXPECT_TRUE (plan.skipped.getReference (0).convertedByAnotherCommand);
+}
+
+// A line that repeats a line whose output is impossible is not converted either.
+TEST_F (QueueConversions, ARepeatOfALineThatCannotBeConvertedIsNotConvertedEither)
+{
+    const auto longName = makeFile (juce::String::repeatedString ("n", 253) + ".a").getFullPathName();
+
+    const auto plan = queueLines ({ longName, longName });
+
+    EXPECT_EQ (plan.queued, 0);
+    ASSERT_EQ (plan.skipped.size(), 2);
+
+    for (const auto& skipped : plan.skipped)
+    {
+        EXPECT_EQ (skipped.reason, "the output file name would be too long");
+        EXPECT_FALSE (skipped.convertedByAnotherCommand);
+    }
+}
+
+// An output that no command of this run writes is no old result of ours to clear away.
+TEST_F (QueueConversions, DeletesOnlyTheOutputsOfQueuedCommands)
+{
+    const auto mp3 = makeFile ("song.mp3");
+    const auto flac = makeFile ("song.flac");
+    const auto earlierResult = makeFile ("QEV_Wav/song.wav", "song.mp3 converted alone, earlier");
+    const auto oldMp3Output = makeFile ("QEV_Wav/song.mp3.wav", "old");
+
+    EXPECT_EQ (queueLines ({ mp3.getFullPathName(), flac.getFullPathName() }).queued, 2);
+
+    EXPECT_EQ (earlierResult.loadFileAsString(), "song.mp3 converted alone, earlier");
+    EXPECT_FALSE (oldMp3Output.exists());
 }
 
 TEST_F (QueueConversions, KeepsCommandsLeftFromAStoppedRunInFront)
@@ -413,10 +658,42 @@ TEST_F (QueueConversions, KeepsCommandsLeftFromAStoppedRunInFront)
 
     const auto file = makeFile ("new.ogg");
 
-    EXPECT_EQ (queueLines ({ file.getFullPathName() }), 1);
+    EXPECT_EQ (queueLines ({ file.getFullPathName() }).queued, 1);
     ASSERT_EQ (queue.size(), 2);
     EXPECT_EQ (queue.getReference (0).commandLine, "left over");
     EXPECT_EQ (queue.getReference (1).inputPath, file.getFullPathName());
+}
+
+// The commands of a stopped run stay as they were; the new lines make way for them.
+TEST_F (QueueConversions, TakesTheStoppedRunsCommandsIntoAccount)
+{
+    const auto mp3 = makeFile ("song.mp3").getFullPathName();
+    const auto flac = makeFile ("song.flac").getFullPathName();
+    const auto mp3flac = makeFile ("song.mp3.flac").getFullPathName();
+    const auto alreadyQueued = "skipped: already queued from the stopped run; converted once";
+
+    // The stopped run had song.mp3 alone, so its output has the plain name.
+    queueLines ({ mp3 });
+    const auto leftOver = queue.getFirst();
+
+    auto plan = queueLines ({ mp3, flac });
+    EXPECT_EQ (outcomes (plan),
+               (std::map<juce::String, juce::String>{ { mp3, alreadyQueued },
+                                                      { flac, "-> QEV_Wav/song.flac.wav" } }));
+    ASSERT_EQ (queue.size(), 2);
+    EXPECT_EQ (queue.getReference (0).commandLine, leftOver.commandLine);
+    EXPECT_TRUE (plan.skipped.getReference (0).convertedByAnotherCommand);
+    expectEveryOutputOnce();
+
+    // The stopped run had song.mp3 and song.flac: song.mp3.flac's plain name is taken.
+    queue.clear();
+    queueLines ({ mp3, flac });
+    plan = queueLines ({ flac, mp3flac });
+    EXPECT_EQ (outcomes (plan),
+               (std::map<juce::String, juce::String>{ { mp3, "-> QEV_Wav/song.mp3.wav" },
+                                                      { flac, alreadyQueued },
+                                                      { mp3flac, "-> QEV_Wav/song.mp3.flac.wav" } }));
+    expectEveryOutputOnce();
 }
 
 TEST_F (QueueConversions, NeverMakesTheInputItsOwnOutput)
@@ -431,10 +708,57 @@ TEST_F (QueueConversions, NeverMakesTheInputItsOwnOutput)
     const auto linkedInput = temp.file ("plain/b.wav");
     ASSERT_TRUE (target.createSymbolicLink (linkedInput, false));
 
-    EXPECT_EQ (queueLines ({ input.getFullPathName(), linkedInput.getFullPathName() }), 0);
+    const auto plan = queueLines ({ input.getFullPathName(), linkedInput.getFullPathName() });
+    EXPECT_EQ (plan.queued, 0);
     EXPECT_TRUE (queue.isEmpty());
     EXPECT_EQ (input.loadFileAsString(), "the only copy");
     EXPECT_EQ (target.loadFileAsString(), "the real data");
+
+    ASSERT_EQ (plan.skipped.size(), 2);
+    for (const auto& skipped : plan.skipped)
+        EXPECT_EQ (skipped.reason, "the output file would be the input file itself") << skipped.line;
+}
+
+// Two inputs of one stem, converted by the real FFmpeg: each output holds its own input.
+TEST_F (QueueConversions, TwoInputsOfOneStemAreBothConvertedIntoTheirOwnFiles)
+{
+    const auto makeTone = [this] (const juce::String& name, int samples)
+    {
+        const auto file = temp.file (name);
+        juce::String log;
+        EXPECT_EQ (
+            qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=sample_rate=8000 -af "
+                               "atrim=end_sample="
+                                   + juce::String (samples) + " -y " + file.getFullPathName().quoted(),
+                               &log),
+            0)
+            << log;
+        return file;
+    };
+
+    const auto mp3 = makeTone ("song.mp3", 1152 * 2);
+    const auto flac = makeTone ("song.flac", 800);
+
+    ASSERT_EQ (ConversionCommand::queueConversions (mp3.getFullPathName() + "\n" + flac.getFullPathName(),
+                                                    ffmpeg,
+                                                    "-ac 1 -ar 8000 -acodec pcm_s16le",
+                                                    queue)
+                   .queued,
+               2);
+
+    qevtest::ConversionRun run;
+    ASSERT_TRUE (run.runToTheEnd (queue));
+    const auto ended = run.ended();
+    ASSERT_EQ (ended.size(), 2u);
+
+    for (const auto& e : ended)
+        EXPECT_TRUE (e.converted) << e.progress.inputPath << ": " << e.progress.lastOutputLine;
+
+    EXPECT_NE (ended[0].progress.outputPath, ended[1].progress.outputPath);
+    EXPECT_EQ (qevtest::decodeWithFFmpeg (juce::File (ended[1].progress.outputPath)).samples.getSize(),
+               2u * 800);
+    EXPECT_GE (qevtest::decodeWithFFmpeg (juce::File (ended[0].progress.outputPath)).samples.getSize(),
+               2u * 1152 * 2);
 }
 
 // A real FFmpeg conversion of a file whose path would break an unquoted shell command,
@@ -474,7 +798,8 @@ protected:
             ConversionCommand::queueConversions (input.getFullPathName(),
                                                  "/usr/bin/ffmpeg",
                                                  "-ac 1 -acodec pcm_s16le -ar 22050 -af \"volume=-20.0dB\"",
-                                                 queue),
+                                                 queue)
+                .queued,
             1);
         ASSERT_EQ (queue.getReference (0).outputPath,
                    folder.getChildFile ("QEV_Wav/" + name + ".wav").getFullPathName());

@@ -164,3 +164,31 @@ TEST (ConversionReport, OnlyASuccessfulCommandWithACanonicalOutputCountsAsConver
     EXPECT_EQ (ConversionReport::endItemLogText (p, false),
                "Not converted (no valid WAV file was written)\n\n");
 }
+
+TEST (ConversionReport, ALineThatWasNotQueuedIsLoggedWithItsReason)
+{
+    struct Case
+    {
+        ConversionCommand::SkippedInput skipped;
+        juce::String logText;
+    };
+
+    const Case cases[] = {
+        { { "/m/gone.mp3", "no such file", false }, "Not converted: /m/gone.mp3\n  (no such file)\n\n" },
+        { { "/m/a.mp3", "listed twice; converted once", true },
+          "Skipped: /m/a.mp3\n  (listed twice; converted once)\n\n" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (ConversionReport::skippedInputLogText (c.skipped), c.logText);
+
+    // The whole entry out of queueConversions: a line that is no UTF-8 is logged escaped.
+    qevtest::TempFolder temp;
+    juce::Array<juce::CommandRunner::CommandInfo> queue;
+    const auto listed = temp.get().getFullPathName() + juce::String (juce::CharPointer_UTF8 ("/x\xff.mp3"));
+    const auto plan = ConversionCommand::queueConversions (listed, "/usr/bin/ffmpeg", "", queue);
+    ASSERT_EQ (plan.skipped.size(), 1);
+    EXPECT_EQ (ConversionReport::skippedInputLogText (plan.skipped.getFirst()),
+               "Not converted: " + temp.get().getFullPathName()
+                   + "/x\\xFF.mp3\n  (the name is not valid UTF-8 text)\n\n");
+}

@@ -97,29 +97,47 @@ TEST (HostileNames, RunNoCommandAndConvertEachFileIntoItsOwnOutput)
         list.add (inputs.back().getFullPathName());
     }
 
+    juce::Array<juce::CommandRunner::CommandInfo> queue;
+    const auto plan =
+        ConversionCommand::queueConversions (list.joinIntoString ("\n"), "/usr/bin/ffmpeg", options, queue);
+    const auto canHaveAnOutput =
+        (int) std::count_if (names.begin(), names.end(), [] (auto& n) { return n.canHaveAnOutput; });
+    ASSERT_EQ (plan.queued, canHaveAnOutput);
+
+    // A name too long for its output is reported before the run, and nothing is run for it.
+    ASSERT_EQ (plan.skipped.size(), (int) names.size() - canHaveAnOutput);
+    for (const auto& skipped : plan.skipped)
+        EXPECT_EQ (skipped.reason, "the output file name would be too long") << skipped.line;
+
     qevtest::ConversionRun run;
     ASSERT_TRUE (run.runToTheEnd (list.joinIntoString ("\n"), "/usr/bin/ffmpeg", options));
     ASSERT_EQ (run.summaries().size(), 1u);
-    EXPECT_EQ (run.summaries()[0].total, (int) names.size());
+    EXPECT_EQ (run.summaries()[0].total, canHaveAnOutput);
     const auto ended = run.ended();
-    ASSERT_EQ (ended.size(), names.size());
+    ASSERT_EQ (ended.size(), (size_t) canHaveAnOutput);
 
     int rightOutputs = 0, expectedOutputs = 0;
+    size_t endedIndex = 0;
 
     for (size_t i = 0; i < names.size(); ++i)
     {
         SCOPED_TRACE (names[i].label);
-        EXPECT_EQ (ended[i].progress.inputPath, inputs[i].getFullPathName());
-        EXPECT_EQ (ended[i].converted, names[i].canHaveAnOutput) << ended[i].progress.lastOutputLine;
 
         if (!names[i].canHaveAnOutput)
+        {
+            EXPECT_EQ (plan.skipped.getReference (0).line, inputs[i].getFullPathName());
             continue;
+        }
+
+        const auto& e = ended[endedIndex++];
+        EXPECT_EQ (e.progress.inputPath, inputs[i].getFullPathName());
+        EXPECT_TRUE (e.converted) << e.progress.lastOutputLine;
 
         ++expectedOutputs;
         const auto output = ConversionCommand::outputFileFor (inputs[i]);
         const auto decoded = qevtest::decodeWithFFmpeg (output);
-        const bool right = ended[i].converted && decoded.exitCode == 0
-                           && decoded.samples.getSize() == (size_t) (2 * 400 * (i + 1));
+        const bool right =
+            e.converted && decoded.exitCode == 0 && decoded.samples.getSize() == (size_t) (2 * 400 * (i + 1));
         EXPECT_TRUE (right) << output.getFullPathName() << " holds " << decoded.samples.getSize() << " bytes";
         rightOutputs += right ? 1 : 0;
     }
@@ -128,7 +146,7 @@ TEST (HostileNames, RunNoCommandAndConvertEachFileIntoItsOwnOutput)
     EXPECT_TRUE (ran.isEmpty()) << ran.joinIntoString ("\n");
     std::cout << "FIGURE hostile names: canary commands run " << ran.size()
               << "; converted to the right output " << rightOutputs << "/" << expectedOutputs
-              << "; a name too long for its output reported as not converted" << std::endl;
+              << "; a name too long for its output reported as not converted before the run" << std::endl;
 }
 
 // The input list holds one path per line, so a name with a line feed cannot be listed: its
@@ -140,10 +158,17 @@ TEST (HostileNames, ANameWithALineFeedIsNotConvertedAsAnythingElse)
     ASSERT_TRUE (makeFlac (input, 400));
 
     juce::Array<juce::CommandRunner::CommandInfo> queue;
-    EXPECT_EQ (
-        ConversionCommand::queueConversions (input.getFullPathName(), "/usr/bin/ffmpeg", options, queue),
-        0);
+    const auto plan =
+        ConversionCommand::queueConversions (input.getFullPathName(), "/usr/bin/ffmpeg", options, queue);
+    EXPECT_EQ (plan.queued, 0);
     EXPECT_EQ (temp.get().findChildFiles (juce::File::findFiles, true, "*.wav").size(), 0);
+
+    // Both halves are reported, each with its own reason.
+    ASSERT_EQ (plan.skipped.size(), 2);
+    EXPECT_EQ (plan.skipped.getReference (0).line, temp.file ("line").getFullPathName());
+    EXPECT_EQ (plan.skipped.getReference (0).reason, "no such file");
+    EXPECT_EQ (plan.skipped.getReference (1).line, "feed.flac");
+    EXPECT_EQ (plan.skipped.getReference (1).reason, "not a full path: it must start with /");
 }
 
 // juce::String holds Unicode text: a name whose bytes are not UTF-8 would reach the command
@@ -176,11 +201,30 @@ TEST_P (NameNotUtf8, IsNeverConvertedIntoAnotherFilesOutput)
         ASSERT_TRUE (makeFlac (juce::File (reencoded), 800));
     }
 
+    juce::Array<juce::CommandRunner::CommandInfo> queue;
+    const auto plan = ConversionCommand::queueConversions (listed, "/usr/bin/ffmpeg", options, queue);
+    const auto queued = plan.queued;
+
+    // Reported as not converted, its bytes shown escaped: the log never holds malformed UTF-8.
+    ASSERT_EQ (plan.skipped.size(), 1);
+    const auto& skipped = plan.skipped.getReference (0);
+    EXPECT_EQ (skipped.reason, "the name is not valid UTF-8 text");
+    EXPECT_FALSE (skipped.convertedByAnotherCommand);
+    // Every byte past ASCII in these names belongs to no well-formed sequence.
+    juce::String escapedName;
+    for (const auto byte : rawName)
+        escapedName << (static_cast<unsigned char> (byte) < 0x80
+                            ? juce::String::charToString ((juce::juce_wchar) byte)
+                            : "\\x"
+                                  + juce::String::toHexString ((int) static_cast<unsigned char> (byte))
+                                        .toUpperCase());
+    EXPECT_EQ (skipped.line, temp.get().getFullPathName() + "/" + escapedName);
+
     qevtest::ConversionRun run;
     ASSERT_TRUE (run.runToTheEnd (listed, "/usr/bin/ffmpeg", options));
     const auto ended = run.ended();
     ASSERT_EQ (run.summaries().size(), 1u);
-    const auto queued = run.summaries()[0].total;
+    EXPECT_EQ (run.summaries()[0].total, queued);
 
     for (const auto& e : ended)
     {

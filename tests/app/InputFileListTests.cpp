@@ -2,6 +2,8 @@
 #include <InputFileList.h>
 #include <TestSupport.h>
 
+#include <fnmatch.h>
+
 namespace
 {
 class DroppedFiles : public ::testing::Test
@@ -26,26 +28,56 @@ protected:
 };
 } // namespace
 
-TEST_F (DroppedFiles, AddsAudioFilesWhateverTheCaseOfTheirExtension)
+TEST_F (DroppedFiles, AddsAudioAndVideoFilesWhateverTheCaseOfTheirExtension)
 {
-    const juce::StringArray dropped{ makeFile ("a.wav"), makeFile ("X.MP3"),     makeFile ("b.Flac"),
-                                     makeFile ("c.m4a"), makeFile ("notes.txt"), makeFile ("mp3"),
-                                     makeFile ("d.ogg"), makeFile ("e.au"),      makeFile ("f.aac"),
-                                     makeFile ("g.ec3"), makeFile ("h.caf"),     makeFile ("i.aif"),
-                                     makeFile ("j.ape"), makeFile ("k.wma"),     makeFile ("l.aiff") };
+    const juce::StringArray dropped{ makeFile ("a.wav"),  makeFile ("X.MP3"),     makeFile ("b.Flac"),
+                                     makeFile ("c.m4a"),  makeFile ("notes.txt"), makeFile ("mp3"),
+                                     makeFile ("d.OPUS"), makeFile ("e.aiff"),    makeFile ("f.Mp4"),
+                                     makeFile ("g.MKV"),  makeFile ("h.webm"),    makeFile ("i.wv"),
+                                     makeFile ("j.ape"),  makeFile ("k.jpg"),     makeFile ("l.m2ts") };
 
-    EXPECT_EQ (InputFileList::mergeDroppedFiles ("", dropped),
+    const auto result = InputFileList::addDroppedFiles ("", dropped);
+
+    EXPECT_EQ (result.listText,
                lines ({ path ("a.wav"),
                         path ("X.MP3"),
                         path ("b.Flac"),
-                        path ("d.ogg"),
-                        path ("e.au"),
-                        path ("f.aac"),
-                        path ("g.ec3"),
-                        path ("h.caf"),
-                        path ("i.aif"),
+                        path ("c.m4a"),
+                        path ("d.OPUS"),
+                        path ("e.aiff"),
+                        path ("f.Mp4"),
+                        path ("g.MKV"),
+                        path ("h.webm"),
+                        path ("i.wv"),
                         path ("j.ape"),
-                        path ("k.wma") }));
+                        path ("l.m2ts") }));
+    EXPECT_EQ (result.filesNotAdded, 3);
+    EXPECT_EQ (result.message, "3 files were not added to the list: not an audio or video format");
+    EXPECT_EQ (InputFileList::mergeDroppedFiles ("", dropped), result.listText);
+}
+
+TEST (AcceptedExtensions, AreMatchedWhateverTheirCase)
+{
+    for (const auto& extension : InputFileList::acceptedExtensions())
+    {
+        EXPECT_EQ (extension, extension.toLowerCase());
+        EXPECT_TRUE (extension.startsWithChar ('.'));
+
+        // Lower, upper and mixed case; a folder's dots do not count.
+        auto mixed = extension;
+        for (int i = 1; i < mixed.length(); i += 2)
+            mixed = mixed.replaceSection (i, 1, mixed.substring (i, i + 1).toUpperCase());
+
+        for (const auto& variant : { extension, extension.toUpperCase(), mixed })
+        {
+            EXPECT_TRUE (InputFileList::hasAcceptedExtension ("/m/name" + variant)) << variant;
+            EXPECT_FALSE (InputFileList::hasAcceptedExtension ("/m/name" + variant + ".txt")) << variant;
+            EXPECT_FALSE (InputFileList::hasAcceptedExtension ("/m/name" + variant + "x")) << variant;
+        }
+    }
+
+    EXPECT_FALSE (InputFileList::hasAcceptedExtension ("/m/notes.txt"));
+    EXPECT_FALSE (InputFileList::hasAcceptedExtension ("/m/mid.mid")); // FFmpeg plays no MIDI
 }
 
 TEST_F (DroppedFiles, FolderAddsItsAudioFilesAndThoseOfItsSubfoldersInPathOrder)
@@ -56,17 +88,71 @@ TEST_F (DroppedFiles, FolderAddsItsAudioFilesAndThoseOfItsSubfoldersInPathOrder)
     makeFile ("music/cover.jpg");
     makeFile ("music/other.m4a");
     makeFile ("music/sub/b.ogg");
+    makeFile ("music/sub/clip.MOV");
     makeFile ("music/sub/deeper/c.Ape");
+    makeFile ("music/sub/deeper/booklet.pdf");
     makeFile ("music/folder.wav/inside.mp3"); // a folder is never added, only its files
     temp.file ("music/empty.mp3").createDirectory();
 
-    EXPECT_EQ (InputFileList::mergeDroppedFiles ("", { path ("music") }),
+    const auto result = InputFileList::addDroppedFiles ("", { path ("music") });
+
+    EXPECT_EQ (result.listText,
                lines ({ path ("music/folder.wav/inside.mp3"),
+                        path ("music/other.m4a"),
                         path ("music/sub/b.ogg"),
+                        path ("music/sub/clip.MOV"),
                         path ("music/sub/deeper/c.Ape"),
                         path ("music/track 2.wav"),
                         path ("music/track 10.wav"),
                         path ("music/Y.FLAC") }));
+    EXPECT_EQ (result.filesNotAdded, 2);
+    EXPECT_EQ (result.message, "2 files were not added to the list: not an audio or video format");
+}
+
+TEST_F (DroppedFiles, CountsWhatIsNotAddedOverTheWholeDrop)
+{
+    makeFile ("one/a.mp3");
+    makeFile ("one/notes.txt");
+    makeFile ("two/b.flac");
+    makeFile ("two/.hidden");
+    makeFile ("two/sub/c.exe");
+    const auto loose = makeFile ("loose.doc");
+    const auto listed = makeFile ("listed.wav");
+
+    struct Case
+    {
+        const char* label;
+        juce::StringArray dropped;
+        int notAdded;
+        juce::String message;
+    };
+
+    const Case cases[] = {
+        { "two folders and a file",
+          { path ("one"), loose, path ("two") },
+          4,
+          "4 files were not added to the list: not an audio or video format" },
+        { "one file", { loose }, 1, "1 file was not added to the list: not an audio or video format" },
+        { "all taken", { path ("one/a.mp3"), path ("two/b.flac") }, 0, "" },
+        { "already listed: not added again, but no format fault", { listed }, 0, "" },
+        { "nothing dropped", {}, 0, "" },
+        { "a path that is nowhere",
+          { path ("nowhere") },
+          1,
+          "1 file was not added to the list: not an audio or video format" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto result = InputFileList::addDroppedFiles (listed, c.dropped);
+        EXPECT_EQ (result.filesNotAdded, c.notAdded) << c.label;
+        EXPECT_EQ (result.message, c.message) << c.label;
+    }
+
+    // A folder's own name never makes it a line, even when it looks like an audio file.
+    makeFile ("album.flac/track.flac");
+    EXPECT_EQ (InputFileList::addDroppedFiles ("", { path ("album.flac") }).listText,
+               path ("album.flac/track.flac"));
 }
 
 TEST_F (DroppedFiles, KeepsTheDropOrderAroundAFolder)
@@ -100,8 +186,8 @@ TEST_F (DroppedFiles, ListEndsWithALineFeedWhenNothingNewArrives)
     const auto listed = makeFile ("a.wav");
 
     EXPECT_EQ (InputFileList::mergeDroppedFiles (listed + "\n", { listed }), listed + "\n");
-    EXPECT_EQ (InputFileList::mergeDroppedFiles (listed, { path ("b.m4a") }), listed + "\n");
-    EXPECT_EQ (InputFileList::mergeDroppedFiles ("", { path ("b.m4a") }), "");
+    EXPECT_EQ (InputFileList::mergeDroppedFiles (listed, { path ("b.txt") }), listed + "\n");
+    EXPECT_EQ (InputFileList::mergeDroppedFiles ("", { path ("b.txt") }), "");
     EXPECT_EQ (InputFileList::mergeDroppedFiles (" \n ", {}), "");
 }
 
@@ -113,8 +199,37 @@ TEST_F (DroppedFiles, AddsAPathWithAnAcceptedExtensionEvenWhenNothingIsThere)
                lines ({ "/a.wav", ghost, "relative/name.MP3" }));
 }
 
-TEST (AudioFilePattern, IsTheChooserFilterOfTheExtensionTable)
+// The chooser's patterns are matched as fnmatch does (zenity hands them to GTK, which
+// matches each one case by case): every accepted extension in any case, nothing else.
+TEST (AudioFilePattern, OffersEveryAcceptedExtensionInAnyCase)
 {
-    EXPECT_EQ (InputFileList::audioFilePattern(),
-               "*.wav;*.ogg;*.au;*.aac;*.ec3;*.caf;*.aif;*.ape;*.mp3;*.wma;*.flac");
+    const auto patterns = juce::StringArray::fromTokens (InputFileList::audioFilePattern(), ";", "");
+    const auto extensions = InputFileList::acceptedExtensions();
+
+    ASSERT_EQ (patterns.size(), extensions.size());
+    EXPECT_EQ (patterns[0], "*.[wW][aA][vV]");
+    EXPECT_EQ (patterns[extensions.indexOf (".mp3")], "*.[mM][pP]3");
+
+    const auto matchesAny = [&patterns] (const juce::String& name)
+    {
+        for (const auto& pattern : patterns)
+            if (::fnmatch (pattern.toRawUTF8(), name.toRawUTF8(), 0) == 0)
+                return true;
+        return false;
+    };
+
+    for (const auto& extension : extensions)
+    {
+        auto mixed = extension;
+        for (int i = 1; i < mixed.length(); i += 2)
+            mixed = mixed.replaceSection (i, 1, mixed.substring (i, i + 1).toUpperCase());
+
+        for (const auto& name : { "a" + extension, "A" + extension.toUpperCase(), "a b" + mixed })
+            EXPECT_TRUE (matchesAny (name)) << name;
+
+        EXPECT_FALSE (matchesAny ("a" + extension + ".txt")) << extension;
+    }
+
+    EXPECT_FALSE (matchesAny ("notes.txt"));
+    EXPECT_FALSE (matchesAny ("mp3"));
 }

@@ -6,6 +6,7 @@
 
 #include <ConversionCommand.h>
 #include <ConversionReport.h>
+#include <InputFileList.h>
 #include <cmath>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -198,7 +199,7 @@ TEST_F (PanelConversion, AddsDroppedAudioFilesAndFoldersOnce)
     const auto nested = makeAudio (top.getChildFile ("sub/deeper/b.flac"));
     const auto capitals = makeAudio (top.getChildFile ("sub/LOUD.MP3"));
     top.getChildFile ("sub/notes.txt").replaceWithText ("not audio");
-    top.getChildFile ("sub/clip.m4a").replaceWithText ("outside the list");
+    top.getChildFile ("sub/score.mid").replaceWithText ("outside the list");
 
     auto& list = access->inputFilesEditor();
     const auto text = [&list] { return list.getText(); };
@@ -210,8 +211,8 @@ TEST_F (PanelConversion, AddsDroppedAudioFilesAndFoldersOnce)
         juce::String listAfter;
     } steps[] = {
         { "a file", { a.getFullPathName() }, a.getFullPathName() },
-        { "an extension outside the list and a missing .m4a",
-          { top.getChildFile ("sub/clip.m4a").getFullPathName(), "/nowhere/x.m4a" },
+        { "an extension outside the list and a missing .mid",
+          { top.getChildFile ("sub/score.mid").getFullPathName(), "/nowhere/x.mid" },
           a.getFullPathName() + "\n" },
         { "a file in capitals, and a missing file with an accepted extension",
           { capitals.getFullPathName(), "/nowhere/missing.ogg" },
@@ -319,7 +320,7 @@ TEST_F (PanelConversion, ConvertsEveryAudioInputToTheChosenFormatAndReportsAFile
 {
     const juce::File inputs[] = {
         makeAudio (folder.file ("in/tone.mp3"), "sine=frequency=440:duration=1"),
-        makeAudio (folder.file ("in/tone.flac"), "sine=frequency=440:duration=1", "-ac 2"),
+        makeAudio (folder.file ("in/tone two.flac"), "sine=frequency=440:duration=1", "-ac 2"),
         makeAudio (folder.file ("in/other/tone.ogg"), "sine=frequency=880:duration=1", "-ar 48000"),
         makeAudio (folder.file ("in/pcm.wav"), "sine=frequency=220:duration=2", "-ac 2 -c:a pcm_s24le"),
     };
@@ -485,14 +486,13 @@ TEST_F (PanelConversion, StopKillsTheCommandKeepsTheRestQueuedAndTheNextStartRun
     EXPECT_FALSE (warnIfConversionRunning (*session));
 
     // The stand-in now hands over to the real FFmpeg: the two left over run first, then the
-    // whole list, and the total counts both.
+    // rest of the list; a file still queued is not queued again.
     qevtest::writeScript (fakeFFmpeg, "exec /usr/bin/ffmpeg \"$@\"\n");
     ASSERT_TRUE (convert (inputs));
 
     EXPECT_EQ (access->logText(),
                convertedEntry (juce::File (inputs[1])) + convertedEntry (juce::File (inputs[2]))
-                   + convertedEntry (juce::File (inputs[0])) + convertedEntry (juce::File (inputs[1]))
-                   + convertedEntry (juce::File (inputs[2])) + doneText);
+                   + convertedEntry (juce::File (inputs[0])) + doneText);
     EXPECT_EQ (info(), allDone);
     EXPECT_EQ (session->getNumLeftQueued(), 0);
 }
@@ -690,8 +690,9 @@ TEST_F (PanelFileChooser, AddFilesAddsEveryChosenAudioFile)
     EXPECT_TRUE (given.contains ("--title=Choose a preset file to load.")) << given.joinIntoString (" ");
     EXPECT_TRUE (given.contains ("--multiple")) << given.joinIntoString (" ");
     EXPECT_TRUE (
-        given.contains ("--file-filter=*.wav *.ogg *.au *.aac *.ec3 *.caf *.aif *.ape *.mp3 *.wma *.flac"))
+        given.contains ("--file-filter=" + InputFileList::audioFilePattern().replaceCharacter (';', ' ')))
         << given.joinIntoString (" ");
+    EXPECT_TRUE (given.joinIntoString (" ").contains (" *.[mM][pP]3 ")) << given.joinIntoString (" ");
 
     // Cancelled: nothing changes.
     arguments.deleteFile();
