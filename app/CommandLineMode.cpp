@@ -347,6 +347,8 @@ juce::String usage()
              "  --bit-depth TEXT     as the window lists it, e.g. 16\n"
              "  --channels TEXT      as the window lists it, e.g. mono, stereo\n"
              "  --gain DB            gain from -24 to 0 dB (the preset's otherwise)\n"
+             "  --jobs N             files converted at once, 1 to twice the cores (default:\n"
+             "                       the number the window remembers, or the cores)\n"
              "  --quiet, -q          no log and no progress; only what was not converted\n"
              "  --help, -h           this text\n"
              "  --version            the program's name and version\n\n"
@@ -387,6 +389,23 @@ int run (const juce::StringArray& arguments)
     {
         write (stderr, programName + ": " + error + "\n");
         return badUsage;
+    }
+
+    if (request.jobs.isNotEmpty())
+    {
+        const auto jobs = request.jobs.getIntValue();
+
+        if (!request.jobs.containsOnly ("0123456789") || jobs < 1
+            || jobs > ConversionSession::maximumNumJobs())
+        {
+            write (stderr,
+                   programName + ": --jobs takes a number from 1 to "
+                       + juce::String (ConversionSession::maximumNumJobs()) + ", not \"" + request.jobs
+                       + "\"\n");
+            return badUsage;
+        }
+
+        session.setNumJobs (jobs);
     }
 
     // Paths are taken as a drop takes them, made absolute first as a shell user expects.

@@ -103,6 +103,7 @@ TEST_F (CommandLine, BadUsageExitsWithTwoAndSaysWhy)
         { { "--convert", "--sample-rate", "12345", "in.flac" }, "--sample-rate \"12345\" is not offered" },
         { { "--convert", "--channels", "surround", "in.flac" }, "--channels \"surround\" is not offered" },
         { { "--convert", "--gain", "+6", "in.flac" }, "--gain takes decibels from -24 to 0" },
+        { { "--convert", "--jobs", "0", "in.flac" }, "--jobs takes a number from 1 to" },
     };
 
     for (const auto& c : cases)
@@ -171,7 +172,7 @@ TEST_F (CommandLine, InterruptStopsLikeStopAndListsTheFilesNotStarted)
     const auto marker = "43." + juce::String (juce::Random().nextInt ({ 100000, 999999 }));
     qevtest::writeScript (temp.file ("slow-bin/ffmpeg"), "/bin/sleep " + marker + "\n");
 
-    juce::StringArray inputs{ "--convert" };
+    juce::StringArray inputs{ "--convert", "--jobs", "1" };
     for (const auto* name : { "one.wav", "two.wav", "three.wav" })
         inputs.add (makeAudio (name).getFullPathName());
 
@@ -192,9 +193,9 @@ TEST_F (CommandLine, InterruptStopsLikeStopAndListsTheFilesNotStarted)
         << qevtest::processesWith (marker).joinIntoString ("\n");
 
     const auto errors = err.loadFileAsString();
-    EXPECT_TRUE (errors.contains ("Not converted: " + inputs[1])) << errors;
-    EXPECT_TRUE (errors.contains ("Not started: " + inputs[2])) << errors;
-    EXPECT_TRUE (errors.contains ("Not started: " + inputs[3])) << errors;
+    EXPECT_TRUE (errors.contains ("Not converted: " + inputs[3])) << errors;
+    EXPECT_TRUE (errors.contains ("Not started: " + inputs[4])) << errors;
+    EXPECT_TRUE (errors.contains ("Not started: " + inputs[5])) << errors;
 }
 
 // The parsing itself, in process.

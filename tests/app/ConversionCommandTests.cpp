@@ -747,7 +747,9 @@ TEST_F (QueueConversions, TwoInputsOfOneStemAreBothConvertedIntoTheirOwnFiles)
                2);
 
     qevtest::ConversionRun run;
-    ASSERT_TRUE (run.runToTheEnd (queue));
+    ASSERT_TRUE (run.runToTheEnd (mp3.getFullPathName() + "\n" + flac.getFullPathName(),
+                                  ffmpeg,
+                                  "-ac 1 -ar 8000 -acodec pcm_s16le"));
     const auto ended = run.ended();
     ASSERT_EQ (ended.size(), 2u);
 

@@ -145,9 +145,10 @@ TEST_F (Session, StopReturnsAtOnceAndTheCommandsNotStartedRunFirstNextTime)
     EXPECT_TRUE (
         session.getLog().getText().endsWith ("\n\n" + juce::translate ("file_not_converted") + "\n"));
 
-    // The real FFmpeg now: the two left over run first, then the list.
+    // The stand-in hands over to the real FFmpeg (the commands left over keep their command
+    // lines): the two left over run first, then the list.
     recorder.events.clear();
-    session.setFFmpegPath ("/usr/bin/ffmpeg");
+    qevtest::writeScript (ffmpeg, "exec /usr/bin/ffmpeg \"$@\"\n");
     ASSERT_TRUE (session.start (inputs[0], "-ac 1"));
     ASSERT_TRUE (waitForTheEnd());
 
@@ -177,8 +178,8 @@ TEST_F (Session, LeavesNoOutputForAFileThatFailedOrWasStopped)
     // FFmpeg that writes a whole WAV for "failing" and then reports a failure.
     const auto ffmpeg = qevtest::writeScript (
         temp.file ("bin/ffmpeg"),
-        "for last; do :; done\n"
-        "case \"$*\" in *failing*) /usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=duration=1 -y \"$last\"; "
+        "eval out=\\${$(($# - 1))}\n"
+        "case \"$*\" in *failing*) /usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=duration=1 -y \"$out\"; "
         "echo 'Error: something went wrong'; exit 1;; esac\n"
         "exec /usr/bin/ffmpeg \"$@\"\n");
     session.setFFmpegPath (ffmpeg.getFullPathName());
@@ -205,8 +206,12 @@ TEST_F (Session, LeavesNoOutputForAFileThatFailedOrWasStopped)
         << session.getLog().getText();
 
     for (const auto& wav : temp.get().findChildFiles (juce::File::findFiles, true, "*.wav"))
+    {
         if (wav.getParentDirectory().getFileName() == "QEV_Wav")
+        {
             EXPECT_EQ (wav, ConversionCommand::outputFileFor (good));
+        }
+    }
 }
 
 TEST_F (Session, WithoutFFmpegNothingStartsAndTheLogSaysWhereToGetIt)
@@ -318,7 +323,7 @@ TEST_F (Session, TwoAtOnceStopKillsEveryCommandAndKeepsTheRestQueued)
 
     // The three left over run first next time, two at a time.
     recorder.events.clear();
-    session.setFFmpegPath ("/usr/bin/ffmpeg");
+    qevtest::writeScript (ffmpeg, "exec /usr/bin/ffmpeg \"$@\"\n");
     ASSERT_TRUE (session.start ({}, "-ac 1"));
     ASSERT_TRUE (waitForTheEnd());
     EXPECT_EQ (recorder.events[recorder.events.size() - 1], "run ended total 3 converted 3 not 0 left 0");

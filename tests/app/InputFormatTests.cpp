@@ -304,8 +304,9 @@ TEST (InputFormats, EveryFormatDroppedAsAFolderIsConvertedIntoACanonicalWav)
     for (const auto& skipped : plan.skipped)
         ADD_FAILURE() << "not queued: " << skipped.line << " (" << skipped.reason << ")";
 
-    qevtest::ConversionRun run;
-    ASSERT_TRUE (run.runToTheEnd (queue));
+    // Two at a time, as on a machine with two cores.
+    qevtest::ConversionRun run (2);
+    ASSERT_TRUE (run.runToTheEnd (dropped.listText, "/usr/bin/ffmpeg", "-ac 1 -ar 8000 -acodec pcm_s16le"));
     std::set<juce::String> converted;
 
     for (const auto& ended : run.ended())

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 #include <map>
 #include <memory>
 

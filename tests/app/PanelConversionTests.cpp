@@ -480,6 +480,9 @@ TEST_F (PanelConversion, StopKillsTheCommandKeepsTheRestQueuedAndTheNextStartRun
     EXPECT_EQ (info(), notConverted);
     EXPECT_TRUE (access->logText().startsWith ("Converting: " + inputs[0] + " => ")) << access->logText();
     EXPECT_TRUE (access->logText().contains ("signal 9")) << access->logText();
+    EXPECT_TRUE (access->logText().contains (
+        "Stopped: 2 files were not started; they are converted first at the next Start.\n"))
+        << access->logText();
     EXPECT_TRUE (access->logText().endsWith (notConvertedLogEnd)) << access->logText();
     EXPECT_TRUE (panel->isInterestedInFileDrag ({ "/tmp/more.wav" }));
     EXPECT_TRUE (access->inputFilesEditor().isEnabled());
@@ -490,9 +493,12 @@ TEST_F (PanelConversion, StopKillsTheCommandKeepsTheRestQueuedAndTheNextStartRun
     qevtest::writeScript (fakeFFmpeg, "exec /usr/bin/ffmpeg \"$@\"\n");
     ASSERT_TRUE (convert (inputs));
 
+    const auto skipped = [] (const juce::String& input)
+    { return "Skipped: " + input + "\n  (already queued from the stopped run; converted once)\n\n"; };
     EXPECT_EQ (access->logText(),
-               convertedEntry (juce::File (inputs[1])) + convertedEntry (juce::File (inputs[2]))
-                   + convertedEntry (juce::File (inputs[0])) + doneText);
+               skipped (inputs[1]) + skipped (inputs[2]) + convertedEntry (juce::File (inputs[1]))
+                   + convertedEntry (juce::File (inputs[2])) + convertedEntry (juce::File (inputs[0]))
+                   + doneText);
     EXPECT_EQ (info(), allDone);
     EXPECT_EQ (session->getNumLeftQueued(), 0);
 }
