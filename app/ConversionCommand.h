@@ -25,11 +25,9 @@ inline constexpr const char* outputFolderName = "QEV_Wav";
 juce::String quoteForShell (const juce::String& text);
 
 /** Splits an argument text into words as the shell would, without any of its expansions
-    or operators: words end at blanks, tabs, CRs and LFs; double-quoted stretches (in which
-    a backslash escapes only a backslash, double quote, dollar sign, back quote or line
-    feed) and single-quoted stretches (all literal) lose their quotes; outside quotes a
-    backslash makes the next character literal. An unclosed quote runs to the end.
-    Characters such as ; | & $ ` ( ) stay plain characters of the words.
+    or operators (juce::CommandLineTokeniser::words, which holds the rules): quotes and
+    escapes are removed, an unclosed quote runs to the end, and characters such as
+    ; | & $ ` ( ) stay plain characters of the words.
 */
 juce::StringArray splitArguments (const juce::String& argumentText);
 

@@ -9,6 +9,7 @@
 #include "juce_myModule.h"
 
 #include "juce_CommandOutcome.cpp"
+#include "juce_CommandLineTokeniser.cpp"
 #include "juce_ShellChildProcess.cpp"
 #include "juce_CommandRunner.cpp"
 #include "juce_WavNormaliser.cpp"
