@@ -12,6 +12,7 @@
 #include "juce_CommandLineTokeniser.cpp"
 #include "juce_ShellChildProcess.cpp"
 #include "juce_CommandRunner.cpp"
+#include "juce_CanonicalWav.cpp"
 #include "juce_WavNormaliser.cpp"
 #include "juce_FFMpegHelper.cpp"
 #include "juce_ConfigLoader.cpp"

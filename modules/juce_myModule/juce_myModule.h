@@ -29,6 +29,7 @@
 #include "juce_CommandLineTokeniser.h"
 #include "juce_ShellChildProcess.h"
 #include "juce_CommandRunner.h"
+#include "juce_CanonicalWav.h"
 #include "juce_WavNormaliser.h"
 #include "juce_FFMpegHelper.h"
 #include "juce_ConfigLoader.h"

@@ -52,7 +52,7 @@ TEST_P (ConversionOutcome, IsAConversionOnlyWhenFFmpegExitedWithZero)
                                   + goodWav.getFullPathName().quoted()),
                0);
     juce::WavNormaliser::normalise (goodWav.getFullPathName());
-    ASSERT_TRUE (ConversionReport::isCanonicalWav (goodWav));
+    ASSERT_TRUE (juce::CanonicalWav::isCanonical (goodWav));
 
     juce::String ffmpeg =
         qevtest::writeScript (temp.file ("bin/ffmpeg"),

@@ -173,7 +173,7 @@ TEST_F (Faults, ADiskFullDuringTheRewriteLeavesFFmpegsFileAndNoTemporaryFile)
 
     const auto output = ConversionCommand::outputFileFor (input);
     EXPECT_GT (output.getSize(), 44);
-    EXPECT_FALSE (ConversionReport::isCanonicalWav (output));
+    EXPECT_FALSE (juce::CanonicalWav::isCanonical (output));
     std::cout << "FIGURE fault disk full during the rewrite: "
               << (!ended[0].converted ? "not converted" : "CONVERTED") << ", FFmpeg's output kept ("
               << output.getSize() << " bytes)" << std::endl;
