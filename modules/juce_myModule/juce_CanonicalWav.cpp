@@ -26,6 +26,23 @@ void CanonicalWav::writeHeader (uint8* header, const uint8* format, uint32 dataS
     writeLittleEndian32 (header + 40, dataSize);
 }
 
+bool CanonicalWav::hasConsistentFormat (const uint8* format) noexcept
+{
+    const auto tag = ByteOrder::littleEndianShort (format);
+    const auto channels = (uint32) ByteOrder::littleEndianShort (format + 2);
+    const auto sampleRate = (uint64) ByteOrder::littleEndianInt (format + 4);
+    const auto byteRate = (uint64) ByteOrder::littleEndianInt (format + 8);
+    const auto blockAlign = (uint32) ByteOrder::littleEndianShort (format + 12);
+    const auto bits = ByteOrder::littleEndianShort (format + 14);
+
+    const bool bitsFitTheTag = (tag == pcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32))
+                               || (tag == ieeeFloat && (bits == 32 || bits == 64))
+                               || ((tag == aLaw || tag == muLaw) && bits == 8);
+
+    return bitsFitTheTag && channels > 0 && sampleRate > 0 && blockAlign == channels * bits / 8
+           && byteRate == sampleRate * blockAlign;
+}
+
 bool CanonicalWav::isCanonical (const File& file)
 {
     FileInputStream in (file);
@@ -43,17 +60,16 @@ bool CanonicalWav::isCanonical (const File& file)
     if (in.read (header, headerSize) != headerSize)
         return false;
 
-    const auto formatTag = ByteOrder::littleEndianShort (header + 20);
-
     // An odd "data" size (24-bit mono, an odd number of samples) is followed by the pad byte
     // that RIFF asks for, which the size does not count.
     const auto dataSize = (int64) ByteOrder::littleEndianInt (header + 40);
 
     return std::memcmp (header, "RIFF", 4) == 0 && std::memcmp (header + 8, "WAVEfmt ", 8) == 0
            && ByteOrder::littleEndianInt (header + 16) == (uint32) formatSize
-           && (formatTag == pcm || formatTag == ieeeFloat) && std::memcmp (header + 36, "data", 4) == 0
+           && hasConsistentFormat (header + 20) && std::memcmp (header + 36, "data", 4) == 0
            && (int64) ByteOrder::littleEndianInt (header + 4) == length - 8
-           && dataSize + (dataSize & 1) == length - headerSize;
+           && dataSize + (dataSize & 1) == length - headerSize
+           && dataSize % ByteOrder::littleEndianShort (header + 32) == 0;
 }
 
 } // namespace juce

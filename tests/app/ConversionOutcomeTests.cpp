@@ -139,3 +139,40 @@ TEST (ConversionOutcomeOfRealFFmpeg, AnOddNumberOfSampleBytesWithItsPadByteCount
     EXPECT_TRUE (ended[0].converted);
 }
 } // namespace
+
+namespace
+{
+// A catalogue may choose a codec other than PCM: A-law and mu-law outputs, rewritten into
+// the 44-byte form, are conversions like any other.
+TEST (ConversionOutcomeOfRealFFmpeg, ALawAndMuLawOutputsCountAsConverted)
+{
+    qevtest::TempFolder temp;
+    juce::Array<juce::CommandRunner::CommandInfo> queue;
+
+    for (const juce::String codec : { "pcm_alaw", "pcm_mulaw" })
+    {
+        const auto input = temp.file (codec + "/in.flac");
+        ASSERT_TRUE (input.getParentDirectory().createDirectory());
+        ASSERT_EQ (qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=duration=0.5 -y "
+                                      + input.getFullPathName().quoted()),
+                   0);
+        ASSERT_EQ (ConversionCommand::queueConversions (input.getFullPathName(),
+                                                        "/usr/bin/ffmpeg",
+                                                        "-ac 2 -ar 8000 -acodec " + codec,
+                                                        queue),
+                   1);
+    }
+
+    qevtest::ConversionRun run;
+    ASSERT_TRUE (run.runToTheEnd (queue));
+    const auto ended = run.ended();
+    ASSERT_EQ (ended.size(), 2u);
+
+    for (const auto& e : ended)
+    {
+        EXPECT_TRUE (e.progress.outcome.succeeded()) << e.progress.lastOutputLine;
+        EXPECT_TRUE (e.converted) << e.progress.outputPath;
+        EXPECT_EQ (juce::File (e.progress.outputPath).getSize(), 44 + 2 * 4000);
+    }
+}
+} // namespace
