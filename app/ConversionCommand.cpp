@@ -111,7 +111,7 @@ juce::String buildCommandLine (const juce::String& ffmpegPath,
                                const juce::String& optionArguments,
                                const juce::String& outputPath)
 {
-    juce::StringArray parts{ quoteForShell (ffmpegPath), "-i", quoteForShell (inputPath) };
+    juce::StringArray parts{ "exec", quoteForShell (ffmpegPath), "-i", quoteForShell (inputPath) };
 
     const auto options = quoteArguments (optionArguments);
 

@@ -41,8 +41,11 @@ juce::String quoteArguments (const juce::String& argumentText);
 */
 juce::File outputFileFor (const juce::File& input);
 
-/** The FFmpeg command line: the executable, -i and the input, the option arguments, the
-    output and -y, separated by single blanks, each part quoted for the shell.
+/** The FFmpeg command line: "exec", the executable, -i and the input, the option
+    arguments, the output and -y, separated by single blanks, each part quoted for the
+    shell. With exec the shell becomes FFmpeg instead of starting it as a child: one
+    process fewer per command, the runner's kill reaches FFmpeg as the process it started,
+    and a signal that ends FFmpeg is the command's own outcome (not the shell's 128 + N).
 */
 juce::String buildCommandLine (const juce::String& ffmpegPath,
                                const juce::String& inputPath,

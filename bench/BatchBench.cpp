@@ -1,7 +1,8 @@
 // A batch conversion as the panel runs it, without a window: the input list goes through
 // ConversionCommand::queueConversions into the real FFMpegHelper's runner, which runs FFmpeg,
 // interprets its output and rewrites every output file. bench/run times this process against
-// a shell script of the very command lines printed by --print-commands.
+// a shell script of the very command lines printed by --print-commands (run there without
+// their leading exec, which would end the script).
 
 #include <ConversionCommand.h>
 #include <ConversionReport.h>

@@ -250,11 +250,11 @@ TEST (CommandLine, IsTheQuotedPartsInOrderSeparatedBySingleBlanks)
                                                     "/m/a b.mp3",
                                                     "-ac 1 -af \"volume=0.0dB\"",
                                                     "/m/QEV_Wav/a b.wav"),
-               "\"/usr/bin/ffmpeg\" -i \"/m/a b.mp3\" \"-ac\" \"1\" \"-af\" \"volume=0.0dB\" "
+               "exec \"/usr/bin/ffmpeg\" -i \"/m/a b.mp3\" \"-ac\" \"1\" \"-af\" \"volume=0.0dB\" "
                "\"/m/QEV_Wav/a b.wav\" -y");
 
     EXPECT_EQ (ConversionCommand::buildCommandLine ("/f", "/in", "", "/out"),
-               "\"/f\" -i \"/in\" \"/out\" -y");
+               "exec \"/f\" -i \"/in\" \"/out\" -y");
 }
 
 TEST_F (ShellQuoting, CommandLineGivesTheExecutableExactlyItsArguments)
@@ -320,7 +320,7 @@ TEST (CommandLine, ReachesTheShellAsBuiltWithOneWordPerPart)
     {
         const auto line = ConversionCommand::buildCommandLine (c.ffmpeg, c.input, c.options, c.output);
 
-        juce::StringArray words{ c.ffmpeg, "-i", c.input };
+        juce::StringArray words{ "exec", c.ffmpeg, "-i", c.input };
         words.addArray (c.optionWords);
         words.addArray ({ c.output, "-y" });
 

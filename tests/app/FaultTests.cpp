@@ -243,18 +243,19 @@ TEST_F (Faults, FFmpegKilledFromOutsideMidFileFailsThatFileOnly)
                             60000));
     ASSERT_TRUE (run.helper.runner.isThreadRunning()) << "FFmpeg ended before it could be killed";
 
-    // FFmpeg is the only child of the shell that the runner started for the command.
-    const auto shell = run.helper.runner.childProcess.getProcessId();
-    juce::String pids;
-    ASSERT_EQ (qevtest::runShell ("pgrep -P " + juce::String (shell) + " -x ffmpeg", &pids), 0);
-    ASSERT_EQ (pids.trim().getIntValue() > 0, true) << pids;
-    ASSERT_EQ (::kill (pids.trim().getIntValue(), SIGKILL), 0);
+    // The shell the runner started has become FFmpeg itself (the command line execs it),
+    // so a signal that ends FFmpeg is what the log reports, not the shell's 128 + 9.
+    const auto ffmpeg = run.helper.runner.childProcess.getProcessId();
+    ASSERT_EQ (juce::File ("/proc/" + juce::String (ffmpeg) + "/exe").getLinkedTarget().getFullPathName(),
+               "/usr/bin/ffmpeg");
+    ASSERT_EQ (::kill (ffmpeg, SIGKILL), 0);
 
     ASSERT_TRUE (run.helper.runner.waitForThreadToExit (120000));
     ended = run.ended();
     ASSERT_EQ (ended.size(), 2u);
     EXPECT_FALSE (ended[0].converted);
-    EXPECT_FALSE (ended[0].progress.outcome.succeeded());
+    EXPECT_EQ (ended[0].progress.outcome.describe(), "killed by signal 9");
+    EXPECT_TRUE (ConversionReport::endItemLogText (ended[0].progress, false).contains ("killed by signal 9"));
     EXPECT_TRUE (ended[1].converted);
 
     for (const auto& [path, bytes] : before)
