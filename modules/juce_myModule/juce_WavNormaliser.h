@@ -6,13 +6,13 @@ namespace juce
 /**
     Rewrites a WAV file in place into the canonical form that simple players expect
     (CanonicalWav: the RIFF header, one 16-byte "fmt " chunk and the "data" chunk, the
-    44-byte header, nothing else). WAVE_FORMAT_EXTENSIBLE becomes the plain format tag that its sub-format
-    names (PCM 1, IEEE float 3, A-law 6, ...); with any other sub-format the file is left
-    as it is. The "fmt " chunk keeps its first 16 bytes (an extension size, as FFmpeg
-    writes for float, A-law and mu-law, is dropped), and chunks other than "fmt " and
-    "data" ("fact", "LIST", ...) are not copied. The format itself is copied as it is,
-    whatever it is: CanonicalWav::isCanonical judges the result. A "data" size of 0 means, as for FFmpeg, that
-   the samples run to the end.
+    44-byte header, nothing else). WAVE_FORMAT_EXTENSIBLE becomes the plain format tag
+    that its sub-format names (PCM 1, IEEE float 3, A-law 6, ...); with any other
+    sub-format the file is left as it is. The "fmt " chunk keeps its first 16 bytes (the
+    extension size that FFmpeg writes for float, A-law and mu-law is dropped), and chunks
+    other than "fmt " and "data" ("fact", "LIST", ...) are not copied. The format is
+    copied whatever it is: CanonicalWav::isCanonical judges the result. A "data" size of
+    0 means, as for FFmpeg, that the samples run to the end.
 
     The file is streamed through a hidden temporary file beside it, which takes the
     original's place only when complete, and only if the original is still the regular
