@@ -66,14 +66,6 @@ bool isWellFormedUtf8 (const char* text)
     return true;
 }
 
-bool isWordSeparator (juce::juce_wchar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// Inside double quotes the shell gives a backslash a meaning only before these.
-bool isEscapableInDoubleQuotes (juce::juce_wchar c)
-{
-    return c == '\\' || c == '"' || c == '$' || c == '`' || c == '\n';
-}
-
 // True when both paths name one file, however it is reached (links, "QEV_Wav" being a
 // link to the input's own folder, ...): deleting or writing one would destroy the other.
 bool isSameFile (const juce::String& first, const juce::String& second)
@@ -154,74 +146,7 @@ juce::String quoteForShell (const juce::String& text)
 
 juce::StringArray splitArguments (const juce::String& argumentText)
 {
-    enum class Quote
-    {
-        none,
-        single,
-        doubled
-    };
-
-    juce::StringArray words;
-    juce::String word;
-    bool inWord = false; // a quoted empty stretch ("") is still a word
-    auto quote = Quote::none;
-
-    for (auto p = argumentText.getCharPointer(); !p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-
-        if (quote == Quote::single)
-        {
-            if (c == '\'')
-                quote = Quote::none;
-            else
-                word << juce::String::charToString (c);
-        }
-        else if (quote == Quote::doubled)
-        {
-            if (c == '"')
-            {
-                quote = Quote::none;
-            }
-            else if (c == '\\' && isEscapableInDoubleQuotes (*p))
-            {
-                const auto escaped = p.getAndAdvance();
-
-                if (escaped != '\n') // backslash and line feed together continue the line
-                    word << juce::String::charToString (escaped);
-            }
-            else
-            {
-                word << juce::String::charToString (c);
-            }
-        }
-        else if (isWordSeparator (c))
-        {
-            if (inWord)
-                words.add (word);
-
-            word.clear();
-            inWord = false;
-        }
-        else
-        {
-            inWord = true;
-
-            if (c == '"')
-                quote = Quote::doubled;
-            else if (c == '\'')
-                quote = Quote::single;
-            else if (c == '\\' && !p.isEmpty())
-                word << juce::String::charToString (p.getAndAdvance());
-            else
-                word << juce::String::charToString (c);
-        }
-    }
-
-    if (inWord)
-        words.add (word);
-
-    return words;
+    return juce::CommandLineTokeniser::words (argumentText);
 }
 
 juce::String quoteArguments (const juce::String& argumentText)
@@ -254,7 +179,7 @@ juce::String buildCommandLine (const juce::String& ffmpegPath,
                                const juce::String& optionArguments,
                                const juce::String& outputPath)
 {
-    juce::StringArray parts{ quoteForShell (ffmpegPath), "-i", quoteForShell (inputPath) };
+    juce::StringArray parts{ "exec", quoteForShell (ffmpegPath), "-i", quoteForShell (inputPath) };
 
     const auto options = quoteArguments (optionArguments);
 

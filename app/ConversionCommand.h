@@ -25,11 +25,9 @@ inline constexpr const char* outputFolderName = "QEV_Wav";
 juce::String quoteForShell (const juce::String& text);
 
 /** Splits an argument text into words as the shell would, without any of its expansions
-    or operators: words end at blanks, tabs, CRs and LFs; double-quoted stretches (in which
-    a backslash escapes only a backslash, double quote, dollar sign, back quote or line
-    feed) and single-quoted stretches (all literal) lose their quotes; outside quotes a
-    backslash makes the next character literal. An unclosed quote runs to the end.
-    Characters such as ; | & $ ` ( ) stay plain characters of the words.
+    or operators (juce::CommandLineTokeniser::words, which holds the rules): quotes and
+    escapes are removed, an unclosed quote runs to the end, and characters such as
+    ; | & $ ` ( ) stay plain characters of the words.
 */
 juce::StringArray splitArguments (const juce::String& argumentText);
 
@@ -48,8 +46,11 @@ juce::File outputFileFor (const juce::File& input);
 */
 juce::File outputFileKeepingExtension (const juce::File& input);
 
-/** The FFmpeg command line: the executable, -i and the input, the option arguments, the
-    output and -y, separated by single blanks, each part quoted for the shell.
+/** The FFmpeg command line: "exec", the executable, -i and the input, the option
+    arguments, the output and -y, separated by single blanks, each part quoted for the
+    shell. With exec the shell becomes FFmpeg instead of starting it as a child: one
+    process fewer per command, the runner's kill reaches FFmpeg as the process it started,
+    and a signal that ends FFmpeg is the command's own outcome (not the shell's 128 + N).
 */
 juce::String buildCommandLine (const juce::String& ffmpegPath,
                                const juce::String& inputPath,

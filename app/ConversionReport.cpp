@@ -35,44 +35,9 @@ juce::String startItemLogText (const juce::FFMpegHelper::ProgressInfo& progress)
     return juce::translate ("converting:") + " " + progress.inputPath + " => " + progress.outputPath + "\n";
 }
 
-namespace
-{
-juce::uint32 readLittleEndian32 (const char* bytes) { return juce::ByteOrder::littleEndianInt (bytes); }
-} // namespace
-
-bool isCanonicalWav (const juce::File& file)
-{
-    juce::FileInputStream in (file);
-
-    if (!in.openedOk())
-        return false;
-
-    const auto length = in.getTotalLength();
-
-    if (length < 44 || length - 8 > (juce::int64) 0xffffffffu)
-        return false;
-
-    char header[44];
-
-    if (in.read (header, 44) != 44)
-        return false;
-
-    const auto formatTag = juce::ByteOrder::littleEndianShort (header + 20);
-
-    // An odd "data" size (24-bit mono, an odd number of samples) is followed by the pad byte
-    // that RIFF asks for, which the size does not count.
-    const auto dataSize = (juce::int64) readLittleEndian32 (header + 40);
-
-    return std::memcmp (header, "RIFF", 4) == 0 && std::memcmp (header + 8, "WAVE", 4) == 0
-           && std::memcmp (header + 12, "fmt ", 4) == 0 && readLittleEndian32 (header + 16) == 16
-           && (formatTag == 1 || formatTag == 3) && std::memcmp (header + 36, "data", 4) == 0
-           && (juce::int64) readLittleEndian32 (header + 4) == length - 8
-           && dataSize + (dataSize & 1) == length - 44;
-}
-
 bool fileWasConverted (const juce::FFMpegHelper::ProgressInfo& progress)
 {
-    return progress.outcome.succeeded() && isCanonicalWav (juce::File (progress.outputPath));
+    return progress.outcome.succeeded() && juce::CanonicalWav::isCanonical (juce::File (progress.outputPath));
 }
 
 juce::String endItemLogText (const juce::FFMpegHelper::ProgressInfo& progress, bool converted)

@@ -24,13 +24,8 @@ juce::String progressLine (const juce::FFMpegHelper::ProgressInfo& progress, boo
 /** The log entry at the start of a file: "Converting: in => out" and a line feed. */
 juce::String startItemLogText (const juce::FFMpegHelper::ProgressInfo& progress);
 
-/** True when file is a canonical WAV: the 44-byte header ("RIFF", "WAVE", a 16-byte
-    "fmt " chunk with format tag 1 or 3, "data"), a RIFF size of length - 8 and a "data"
-    size of length - 44 (length - 45 when odd: the pad byte follows). */
-bool isCanonicalWav (const juce::File& file);
-
 /** A file counts as converted only when its command exited with status 0 and its output,
-    read back after the rewrite, is a canonical WAV. */
+    read back after the rewrite, is a canonical WAV (juce::CanonicalWav::isCanonical). */
 bool fileWasConverted (const juce::FFMpegHelper::ProgressInfo& progress);
 
 /** The log entry at the end of a file: the success text, or why the file was not

@@ -1,7 +1,8 @@
 // A batch conversion as the window runs it, without a window: the input list goes to a real
 // ConversionSession, whose runner runs FFmpeg, interprets its output and rewrites every
 // output file. bench/run times this process against a shell script of the very command
-// lines printed by --print-commands.
+// lines printed by --print-commands (run there without their leading exec, which would
+// end the script).
 
 #include <ConversionCommand.h>
 #include <ConversionSession.h>

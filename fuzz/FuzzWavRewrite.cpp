@@ -1,7 +1,6 @@
 // The WAV rewrite on arbitrary file contents: it may rewrite the file, but then into a
 // 44-byte-header WAV whose samples come from the original; otherwise the file keeps every byte,
 // and the temporary file never remains.
-#include <ConversionReport.h>
 #include <juce_myModule/juce_myModule.h>
 
 #include <cstdlib>
@@ -47,20 +46,24 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     if (result == juce::WavNormaliser::Result::rewritten)
     {
-        // The 44-byte header with sizes that tell the truth, whatever the format tag; with
-        // tag 1 or 3 the conversion report must call it canonical.
+        // The 44-byte header with sizes that tell the truth, whatever the format tag.
         if (after.size() < 44 || after.compare (0, 4, "RIFF") != 0
             || after.compare (8, 12, "WAVEfmt \x10\0\0\0", 12) != 0 || after.compare (36, 4, "data") != 0)
             std::abort();
 
         const auto riffSize = (size_t) juce::ByteOrder::littleEndianInt (after.data() + 4);
         const auto dataSize = (size_t) juce::ByteOrder::littleEndianInt (after.data() + 40);
-        const auto tag = juce::ByteOrder::littleEndianShort (after.data() + 20);
 
         if (riffSize != after.size() - 8 || dataSize + (dataSize & 1) != after.size() - 44)
             std::abort();
 
-        if ((tag == 1 || tag == 3) && !ConversionReport::isCanonicalWav (wav))
+        // Whenever the format itself is one a player can read, the check must accept the
+        // rewrite: the normaliser and the check agree on the layout.
+        const auto* format = reinterpret_cast<const juce::uint8*> (after.data() + 20);
+        const auto blockAlign = (size_t) juce::ByteOrder::littleEndianShort (format + 12);
+
+        if (juce::CanonicalWav::hasConsistentFormat (format) && dataSize % blockAlign == 0
+            && !juce::CanonicalWav::isCanonical (wav))
             std::abort();
 
         // Every sample byte written comes from the original, in one piece and in order.

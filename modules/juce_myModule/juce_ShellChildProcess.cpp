@@ -13,11 +13,6 @@ namespace juce
 
 namespace
 {
-bool isCommandLineSeparator (juce_wchar c) noexcept
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 /** The spawn attributes and file actions of one start, destroyed on every path out. */
 struct SpawnSetup
 {
@@ -95,40 +90,7 @@ ShellChildProcess::~ShellChildProcess()
 
 StringArray ShellChildProcess::splitCommandLine (const String& commandLine)
 {
-    StringArray pieces;
-
-    if (commandLine.isEmpty())
-        return pieces;
-
-    String piece;
-    bool inQuotes = false;
-
-    for (auto p = commandLine.getCharPointer(); !p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-
-        if (!inQuotes && isCommandLineSeparator (c))
-        {
-            pieces.add (piece);
-            piece.clear();
-            continue;
-        }
-
-        piece << String::charToString (c);
-
-        if (c == '"')
-        {
-            inQuotes = !inQuotes;
-        }
-        else if (c == '\\' && inQuotes && !p.isEmpty())
-        {
-            // The escaped character stays as it is, for the shell to read the same way.
-            piece << String::charToString (p.getAndAdvance());
-        }
-    }
-
-    pieces.add (piece);
-    return pieces;
+    return CommandLineTokeniser::rawPieces (commandLine);
 }
 
 bool ShellChildProcess::start (const String& commandLine)
@@ -140,7 +102,7 @@ bool ShellChildProcess::start (const String& commandLine)
 
     const auto pieces = splitCommandLine (commandLine);
 
-    if (pieces.joinIntoString ({}).isEmpty())
+    if (pieces.isEmpty())
         return false;
 
     String joined;

@@ -22,16 +22,16 @@ public:
     /** Kills a still-running child's process group and reaps it. */
     ~ShellChildProcess();
 
-    /** Cuts a command line into pieces at blanks, tabs, CR and LF outside double-quoted
-        stretches; a stretch keeps its quotes, and a backslash inside it escapes the next
-        character (so \" does not end it). Consecutive separators give empty pieces.
+    /** The pieces the shell will read as the words of commandLine: its words as they stand
+        in the text, quotes and backslashes kept (CommandLineTokeniser::rawPieces).
     */
     static StringArray splitCommandLine (const String& commandLine);
 
     /** Starts commandLine through "/bin/sh" "-c": the pieces joined with one blank each and
-        a trailing blank. Releases (kills and reaps) any previous child first. Returns false,
-        with the outcome failedToStart and process id 0, when the line has no non-empty
-        piece or when the pipe, the spawn or the execution of the shell failed.
+        a trailing blank (so a line that ends with a lone backslash has that blank escaped).
+        Releases (kills and reaps) any previous child first. Returns false, with the outcome
+        failedToStart and process id 0, when the line has no word or when the pipe, the
+        spawn or the execution of the shell failed.
     */
     bool start (const String& commandLine);
 

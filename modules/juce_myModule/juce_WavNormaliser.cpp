@@ -22,7 +22,7 @@ constexpr uint8 subFormatTail[14] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
 */
 struct SourceLayout
 {
-    uint8 format[16]{};
+    uint8 format[CanonicalWav::formatSize]{};
     int64 dataStart = 0;
     int64 dataSize = 0; // bytes that will really be copied
 };
@@ -37,14 +37,6 @@ enum class ScanResult
 bool hasId (const uint8* header, const char* id) noexcept { return std::memcmp (header, id, 4) == 0; }
 
 uint32 readLE32 (const uint8* p) noexcept { return ByteOrder::littleEndianInt (p); }
-
-void writeLE32 (uint8* p, uint32 value) noexcept
-{
-    p[0] = (uint8) value;
-    p[1] = (uint8) (value >> 8);
-    p[2] = (uint8) (value >> 16);
-    p[3] = (uint8) (value >> 24);
-}
 
 bool readFully (int fd, int64 position, void* dest, int numBytes)
 {
@@ -113,10 +105,10 @@ ScanResult scanSource (int in, int64 fileLength, SourceLayout& layout)
 
         if (hasId (chunk, "fmt ") && !haveFormat)
         {
-            if (size < 16 || fileLength - body < size)
+            if (size < CanonicalWav::formatSize || fileLength - body < size)
                 return ScanResult::unsuitable;
 
-            if (!readFully (in, body, layout.format, 16))
+            if (!readFully (in, body, layout.format, CanonicalWav::formatSize))
                 return ScanResult::readError;
 
             if (ByteOrder::littleEndianShort (layout.format) == formatExtensible)
@@ -268,14 +260,8 @@ WavNormaliser::Result writeCanonical (int in,
         return WavNormaliser::Result::failed;
 
     const auto pad = (int) (layout.dataSize & 1);
-    uint8 header[44];
-    std::memcpy (header, "RIFF", 4);
-    writeLE32 (header + 4, (uint32) (36 + layout.dataSize + pad));
-    std::memcpy (header + 8, "WAVEfmt ", 8);
-    writeLE32 (header + 16, 16);
-    std::memcpy (header + 20, layout.format, 16);
-    std::memcpy (header + 36, "data", 4);
-    writeLE32 (header + 40, (uint32) layout.dataSize);
+    uint8 header[CanonicalWav::headerSize];
+    CanonicalWav::writeHeader (header, layout.format, (uint32) layout.dataSize);
 
     if (!writeAll (out.fd, header, sizeof (header)))
         return WavNormaliser::Result::failed;
@@ -421,7 +407,7 @@ WavNormaliser::Result WavNormaliser::normalise (const String& outputPath, std::f
         return result;
 
     // A short write leaves the stream's status untouched: the length tells.
-    if (temp.getSize() != 44 + layout.dataSize + (layout.dataSize & 1))
+    if (temp.getSize() != CanonicalWav::headerSize + layout.dataSize + (layout.dataSize & 1))
         return Result::failed;
 
     // The rewritten file keeps the permissions that FFmpeg's output had.

@@ -4,11 +4,15 @@ namespace juce
 {
 
 /**
-    Rewrites a WAV file in place into the canonical form that simple players expect: the
-    RIFF header, one 16-byte "fmt " chunk and the "data" chunk (the 44-byte header),
-    nothing else. WAVE_FORMAT_EXTENSIBLE becomes the plain format tag that its sub-format
-    names (PCM 1, IEEE float 3, A-law 6, ...); with any other sub-format the file is left
-    as it is. A "data" size of 0 means, as for FFmpeg, that the samples run to the end.
+    Rewrites a WAV file in place into the canonical form that simple players expect
+    (CanonicalWav: the RIFF header, one 16-byte "fmt " chunk and the "data" chunk, the
+    44-byte header, nothing else). WAVE_FORMAT_EXTENSIBLE becomes the plain format tag
+    that its sub-format names (PCM 1, IEEE float 3, A-law 6, ...); with any other
+    sub-format the file is left as it is. The "fmt " chunk keeps its first 16 bytes (the
+    extension size that FFmpeg writes for float, A-law and mu-law is dropped), and chunks
+    other than "fmt " and "data" ("fact", "LIST", ...) are not copied. The format is
+    copied whatever it is: CanonicalWav::isCanonical judges the result. A "data" size of
+    0 means, as for FFmpeg, that the samples run to the end.
 
     The file is streamed through a hidden temporary file beside it, which takes the
     original's place only when complete, and only if the original is still the regular
@@ -41,7 +45,7 @@ public:
         header (36 bytes of it count, plus room for a pad byte); longer files are left
         as they are rather than cut.
     */
-    static constexpr int64 maxDataSize = (int64) 0xffffffff - 36 - 1;
+    static constexpr int64 maxDataSize = CanonicalWav::maxDataSize;
 
     /** The sample body is copied in blocks of this many bytes; a Stop can abandon the
         rewrite between two blocks. */

@@ -9,8 +9,10 @@
 #include "juce_myModule.h"
 
 #include "juce_CommandOutcome.cpp"
+#include "juce_CommandLineTokeniser.cpp"
 #include "juce_ShellChildProcess.cpp"
 #include "juce_CommandRunner.cpp"
+#include "juce_CanonicalWav.cpp"
 #include "juce_WavNormaliser.cpp"
 #include "juce_FFMpegHelper.cpp"
 #include "juce_ConfigLoader.cpp"

@@ -137,7 +137,7 @@ TEST_F (ShellQuoting, ShellHandsEveryTextOverUnchangedAsOneArgument)
 
 TEST_F (ShellQuoting, QuotedTextIsOneDoubleQuotedStretch)
 {
-    // The command runner splits a command line only at double-quoted stretches.
+    // One double-quoted stretch: one piece for the runner, one word for the shell.
     EXPECT_EQ (ConversionCommand::quoteForShell ("a \"b\" $c `d` \\e"), "\"a \\\"b\\\" \\$c \\`d\\` \\\\e\"");
 }
 
@@ -258,11 +258,11 @@ TEST (CommandLine, IsTheQuotedPartsInOrderSeparatedBySingleBlanks)
                                                     "/m/a b.mp3",
                                                     "-ac 1 -af \"volume=0.0dB\"",
                                                     "/m/QEV_Wav/a b.wav"),
-               "\"/usr/bin/ffmpeg\" -i \"/m/a b.mp3\" \"-ac\" \"1\" \"-af\" \"volume=0.0dB\" "
+               "exec \"/usr/bin/ffmpeg\" -i \"/m/a b.mp3\" \"-ac\" \"1\" \"-af\" \"volume=0.0dB\" "
                "\"/m/QEV_Wav/a b.wav\" -y");
 
     EXPECT_EQ (ConversionCommand::buildCommandLine ("/f", "/in", "", "/out"),
-               "\"/f\" -i \"/in\" \"/out\" -y");
+               "exec \"/f\" -i \"/in\" \"/out\" -y");
 }
 
 TEST_F (ShellQuoting, CommandLineGivesTheExecutableExactlyItsArguments)
@@ -296,6 +296,45 @@ TEST_F (ShellQuoting, CommandLineGivesTheExecutableExactlyItsArguments)
                                      output,
                                      "-y" })));
     EXPECT_FALSE (canary.exists());
+}
+
+// The runner hands the shell the raw pieces of a command line joined by single blanks:
+// for the lines built here that must be the line itself, whatever the paths and codes hold,
+// and its words must be exactly what the executable is meant to receive.
+TEST (CommandLine, ReachesTheShellAsBuiltWithOneWordPerPart)
+{
+    struct Case
+    {
+        juce::String ffmpeg, input, options, output;
+        juce::StringArray optionWords;
+    };
+
+    const Case cases[] = {
+        { "/usr/bin/ffmpeg",
+          "/m/a.mp3",
+          "-ac 1 -af \"volume=0.0dB\"",
+          "/m/QEV_Wav/a.wav",
+          { "-ac", "1", "-af", "volume=0.0dB" } },
+        { "/b i n/ff'mpeg",
+          "/in\tput\r\n'x'.mp3",
+          "'-ac'\t2\r\n-ar '4\t1'",
+          "/o\nut/a.wav",
+          { "-ac", "2", "-ar", "4\t1" } },
+        { "/f", utf8 ("/\\\"$HOME `id` \\\"\xe6\x97\xa5.flac"), "", "/\"q\"\\.wav", {} },
+        { "/f", "/in", "-af \"a\\\"b\" c\\ d", "/out", { "-af", "a\"b", "c d" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto line = ConversionCommand::buildCommandLine (c.ffmpeg, c.input, c.options, c.output);
+
+        juce::StringArray words{ "exec", c.ffmpeg, "-i", c.input };
+        words.addArray (c.optionWords);
+        words.addArray ({ c.output, "-y" });
+
+        EXPECT_EQ (juce::ShellChildProcess::splitCommandLine (line).joinIntoString (" "), line) << line;
+        EXPECT_EQ (juce::CommandLineTokeniser::words (line), words) << line;
+    }
 }
 
 //==============================================================================

@@ -18,20 +18,21 @@ struct EndingCase
     const char* name;
     const char* ending; // the fake's last shell line, or a special ffmpeg path
     bool converted;
-    juce::CommandOutcome::Kind kind;
-    int exitCode;
+    const char* outcome; // as the log describes it
 };
 
-// The shell the runner starts does not exec the fake, so a signal that ends the fake reaches
-// us as the shell's status 128 + signal, which is no success either.
+// The command line execs the fake, so the shell becomes it: a signal that ends the fake is
+// the command's own outcome, not the shell's status 128 + signal. A fake that cannot be run
+// leaves the shell's exec to fail with 127 (not found) or 126 (not executable).
 const EndingCase endingCases[] = {
-    { "ExitZero", "exit 0", true, juce::CommandOutcome::Kind::exited, 0 },
-    { "ExitOne", "exit 1", false, juce::CommandOutcome::Kind::exited, 1 },
-    { "Exit255", "exit 255", false, juce::CommandOutcome::Kind::exited, 255 },
-    { "KilledBySigkill", "kill -KILL $$", false, juce::CommandOutcome::Kind::exited, 128 + SIGKILL },
-    { "KilledBySigsegv", "kill -SEGV $$", false, juce::CommandOutcome::Kind::exited, 128 + SIGSEGV },
-    { "MissingExecutable", "MISSING", false, juce::CommandOutcome::Kind::exited, 127 },
-    { "NotExecutable", "NOT_EXECUTABLE", false, juce::CommandOutcome::Kind::exited, 126 },
+    { "ExitZero", "exit 0", true, "exit code 0" },
+    { "ExitOne", "exit 1", false, "exit code 1" },
+    { "Exit255", "exit 255", false, "exit code 255" },
+    { "KilledBySigkill", "kill -KILL $$", false, "killed by signal 9" },
+    { "KilledBySigsegv", "kill -SEGV $$", false, "killed by signal 11" },
+    { "KilledBySigusr1", "kill -USR1 $$", false, "killed by signal 10" },
+    { "MissingExecutable", "MISSING", false, "exit code 127" },
+    { "NotExecutable", "NOT_EXECUTABLE", false, "exit code 126" },
 };
 
 void PrintTo (const EndingCase& c, std::ostream* os) { *os << c.name; }
@@ -53,7 +54,7 @@ TEST_P (ConversionOutcome, IsAConversionOnlyWhenFFmpegExitedWithZero)
                                   + goodWav.getFullPathName().quoted()),
                0);
     juce::WavNormaliser::normalise (goodWav.getFullPathName());
-    ASSERT_TRUE (ConversionReport::isCanonicalWav (goodWav));
+    ASSERT_TRUE (juce::CanonicalWav::isCanonical (goodWav));
 
     juce::String ffmpeg =
         qevtest::writeScript (temp.file ("bin/ffmpeg"),
@@ -97,8 +98,7 @@ TEST_P (ConversionOutcome, IsAConversionOnlyWhenFFmpegExitedWithZero)
     const auto& outcome = ended[0].progress.outcome;
     EXPECT_EQ (ended[0].converted, param.converted) << outcome.describe();
     EXPECT_EQ (outcome.succeeded(), param.converted) << outcome.describe();
-    EXPECT_EQ (outcome.kind, param.kind) << outcome.describe();
-    EXPECT_EQ (outcome.exitCode, param.exitCode) << outcome.describe();
+    EXPECT_EQ (outcome.describe(), juce::String (param.outcome));
 
     // The verdict in the log says why.
     const auto log = ConversionReport::endItemLogText (ended[0].progress, ended[0].converted);
@@ -137,5 +137,42 @@ TEST (ConversionOutcomeOfRealFFmpeg, AnOddNumberOfSampleBytesWithItsPadByteCount
     const auto output = juce::File (ended[0].progress.outputPath);
     EXPECT_EQ (output.getSize(), 44 + 3 * 401 + 1);
     EXPECT_TRUE (ended[0].converted);
+}
+} // namespace
+
+namespace
+{
+// A catalogue may choose a codec other than PCM: A-law and mu-law outputs, rewritten into
+// the 44-byte form, are conversions like any other.
+TEST (ConversionOutcomeOfRealFFmpeg, ALawAndMuLawOutputsCountAsConverted)
+{
+    qevtest::TempFolder temp;
+    juce::Array<juce::CommandRunner::CommandInfo> queue;
+
+    for (const juce::String codec : { "pcm_alaw", "pcm_mulaw" })
+    {
+        const auto input = temp.file (codec + "/in.flac");
+        ASSERT_TRUE (input.getParentDirectory().createDirectory());
+        ASSERT_EQ (qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=duration=0.5 -y "
+                                      + input.getFullPathName().quoted()),
+                   0);
+        ASSERT_EQ (ConversionCommand::queueConversions (input.getFullPathName(),
+                                                        "/usr/bin/ffmpeg",
+                                                        "-ac 2 -ar 8000 -acodec " + codec,
+                                                        queue),
+                   1);
+    }
+
+    qevtest::ConversionRun run;
+    ASSERT_TRUE (run.runToTheEnd (queue));
+    const auto ended = run.ended();
+    ASSERT_EQ (ended.size(), 2u);
+
+    for (const auto& e : ended)
+    {
+        EXPECT_TRUE (e.progress.outcome.succeeded()) << e.progress.lastOutputLine;
+        EXPECT_TRUE (e.converted) << e.progress.outputPath;
+        EXPECT_EQ (juce::File (e.progress.outputPath).getSize(), 44 + 2 * 4000);
+    }
 }
 } // namespace

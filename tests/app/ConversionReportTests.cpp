@@ -84,41 +84,6 @@ juce::MemoryBlock wavBytes (juce::uint32 riffSize,
 }
 } // namespace
 
-TEST (ConversionReport, CanonicalWavNeedsTheExact44ByteHeaderAndTruthfulSizes)
-{
-    struct Case
-    {
-        const char* name;
-        juce::MemoryBlock bytes;
-        bool canonical;
-    };
-
-    const Case cases[] = {
-        { "pcm", wavBytes (36 + 100, 16, 1, 100, 100), true },
-        { "float", wavBytes (36 + 100, 16, 3, 100, 100), true },
-        { "empty data", wavBytes (36, 16, 1, 0, 0), true },
-        { "odd data with its pad byte", wavBytes (36 + 102, 16, 1, 101, 102), true },
-        { "odd data without its pad byte", wavBytes (36 + 101, 16, 1, 101, 101), false },
-        { "even data one byte short of the file", wavBytes (36 + 101, 16, 1, 100, 101), false },
-        { "extensible tag", wavBytes (36 + 100, 16, 0xfffe, 100, 100), false },
-        { "data size larger than the file", wavBytes (36 + 100, 16, 1, 0xffffffff, 100), false },
-        { "riff size wrong", wavBytes (36, 16, 1, 100, 100), false },
-        { "fmt size 18", wavBytes (36 + 100, 18, 1, 100, 100), false },
-        { "header only, cut", juce::MemoryBlock ("RIFF", 4), false },
-    };
-
-    qevtest::TempFolder temp;
-
-    for (const auto& c : cases)
-    {
-        const auto file = temp.file (juce::String (c.name) + ".wav");
-        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
-        EXPECT_EQ (ConversionReport::isCanonicalWav (file), c.canonical) << c.name;
-    }
-
-    EXPECT_FALSE (ConversionReport::isCanonicalWav (temp.file ("missing.wav")));
-}
-
 TEST (ConversionReport, OnlyASuccessfulCommandWithACanonicalOutputCountsAsConverted)
 {
     qevtest::TempFolder temp;

@@ -257,7 +257,8 @@ TEST_F (Faults, FFmpegKilledFromOutsideMidFileFailsThatFileOnly)
     ended = run.ended();
     ASSERT_EQ (ended.size(), 2u);
     EXPECT_FALSE (ended[0].converted);
-    EXPECT_FALSE (ended[0].progress.outcome.succeeded());
+    EXPECT_EQ (ended[0].progress.outcome.describe(), "killed by signal 9");
+    EXPECT_TRUE (ConversionReport::endItemLogText (ended[0].progress, false).contains ("killed by signal 9"));
     EXPECT_TRUE (ended[1].converted);
 
     for (const auto& [path, bytes] : before)

@@ -341,7 +341,7 @@ TEST_F (PanelConversion, ConvertsEveryAudioInputToTheChosenFormatAndReportsAFile
     for (const auto& input : inputs)
     {
         const auto output = ConversionCommand::outputFileFor (input);
-        EXPECT_TRUE (ConversionReport::isCanonicalWav (output)) << output.getFullPathName();
+        EXPECT_TRUE (juce::CanonicalWav::isCanonical (output)) << output.getFullPathName();
 
         const auto format = readWavFormat (output);
         EXPECT_EQ (format.formatTag, 1) << output.getFullPathName();
@@ -365,7 +365,7 @@ TEST_F (PanelConversion, ConvertsEveryAudioInputToTheChosenFormatAndReportsAFile
     EXPECT_TRUE (log.endsWith (notConvertedLogEnd)) << log;
     EXPECT_FALSE (log.contains ("all done"));
     EXPECT_EQ (info(), notConverted);
-    EXPECT_FALSE (ConversionReport::isCanonicalWav (ConversionCommand::outputFileFor (notAudio)));
+    EXPECT_FALSE (juce::CanonicalWav::isCanonical (ConversionCommand::outputFileFor (notAudio)));
 }
 
 TEST_F (PanelConversion, TheVozaziPresetLowersTheLevelByTwentyDecibels)
@@ -429,7 +429,7 @@ TEST_F (PanelConversion, ConvertsPathsThatTheShellWouldOtherwiseReadAsCode)
     EXPECT_FALSE (canary.exists());
 
     for (const auto& input : inputs)
-        EXPECT_TRUE (ConversionReport::isCanonicalWav (ConversionCommand::outputFileFor (input)))
+        EXPECT_TRUE (juce::CanonicalWav::isCanonical (ConversionCommand::outputFileFor (input)))
             << input.getFullPathName();
 }
 

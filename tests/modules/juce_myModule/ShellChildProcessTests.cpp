@@ -30,16 +30,6 @@ std::string readAll (ShellChildProcess& child)
     return output;
 }
 
-std::vector<std::string> piecesOf (const juce::String& line)
-{
-    std::vector<std::string> result;
-
-    for (auto& piece : ShellChildProcess::splitCommandLine (line))
-        result.push_back (piece.toStdString());
-
-    return result;
-}
-
 /** From here on, execve fails as when /bin/sh cannot be run. */
 bool forbidExecve() { return qevtest::failSyscall (__NR_execve, EACCES); }
 
@@ -52,43 +42,10 @@ juce::String fdTarget (int pid, int fd)
 } // namespace
 
 //==============================================================================
-struct SplitCase
-{
-    const char* name;
-    const char* line;
-    std::vector<std::string> pieces;
-};
-
-void PrintTo (const SplitCase& c, std::ostream* os) { *os << c.name; }
-
-class SplitCommandLine : public ::testing::TestWithParam<SplitCase>
-{
-};
-
-TEST_P (SplitCommandLine, CutsAtSeparatorsOutsideQuotedStretches)
-{
-    EXPECT_EQ (piecesOf (GetParam().line), GetParam().pieces);
-}
-
-INSTANTIATE_TEST_SUITE_P (
-    Cases,
-    SplitCommandLine,
-    ::testing::Values (
-        SplitCase{ "Empty", "", {} },
-        SplitCase{ "Blank", "a b", { "a", "b" } },
-        SplitCase{ "EverySeparatorCuts", "a  b\tc\r\nd", { "a", "", "b", "c", "", "d" } },
-        SplitCase{ "TrailingSeparator", "a ", { "a", "" } },
-        SplitCase{ "QuotedStretchKeepsQuotesAndSeparators", "\"x y\tz\" w", { "\"x y\tz\"", "w" } },
-        SplitCase{ "EscapedQuoteDoesNotEndStretch", "\"a\\\"\tb\" c", { "\"a\\\"\tb\"", "c" } },
-        SplitCase{ "EscapedBackslashBeforeClosingQuote", "\"a\\\\\" b", { "\"a\\\\\"", "b" } },
-        SplitCase{ "BackslashOutsideQuotesIsPlain", "a\\ b", { "a\\", "b" } },
-        SplitCase{ "UnclosedStretchRunsToTheEnd", "\"a b", { "\"a b" } }),
-    qevtest::CaseName());
-
-//==============================================================================
+=======
 TEST (ShellChildProcess, EmptyOrSeparatorOnlyLineDoesNotStart)
 {
-    for (const auto* line : { "", "   ", " \t\r\n " })
+    for (const auto* line : { "", "   ", " \t\r\n ", " \\\n " })
     {
         ShellChildProcess child;
         EXPECT_FALSE (child.start (line)) << '"' << line << '"';

@@ -507,8 +507,9 @@ TEST_F (WavNormaliserTest, DataBeyondWhatA32BitSizeHoldsIsNeverCut)
 }
 
 //==============================================================================
-// Real FFmpeg output: its samples must come through unchanged, and FFmpeg must still
-// read the rewritten file as the same audio.
+// Real FFmpeg output in every format a conversion may choose: its samples must come
+// through unchanged, FFmpeg must still read the rewritten file as the same audio, and the
+// rewrite must be what the conversion report accepts as canonical.
 
 struct FFmpegCase
 {
@@ -570,16 +571,25 @@ TEST_P (NormaliserOnFFmpegOutput, KeepsTheSamplesByteForByte)
 
     EXPECT_EQ (ffmpegReport (output, "probe"), probeBefore);
     EXPECT_EQ (ffmpegReport (output, "md5"), md5Before);
+    EXPECT_TRUE (juce::CanonicalWav::isCanonical (output));
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats,
                           NormaliserOnFFmpegOutput,
-                          ::testing::Values (FFmpegCase{ "pcm_s16le", 1, 1 },
+                          ::testing::Values (FFmpegCase{ "pcm_u8", 1, 1 },
+                                             FFmpegCase{ "pcm_u8", 2, 1 },
+                                             FFmpegCase{ "pcm_s16le", 1, 1 },
                                              FFmpegCase{ "pcm_s16le", 2, 1 },
                                              FFmpegCase{ "pcm_s24le", 1, 1 },
                                              FFmpegCase{ "pcm_s24le", 2, 1 },
+                                             FFmpegCase{ "pcm_s32le", 2, 1 },
                                              FFmpegCase{ "pcm_f32le", 1, 3 },
-                                             FFmpegCase{ "pcm_f32le", 2, 3 }),
+                                             FFmpegCase{ "pcm_f32le", 2, 3 },
+                                             FFmpegCase{ "pcm_f64le", 2, 3 },
+                                             FFmpegCase{ "pcm_alaw", 1, 6 },
+                                             FFmpegCase{ "pcm_alaw", 2, 6 },
+                                             FFmpegCase{ "pcm_mulaw", 1, 7 },
+                                             FFmpegCase{ "pcm_mulaw", 2, 7 }),
                           [] (const auto& info) {
                               return std::string (info.param.codec) + "_"
                                      + std::to_string (info.param.channels) + "ch";
