@@ -147,7 +147,7 @@ namespace
 TEST (ConversionOutcomeOfRealFFmpeg, ALawAndMuLawOutputsCountAsConverted)
 {
     qevtest::TempFolder temp;
-    juce::Array<juce::CommandRunner::CommandInfo> queue;
+    std::vector<qevtest::ConversionRun::Ended> ended;
 
     for (const juce::String codec : { "pcm_alaw", "pcm_mulaw" })
     {
@@ -156,16 +156,13 @@ TEST (ConversionOutcomeOfRealFFmpeg, ALawAndMuLawOutputsCountAsConverted)
         ASSERT_EQ (qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=duration=0.5 -y "
                                       + input.getFullPathName().quoted()),
                    0);
-        ASSERT_EQ (ConversionCommand::queueConversions (input.getFullPathName(),
-                                                        "/usr/bin/ffmpeg",
-                                                        "-ac 2 -ar 8000 -acodec " + codec,
-                                                        queue),
-                   1);
+
+        qevtest::ConversionRun run;
+        ASSERT_TRUE (
+            run.runToTheEnd (input.getFullPathName(), "/usr/bin/ffmpeg", "-ac 2 -ar 8000 -acodec " + codec));
+        ended.insert (ended.end(), run.ended().begin(), run.ended().end());
     }
 
-    qevtest::ConversionRun run;
-    ASSERT_TRUE (run.runToTheEnd (queue));
-    const auto ended = run.ended();
     ASSERT_EQ (ended.size(), 2u);
 
     for (const auto& e : ended)

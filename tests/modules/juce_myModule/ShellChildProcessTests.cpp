@@ -42,7 +42,6 @@ juce::String fdTarget (int pid, int fd)
 } // namespace
 
 //==============================================================================
-=======
 TEST (ShellChildProcess, EmptyOrSeparatorOnlyLineDoesNotStart)
 {
     for (const auto* line : { "", "   ", " \t\r\n ", " \\\n " })
