@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-/** What OptionCatalogue::load() did with the user's "config.json". No window needed: the
-    panel shows notice() in its log at start-up, a command-line mode prints it.
+/** What OptionCatalogue::load() did with the user's "config.json". Needs no window: notice()
+    is ready for the panel's log at start-up or for a command-line mode to print.
 */
 struct CatalogueLoadResult
 {
