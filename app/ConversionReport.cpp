@@ -1,5 +1,6 @@
 #include "ConversionReport.h"
 #include "ConversionSession.h"
+#include "Localisation.h"
 
 #include <cmath>
 
@@ -40,13 +41,21 @@ bool fileWasConverted (const juce::FFMpegHelper::ProgressInfo& progress)
     return progress.outcome.succeeded() && juce::CanonicalWav::isCanonical (juce::File (progress.outputPath));
 }
 
+juce::String describeOutcome (const juce::CommandOutcome& outcome)
+{
+    return LocalisableText{
+        outcome.describeKey(),
+        { juce::String (outcome.describedNumber()) }
+    }.translated();
+}
+
 juce::String endItemLogText (const juce::FFMpegHelper::ProgressInfo& progress, bool converted)
 {
     if (converted)
         return juce::translate ("file_converte_ok") + "\n\n";
 
     const auto why = progress.outcome.succeeded() ? juce::translate ("no valid WAV file was written")
-                                                  : progress.outcome.describe();
+                                                  : describeOutcome (progress.outcome);
 
     auto text = juce::translate ("Not converted") + " (" + why + ")";
 

@@ -28,6 +28,9 @@ juce::String startItemLogText (const juce::FFMpegHelper::ProgressInfo& progress)
     read back after the rewrite, is a canonical WAV (juce::CanonicalWav::isCanonical). */
 bool fileWasConverted (const juce::FFMpegHelper::ProgressInfo& progress);
 
+/** The command's outcome in the installed language: "exit code 1" in English. */
+juce::String describeOutcome (const juce::CommandOutcome& outcome);
+
 /** The log entry at the end of a file: the success text, or why the file was not
     converted (the command's outcome and the last line it printed). Ends with two line
     feeds. */

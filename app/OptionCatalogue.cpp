@@ -1,17 +1,20 @@
 #include "OptionCatalogue.h"
 
-#include <cmath>
-
 #include <QevResources.h>
 #include <juce_myModule/juce_myModule.h>
+#include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -106,7 +109,128 @@ int createTemporaryBeside (const juce::File& target, juce::File& temporary)
 
     return -1;
 }
+
+//==============================================================================
+// The user's catalogue that the last load() could not use. A save must not replace it: it
+// may hold hours of the user's editing with one comma missing.
+std::mutex fileLeftAloneLock;
+juce::File fileLeftAlone;
+
+void rememberFileLeftAlone (const juce::File& file)
+{
+    const std::lock_guard<std::mutex> lock (fileLeftAloneLock);
+    fileLeftAlone = file;
+}
+
+bool isFileLeftAlone (const juce::File& file)
+{
+    const std::lock_guard<std::mutex> lock (fileLeftAloneLock);
+    return fileLeftAlone != juce::File() && fileLeftAlone == file;
+}
+
+/** A catalogue is a few kilobytes; a file far larger is none, and is not read into memory. */
+constexpr int maxFileMegabytes = 16;
+
+/** What lies at the place of the user's file. */
+struct FileContents
+{
+    bool exists = false;
+    std::string bytes;
+    LocalisableText problem; // set when something is there that could not be read
+};
+
+LocalisableText cannotBeRead (int error) { return { "it cannot be read (%1)", { std::strerror (error) } }; }
+
+FileContents readUserFile (const juce::File& file)
+{
+    FileContents contents;
+
+    // Not blocking: a pipe with this name must not hold up the start.
+    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+
+    if (fd < 0)
+    {
+        if (errno != ENOENT && errno != ENOTDIR)
+        {
+            contents.exists = true;
+            contents.problem = cannotBeRead (errno);
+        }
+
+        return contents;
+    }
+
+    contents.exists = true;
+    struct stat info = {};
+    constexpr off_t maxBytes = (off_t) maxFileMegabytes * 1024 * 1024;
+
+    if (::fstat (fd, &info) != 0)
+        contents.problem = cannotBeRead (errno);
+    else if (S_ISDIR (info.st_mode))
+        contents.problem = { "it is a folder, not a file", {} };
+    else if (!S_ISREG (info.st_mode))
+        contents.problem = { "it is not a regular file", {} };
+    else if (info.st_size > maxBytes)
+        contents.problem = { "it is larger than %1 MB", { juce::String (maxFileMegabytes) } };
+
+    char buffer[8192];
+
+    while (contents.problem.isEmpty())
+    {
+        const auto count = ::read (fd, buffer, sizeof (buffer));
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count < 0)
+            contents.problem = cannotBeRead (errno);
+        else if (count == 0)
+            break;
+        else if ((off_t) (contents.bytes.size() + (size_t) count) > maxBytes)
+            contents.problem = { "it is larger than %1 MB", { juce::String (maxFileMegabytes) } };
+        else
+            contents.bytes.append (buffer, (size_t) count);
+    }
+
+    ::close (fd);
+
+    if (!contents.problem.isEmpty())
+        contents.bytes.clear();
+
+    return contents;
+}
+
+bool isBlank (const char* text, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        if (text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r')
+            return false;
+
+    return true;
+}
+
+// The notice shown at start-up; its two values are the file and why it could not be used.
+constexpr const char* noticeKey =
+    "%1 could not be used: %2. The built-in options are used instead; the file is left as it is, "
+    "and your choices will not be saved until it is corrected or removed.";
 } // namespace
+
+//==============================================================================
+juce::String CatalogueLoadResult::notice() const
+{
+    if (problem.isEmpty())
+        return {};
+
+    return LocalisableText::fill (juce::translate (noticeKey),
+                                  { file.getFullPathName(), problem.translated() });
+}
+
+juce::String CatalogueLoadResult::englishNotice() const
+{
+    if (problem.isEmpty())
+        return {};
+
+    return LocalisableText::fill (noticeKey, { file.getFullPathName(), problem.english() });
+}
 
 //==============================================================================
 juce::String OptionCatalogue::embeddedText()
@@ -114,24 +238,111 @@ juce::String OptionCatalogue::embeddedText()
     return juce::String::fromUTF8 (QevResources::config_json, QevResources::config_jsonSize);
 }
 
-bool OptionCatalogue::load (rapidjson::Document& doc)
+CatalogueLoadResult OptionCatalogue::load (rapidjson::Document& doc)
 {
-    const auto size = juce::ConfigLoader::loadConfig (nullptr, -1, fileName);
+    CatalogueLoadResult result;
 
-    if (size > 0)
+    // Without a data folder there is no user file, and nothing will be saved.
+    if (juce::File::isAbsolutePath (juce::ConfigLoader::fullpath))
     {
-        juce::HeapBlock<char> buffer ((size_t) size);
-        const auto bytesRead = juce::ConfigLoader::loadConfig (buffer.get(), size, fileName);
+        result.file = juce::File (juce::ConfigLoader::fullpath).getChildFile (fileName);
+        const auto contents = readUserFile (result.file);
+        result.problem = contents.problem;
 
-        if (bytesRead > 0 && parse (doc, buffer.get(), (size_t) bytesRead))
-            return true;
+        const char* text = contents.bytes.data();
+        auto length = contents.bytes.size();
+
+        // Windows editors begin UTF-8 files with a byte-order mark; the user means the JSON after it.
+        if (length >= 3 && std::memcmp (text, "\xEF\xBB\xBF", 3) == 0)
+        {
+            text += 3;
+            length -= 3;
+        }
+
+        if (contents.exists && result.problem.isEmpty() && !isBlank (text, length))
+        {
+            rapidjson::Document parsed;
+
+            if (parse (parsed, text, length, &result.problem))
+            {
+                result.problem = shapeProblem (parsed);
+
+                if (result.problem.isEmpty())
+                {
+                    doc.Swap (parsed);
+                    result.usedUserFile = true;
+                }
+            }
+        }
     }
 
-    const auto parsedEmbedded =
-        parse (doc, QevResources::config_json, (size_t) QevResources::config_jsonSize);
-    jassert (parsedEmbedded);
-    juce::ignoreUnused (parsedEmbedded);
-    return false;
+    rememberFileLeftAlone (result.leavesFileAlone() ? result.file : juce::File());
+
+    if (!result.usedUserFile)
+    {
+        const auto parsedEmbedded =
+            parse (doc, QevResources::config_json, (size_t) QevResources::config_jsonSize);
+        jassert (parsedEmbedded);
+        juce::ignoreUnused (parsedEmbedded);
+    }
+
+    return result;
+}
+
+LocalisableText OptionCatalogue::shapeProblem (const rapidjson::Document& doc)
+{
+    if (!doc.IsObject())
+        return { "its top level is not an object", {} };
+
+    for (const auto* group : { sampleRateGroup, bitGroup, channelGroup })
+    {
+        const auto* value = memberOf (&doc, group);
+
+        if (value == nullptr)
+            return { "\"%1\" is missing", { group } };
+
+        if (!value->IsObject())
+            return { "\"%1\" is not an object", { group } };
+
+        const auto* entries = entriesOf (doc, group);
+
+        if (entries == nullptr)
+            return { "\"%1\" has no \"value\" list", { group } };
+
+        const auto offersAChoice = std::any_of (
+            entries->Begin(),
+            entries->End(),
+            [] (const rapidjson::Value& entry) { return stringOf (memberOf (&entry, "text")).isNotEmpty(); });
+
+        if (!offersAChoice)
+            return { "\"%1\" offers no choice: no entry of its \"value\" list has a \"text\"", { group } };
+    }
+
+    return {};
+}
+
+std::pair<int, int> OptionCatalogue::lineAndColumnAt (const char* text, size_t length, size_t offset)
+{
+    offset = std::min (offset, length);
+    int line = 1;
+    int column = 1;
+
+    for (size_t i = 0; i < offset; ++i)
+    {
+        const auto byte = (unsigned char) text[i];
+
+        if (byte == '\n')
+        {
+            ++line;
+            column = 1;
+        }
+        else if ((byte & 0xc0) != 0x80) // the continuation bytes of a character do not count
+        {
+            ++column;
+        }
+    }
+
+    return { line, column };
 }
 
 namespace
@@ -200,29 +411,54 @@ bool allNumbersFinite (const rapidjson::Value& root)
 }
 } // namespace
 
-bool OptionCatalogue::parse (rapidjson::Document& doc, const char* text, size_t length)
+bool OptionCatalogue::parse (rapidjson::Document& doc,
+                             const char* text,
+                             size_t length,
+                             LocalisableText* problem)
 {
-    if (text == nullptr)
-        return false;
+    LocalisableText why;
 
+    const auto positioned = [text, length] (size_t offset, rapidjson::ParseErrorCode code)
+    {
+        const auto [line, column] = lineAndColumnAt (text, length, offset);
+        const auto message = juce::String (rapidjson::GetParseError_En (code)).trimCharactersAtEnd (".");
+        return LocalisableText{ "line %1, column %2: %3",
+                                { juce::String (line), juce::String (column), message } };
+    };
+
+    if (text == nullptr)
+        why = positioned (0, rapidjson::kParseErrorDocumentEmpty);
     // Read straight from memory: Document::Parse (text, length) would skip a byte-order mark,
     // which is not JSON. Parsed into a document of its own, so a failure cannot touch doc.
-    if (!nestingWithinLimit (text, length))
-        return false;
+    else if (!nestingWithinLimit (text, length))
+        why = { "it is nested more than %1 levels deep", { juce::String (maxNesting) } };
 
-    rapidjson::MemoryStream stream (text, length);
     rapidjson::Document parsed;
-    parsed.ParseStream<rapidjson::kParseDefaultFlags, rapidjson::UTF8<>> (stream);
 
-    // The reader takes a NUL byte for the end of the text; anything after one is not JSON.
-    if (parsed.HasParseError() || stream.Tell() != length)
-        return false;
+    if (why.isEmpty())
+    {
+        rapidjson::MemoryStream stream (text, length);
+        parsed.ParseStream<rapidjson::kParseDefaultFlags, rapidjson::UTF8<>> (stream);
 
-    // RapidJSON reads a number just past the double range, such as 3e308, as infinity, which its
-    // writer cannot write: a save would cut the file short there. Such text is refused as
-    // RapidJSON refuses 1e400.
-    if (!allNumbersFinite (parsed))
+        if (parsed.HasParseError())
+            why = positioned (parsed.GetErrorOffset(), parsed.GetParseError());
+        // The reader takes a NUL byte for the end of the text; anything after one is not JSON.
+        else if (stream.Tell() != length)
+            why = positioned (stream.Tell(), rapidjson::kParseErrorDocumentRootNotSingular);
+        // RapidJSON reads a number just past the double range, such as 3e308, as infinity, which
+        // its writer cannot write: a save would cut the file short there. Such text is refused
+        // as RapidJSON refuses 1e400.
+        else if (!allNumbersFinite (parsed))
+            why = { "it holds a number too large to be saved", {} };
+    }
+
+    if (!why.isEmpty())
+    {
+        if (problem != nullptr)
+            *problem = why;
+
         return false;
+    }
 
     doc.Swap (parsed);
     return true;
@@ -294,6 +530,9 @@ std::string OptionCatalogue::serialise (const rapidjson::Document& doc)
 
 bool OptionCatalogue::writeFileAtomically (const juce::File& target, const std::string& bytes)
 {
+    if (isFileLeftAlone (target))
+        return false;
+
     if (target.getFullPathName().isEmpty() || !target.getParentDirectory().createDirectory())
         return false;
 

@@ -1,4 +1,5 @@
 #include "ConversionReport.h"
+#include "Localisation.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -156,4 +157,64 @@ TEST (ConversionReport, ALineThatWasNotQueuedIsLoggedWithItsReason)
     EXPECT_EQ (ConversionReport::skippedInputLogText (plan.skipped.getFirst()),
                "Not converted: " + temp.get().getFullPathName()
                    + "/x\\xFF.mp3\n  (the name is not valid UTF-8 text)\n\n");
+}
+
+// The verdict on a file in each language; the module's describe() stays English for logs.
+TEST (ConversionReport, EndItemLogTextIsInTheInstalledLanguage)
+{
+    Progress p;
+    p.outputPath = "/nonexistent/out.wav";
+    p.lastOutputLine = "Conversion failed!";
+
+    const struct
+    {
+        CommandOutcome outcome;
+        const char* english;
+        const char* simplified;
+        const char* traditional;
+    } cases[] = {
+        { CommandOutcome::exitedWith (1),
+          "Not converted (exit code 1)",
+          "未转换 (退出码 1)",
+          "未轉換 (結束代碼 1)" },
+        { CommandOutcome::killedBySignal (9),
+          "Not converted (killed by signal 9)",
+          "未转换 (被信号 9 终止)",
+          "未轉換 (被訊號 9 終止)" },
+        { CommandOutcome::couldNotStart(),
+          "Not converted (could not be started)",
+          "未转换 (无法启动)",
+          "未轉換 (無法啟動)" },
+        { CommandOutcome(), "Not converted (not run)", "未转换 (未运行)", "未轉換 (未執行)" },
+        { CommandOutcome::exitedWith (0),
+          "Not converted (no valid WAV file was written)",
+          "未转换 (没有写出有效的 WAV 文件)",
+          "未轉換 (沒有寫出有效的 WAV 檔案)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        p.outcome = c.outcome;
+        const std::pair<TranslationTable, const char*> languages[] = {
+            { TranslationTable::english, c.english },
+            { TranslationTable::simplifiedChinese, c.simplified },
+            { TranslationTable::traditionalChinese, c.traditional },
+        };
+
+        for (const auto& [table, expected] : languages)
+        {
+            installTranslationTable (table);
+            EXPECT_EQ (ConversionReport::endItemLogText (p, false),
+                       juce::String::fromUTF8 (expected) + ": Conversion failed!\n\n");
+        }
+
+        juce::LocalisedStrings::setCurrentMappings (nullptr);
+
+        // describe() stays English for logs, whatever the language.
+        if (!c.outcome.succeeded())
+        {
+            const auto inBrackets = juce::String (c.english).fromFirstOccurrenceOf ("(", false, false);
+            EXPECT_EQ (c.outcome.describe(), inBrackets.dropLastCharacters (1));
+        }
+    }
 }

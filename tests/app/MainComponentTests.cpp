@@ -415,18 +415,50 @@ TEST_F (MainPanel, NextPanelSelectsWhatTheLastOneSaved)
     EXPECT_EQ (access->channelBox().getSelectedItemIndex(), 1);
 }
 
-TEST_F (MainPanel, ReplacesABrokenCatalogueFileWhenItCloses)
+// A file the panel cannot use stays byte for byte through a whole start and close, whatever
+// the user chose meanwhile; the boxes show the embedded catalogue.
+TEST_F (MainPanel, LeavesAnUnusableCatalogueFileAsItIsWhenItCloses)
 {
+    const std::string files[] = {
+        "{\n  \"samplerate\": {\"default\": 6,\n    \"value\": [\n      {\"text\": \"48000\" \"code\": \"-ar 48000\"}\n",
+        "[{\"bit\":{\"default\":1}}]\n",
+        "{\"name\":\"mine\"}",
+    };
+
+    for (const auto& bytes : files)
+    {
+        environment.dataFolder().createDirectory();
+        ASSERT_TRUE (environment.configFile().replaceWithData (bytes.data(), bytes.size()));
+
+        createPanelAndWaitForPreset();
+        EXPECT_EQ (access->sampleRateBox().getNumItems(), 13);
+        access->sampleRateBox().setSelectedItemIndex (2, juce::sendNotificationSync);
+        destroyPanel();
+
+        juce::MemoryBlock kept;
+        ASSERT_TRUE (environment.configFile().loadFileAsData (kept));
+        EXPECT_EQ (kept.toString().toStdString(), bytes);
+        EXPECT_EQ (environment.dataFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"),
+                   1);
+    }
+}
+
+// A file saved by a Windows editor begins with a byte-order mark; it is the user's catalogue all the same.
+TEST_F (MainPanel, UsesAndSavesACatalogueFileWithAByteOrderMark)
+{
+    std::string text (QevResources::config_json, (size_t) QevResources::config_jsonSize);
+    text.replace (text.find (R"("text":"48000")"), 14, R"("text":"48 kHz")");
     environment.dataFolder().createDirectory();
-    ASSERT_TRUE (environment.configFile().replaceWithText ("{\"name\":\"broken\","));
+    text.insert (0, "\xEF\xBB\xBF");
+    ASSERT_TRUE (environment.configFile().replaceWithData (text.data(), text.size()));
 
     createPanelAndWaitForPreset();
-    EXPECT_EQ (access->sampleRateBox().getNumItems(), 13);
+    EXPECT_EQ (itemTexts (access->sampleRateBox())[5], "48 kHz");
     destroyPanel();
 
-    juce::MemoryBlock written;
-    ASSERT_TRUE (environment.configFile().loadFileAsData (written));
-    EXPECT_EQ (written.toString().toStdString(), embeddedCatalogueAfterPreset());
+    const auto saved = juce::JSON::parse (environment.configFile());
+    EXPECT_EQ (saved["samplerate"]["value"][5]["text"].toString(), "48 kHz");
+    EXPECT_EQ ((int) saved["bit"]["default"], 2);
 }
 
 //==============================================================================

@@ -172,6 +172,7 @@ protected:
 TEST_F (ApplicationObject, InitialiseInstallsLookLanguageAndWindowAndShutdownSaves)
 {
     const ScopedEnvironmentVariable lcAll ("LC_ALL", "zh_TW.UTF-8");
+    const ScopedEnvironmentVariable language ("LANGUAGE", ""); // the caller's own would come first
 
     {
         QevFormatConverterApplication application;

@@ -1,10 +1,15 @@
+#include <Localisation.h>
 #include <OptionCatalogue.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 #include <juce_myModule/juce_myModule.h>
 
+#include <cctype>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -167,6 +172,23 @@ TEST (OptionItems, SkipEntriesWithoutALabelButKeepPositionIds)
 }
 
 //==============================================================================
+/** A catalogue with one choice of sample rate and channels and the given "bit" group. */
+std::string catalogueWithBit (const std::string& bitGroup)
+{
+    return R"({"samplerate":{"default":0,"value":[{"text":"44100","code":"-ar 44100"}]},"bit":)" + bitGroup
+           + R"(,"channel":{"default":0,"value":[{"text":"mono","code":"-ac 1"}]}})";
+}
+
+const std::string validBitGroup =
+    R"({"default":1,"value":[{"text":"16","code":"a"},{"text":"24","code":"b"}]})";
+const std::string validCatalogue = catalogueWithBit (validBitGroup);
+
+/** "line L, column C: RapidJSON's message" as a load reports a parse error. */
+std::string at (int line, int column, const std::string& message)
+{
+    return "line " + std::to_string (line) + ", column " + std::to_string (column) + ": " + message;
+}
+
 /** One "config.json" situation; kind says what lies at the file's place. */
 struct LoadCase
 {
@@ -181,6 +203,9 @@ struct LoadCase
     Kind kind;
     std::string bytes;
 
+    // Why the file cannot be used, in English; empty when it is used or there is none.
+    std::string problem;
+
     // Only for a user file that is used: the "bit" group as the panel sees it.
     bool usesUserFile;
     const char* bitItems;
@@ -190,141 +215,334 @@ struct LoadCase
 
 std::ostream& operator<< (std::ostream& out, const LoadCase& c) { return out << c.name; }
 
-const std::string validBit =
-    R"({"bit":{"default":1,"value":[{"text":"16","code":"a"},{"text":"24","code":"b"}]}})";
-
 const LoadCase loadCases[] = {
-    // Unusable files: the embedded catalogue.
-    { "missing", LoadCase::noFile, "", false, "", 0, "" },
-    { "folder", LoadCase::folderInstead, "", false, "", 0, "" },
-    { "empty", LoadCase::fileWith, "", false, "", 0, "" },
-    { "only white space", LoadCase::fileWith, " \n\t\r\n", false, "", 0, "" },
-    { "syntax error", LoadCase::fileWith, R"({"bit":{"default":1,)", false, "", 0, "" },
-    { "second value after the root", LoadCase::fileWith, validBit + "{}", false, "", 0, "" },
-    { "second root after a line feed", LoadCase::fileWith, validBit + "\n" + validBit, false, "", 0, "" },
-    { "comment", LoadCase::fileWith, "/* mine */" + validBit, false, "", 0, "" },
-    { "trailing comma", LoadCase::fileWith, R"({"bit":{"default":1,"value":[]},})", false, "", 0, "" },
-    { "byte-order mark", LoadCase::fileWith, "\xEF\xBB\xBF" + validBit, false, "", 0, "" },
-    { "NaN", LoadCase::fileWith, R"({"bit":{"default":NaN}})", false, "", 0, "" },
-    { "NUL byte after the root",
+    // Nothing of the user's there: the embedded catalogue, and the save may write the file.
+    { "missing", LoadCase::noFile, "", "", false, "", 0, "" },
+    { "empty", LoadCase::fileWith, "", "", false, "", 0, "" },
+    { "only white space", LoadCase::fileWith, " \n\t\r\n", "", false, "", 0, "" },
+
+    // Unusable files: the embedded catalogue, a problem, and the file is left alone.
+    { "folder", LoadCase::folderInstead, "", "it is a folder, not a file", false, "", 0, "" },
+    { "syntax error",
       LoadCase::fileWith,
-      validBit + std::string (1, '\0') + "{}",
+      R"({"bit":{"default":1,)",
+      at (1, 21, "Missing a name for object member"),
       false,
       "",
       0,
       "" },
-    { "NUL byte at the end", LoadCase::fileWith, validBit + std::string (1, '\0'), false, "", 0, "" },
+    { "syntax error on the third line",
+      LoadCase::fileWith,
+      "{\n  \"name\": \"\xE9\x87\x87\xE6\xA0\xB7\xE7\x8E\x87\",\n  \"bit\": {\"default\": 1,]\n}\n",
+      at (3, 24, "Missing a name for object member"),
+      false,
+      "",
+      0,
+      "" },
+    { "second value after the root",
+      LoadCase::fileWith,
+      validCatalogue + "{}",
+      at (1, (int) validCatalogue.size() + 1, "The document root must not be followed by other values"),
+      false,
+      "",
+      0,
+      "" },
+    { "second root after a line feed",
+      LoadCase::fileWith,
+      validCatalogue + "\n" + validCatalogue,
+      at (2, 1, "The document root must not be followed by other values"),
+      false,
+      "",
+      0,
+      "" },
+    { "comment",
+      LoadCase::fileWith,
+      "/* mine */" + validCatalogue,
+      at (1, 1, "Invalid value"),
+      false,
+      "",
+      0,
+      "" },
+    { "trailing comma",
+      LoadCase::fileWith,
+      R"({"bit":{"default":1,"value":[]},})",
+      at (1, 33, "Missing a name for object member"),
+      false,
+      "",
+      0,
+      "" },
+    { "byte-order mark before a syntax error",
+      LoadCase::fileWith,
+      "\xEF\xBB\xBF{,}",
+      at (1, 2, "Missing a name for object member"),
+      false,
+      "",
+      0,
+      "" },
+    { "two byte-order marks",
+      LoadCase::fileWith,
+      "\xEF\xBB\xBF\xEF\xBB\xBF" + validCatalogue,
+      at (1, 1, "Invalid value"),
+      false,
+      "",
+      0,
+      "" },
+    { "NaN",
+      LoadCase::fileWith,
+      R"({"bit":{"default":NaN}})",
+      at (1, 19, "Invalid value"),
+      false,
+      "",
+      0,
+      "" },
+    { "NUL byte after the root",
+      LoadCase::fileWith,
+      validCatalogue + std::string (1, '\0') + "{}",
+      at (1, (int) validCatalogue.size() + 1, "The document root must not be followed by other values"),
+      false,
+      "",
+      0,
+      "" },
+    { "NUL byte at the end",
+      LoadCase::fileWith,
+      validCatalogue + std::string (1, '\0'),
+      at (1, (int) validCatalogue.size() + 1, "The document root must not be followed by other values"),
+      false,
+      "",
+      0,
+      "" },
+    { "number beyond the double range",
+      LoadCase::fileWith,
+      catalogueWithBit (R"({"default":3e308,"value":[{"text":"16","code":"a"}]})"),
+      "it holds a number too large to be saved",
+      false,
+      "",
+      0,
+      "" },
+    { "nested too deep",
+      LoadCase::fileWith,
+      std::string (300, '[') + std::string (300, ']'),
+      "it is nested more than 256 levels deep",
+      false,
+      "",
+      0,
+      "" },
 
-    // Usable files, whatever their shape.
-    { "valid with final line feed", LoadCase::fileWith, validBit + "\n", true, "16#1 24#2", 1, "|a|b||" },
-    { "valid without final line feed", LoadCase::fileWith, validBit, true, "16#1 24#2", 1, "|a|b||" },
+    // Valid JSON that is no catalogue: the panel would show an empty box.
+    { "root array",
+      LoadCase::fileWith,
+      "[" + validCatalogue + "]",
+      "its top level is not an object",
+      false,
+      "",
+      0,
+      "" },
+    { "root string", LoadCase::fileWith, R"("bit")", "its top level is not an object", false, "", 0, "" },
+    { "root null", LoadCase::fileWith, "null", "its top level is not an object", false, "", 0, "" },
+    { "groups missing",
+      LoadCase::fileWith,
+      R"({"name":"x"})",
+      R"("samplerate" is missing)",
+      false,
+      "",
+      0,
+      "" },
+    { "only the bit group",
+      LoadCase::fileWith,
+      R"({"bit":)" + validBitGroup + "}",
+      R"("samplerate" is missing)",
+      false,
+      "",
+      0,
+      "" },
+    { "group string",
+      LoadCase::fileWith,
+      catalogueWithBit (R"("16")"),
+      R"("bit" is not an object)",
+      false,
+      "",
+      0,
+      "" },
+    { "group array",
+      LoadCase::fileWith,
+      catalogueWithBit (R"([{"text":"16","code":"a"}])"),
+      R"("bit" is not an object)",
+      false,
+      "",
+      0,
+      "" },
+    { "value missing",
+      LoadCase::fileWith,
+      catalogueWithBit (R"({"default":1})"),
+      R"("bit" has no "value" list)",
+      false,
+      "",
+      0,
+      "" },
+    { "value object",
+      LoadCase::fileWith,
+      catalogueWithBit (R"({"default":1,"value":{"0":{"text":"16","code":"a"}}})"),
+      R"("bit" has no "value" list)",
+      false,
+      "",
+      0,
+      "" },
+    { "value string",
+      LoadCase::fileWith,
+      catalogueWithBit (R"({"default":0,"value":"16"})"),
+      R"("bit" has no "value" list)",
+      false,
+      "",
+      0,
+      "" },
+    { "value empty",
+      LoadCase::fileWith,
+      catalogueWithBit (R"({"default":0,"value":[]})"),
+      R"("bit" offers no choice: no entry of its "value" list has a "text")",
+      false,
+      "",
+      0,
+      "" },
+    { "text number, boolean, null, array, object",
+      LoadCase::fileWith,
+      catalogueWithBit (
+          R"({"value":[{"text":16,"code":"a"},{"text":true,"code":"b"},{"text":null,"code":"c"},{"text":["x"],"code":"d"},{"text":{},"code":"e"}]})"),
+      R"("bit" offers no choice: no entry of its "value" list has a "text")",
+      false,
+      "",
+      0,
+      "" },
+    { "text not UTF-8",
+      LoadCase::fileWith,
+      catalogueWithBit ("{\"value\":[{\"text\":\"\xC3\",\"code\":\"\xFF\"}]}"),
+      R"("bit" offers no choice: no entry of its "value" list has a "text")",
+      false,
+      "",
+      0,
+      "" },
+
+    // Usable files.
+    { "valid with final line feed",
+      LoadCase::fileWith,
+      validCatalogue + "\n",
+      "",
+      true,
+      "16#1 24#2",
+      1,
+      "|a|b||" },
+    { "valid without final line feed",
+      LoadCase::fileWith,
+      validCatalogue,
+      "",
+      true,
+      "16#1 24#2",
+      1,
+      "|a|b||" },
+    { "byte-order mark, as Windows editors write",
+      LoadCase::fileWith,
+      "\xEF\xBB\xBF" + validCatalogue + "\r\n",
+      "",
+      true,
+      "16#1 24#2",
+      1,
+      "|a|b||" },
     { "empty text skipped, ids keep gaps",
       LoadCase::fileWith,
-      R"({"bit":{"default":1,"value":[{"text":"16","code":"a"},{"text":"","code":"b"},{"text":"32","code":"c"}]}})",
+      catalogueWithBit (
+          R"({"default":1,"value":[{"text":"16","code":"a"},{"text":"","code":"b"},{"text":"32","code":"c"}]})"),
+      "",
       true,
       "16#1 32#3",
       1,
       "|a|b|c|" },
     { "default out of range",
       LoadCase::fileWith,
-      R"({"bit":{"default":99,"value":[{"text":"16","code":"a"},{"text":"24","code":"b"},{"text":"32","code":"c"}]}})",
+      catalogueWithBit (
+          R"({"default":99,"value":[{"text":"16","code":"a"},{"text":"24","code":"b"},{"text":"32","code":"c"}]})"),
+      "",
       true,
       "16#1 24#2 32#3",
       99,
       "|a|b|c|" },
     { "default missing",
       LoadCase::fileWith,
-      R"({"bit":{"value":[{"text":"16","code":"a"}]}})",
+      catalogueWithBit (R"({"value":[{"text":"16","code":"a"}]})"),
+      "",
       true,
       "16#1",
       0,
       "|a|||" },
     { "default negative",
       LoadCase::fileWith,
-      R"({"bit":{"default":-1,"value":[{"text":"16","code":"a"}]}})",
+      catalogueWithBit (R"({"default":-1,"value":[{"text":"16","code":"a"}]})"),
+      "",
       true,
       "16#1",
       -1,
       "|a|||" },
-    { "root array", LoadCase::fileWith, R"([{"bit":{"default":1}}])", true, "", 0, "||||" },
-    { "root string", LoadCase::fileWith, R"("bit")", true, "", 0, "||||" },
-    { "root null", LoadCase::fileWith, "null", true, "", 0, "||||" },
-    { "group missing", LoadCase::fileWith, R"({"name":"x"})", true, "", 0, "||||" },
-    { "group string", LoadCase::fileWith, R"({"bit":"16"})", true, "", 0, "||||" },
-    { "group array", LoadCase::fileWith, R"({"bit":[{"text":"16","code":"a"}]})", true, "", 0, "||||" },
-    { "value missing", LoadCase::fileWith, R"({"bit":{"default":1}})", true, "", 1, "||||" },
-    { "value object",
-      LoadCase::fileWith,
-      R"({"bit":{"default":1,"value":{"0":{"text":"16","code":"a"}}}})",
-      true,
-      "",
-      1,
-      "||||" },
-    { "value string", LoadCase::fileWith, R"({"bit":{"default":0,"value":"16"}})", true, "", 0, "||||" },
     { "entry number",
       LoadCase::fileWith,
-      R"({"bit":{"value":[5,{"text":"24","code":"b"}]}})",
+      catalogueWithBit (R"({"value":[5,{"text":"24","code":"b"}]})"),
+      "",
       true,
       "24#2",
       0,
       "||b||" },
     { "entry array and null",
       LoadCase::fileWith,
-      R"({"bit":{"value":[["16","a"],null,{"text":"32","code":"c"}]}})",
+      catalogueWithBit (R"({"value":[["16","a"],null,{"text":"32","code":"c"}]})"),
+      "",
       true,
       "32#3",
       0,
       "|||c|" },
-    { "text number, boolean, null, array, object",
-      LoadCase::fileWith,
-      R"({"bit":{"value":[{"text":16,"code":"a"},{"text":true,"code":"b"},{"text":null,"code":"c"},{"text":["x"],"code":"d"},{"text":{},"code":"e"}]}})",
-      true,
-      "",
-      0,
-      "|a|b|c|d" },
     { "code number, null, missing",
       LoadCase::fileWith,
-      R"({"bit":{"value":[{"text":"16","code":16},{"text":"24","code":null},{"text":"32"}]}})",
+      catalogueWithBit (R"({"value":[{"text":"16","code":16},{"text":"24","code":null},{"text":"32"}]})"),
+      "",
       true,
       "16#1 24#2 32#3",
       0,
       "||||" },
     { "default string",
       LoadCase::fileWith,
-      R"({"bit":{"default":"2","value":[{"text":"16","code":"a"}]}})",
+      catalogueWithBit (R"({"default":"2","value":[{"text":"16","code":"a"}]})"),
+      "",
       true,
       "16#1",
       0,
       "|a|||" },
     { "default float",
       LoadCase::fileWith,
-      R"({"bit":{"default":1.0,"value":[{"text":"16","code":"a"}]}})",
+      catalogueWithBit (R"({"default":1.0,"value":[{"text":"16","code":"a"}]})"),
+      "",
       true,
       "16#1",
       0,
       "|a|||" },
     { "default beyond int",
       LoadCase::fileWith,
-      R"({"bit":{"default":4294967297,"value":[]}})",
-      true,
+      catalogueWithBit (R"({"default":4294967297,"value":[{"text":"16","code":"a"}]})"),
       "",
+      true,
+      "16#1",
       0,
-      "||||" },
-    { "default boolean", LoadCase::fileWith, R"({"bit":{"default":true,"value":[]}})", true, "", 0, "||||" },
-    { "text not UTF-8",
+      "|a|||" },
+    { "default boolean",
       LoadCase::fileWith,
-      "{\"bit\":{\"value\":[{\"text\":\"\xC3\",\"code\":\"\xFF\"}]}}",
-      true,
+      catalogueWithBit (R"({"default":true,"value":[{"text":"16","code":"a"}]})"),
       "",
+      true,
+      "16#1",
       0,
-      "||||" },
+      "|a|||" },
 };
 
 class CatalogueLoading : public CatalogueFolder, public ::testing::WithParamInterface<LoadCase>
 {
 };
 
-TEST_P (CatalogueLoading, UsesTheUserFileOnlyWhenItParsesAndNeverChangesIt)
+TEST_P (CatalogueLoading, UsesTheUserFileOnlyWhenItIsACatalogueAndSaysWhyNot)
 {
     const auto& c = GetParam();
 
@@ -334,36 +552,266 @@ TEST_P (CatalogueLoading, UsesTheUserFileOnlyWhenItParsesAndNeverChangesIt)
         writeConfig (c.bytes);
 
     Doc doc;
-    EXPECT_EQ (OptionCatalogue::load (doc), c.usesUserFile);
+    const auto result = OptionCatalogue::load (doc);
+    EXPECT_EQ (result.usedUserFile, c.usesUserFile);
+    EXPECT_EQ (result.file, configFile());
+    EXPECT_EQ (result.problem.english().toStdString(), c.problem);
+    EXPECT_EQ (result.leavesFileAlone(), !c.problem.empty());
 
     if (c.usesUserFile)
     {
         EXPECT_EQ (itemsText (doc, OptionCatalogue::bitGroup), c.bitItems);
         EXPECT_EQ (OptionCatalogue::defaultIndex (doc, OptionCatalogue::bitGroup), c.bitDefault);
         EXPECT_EQ (codesText (doc, OptionCatalogue::bitGroup), c.bitCodes);
-
-        // The other groups are absent from these files: no items, no codes.
-        EXPECT_TRUE (OptionCatalogue::items (doc, OptionCatalogue::sampleRateGroup).empty());
-        EXPECT_EQ (codesText (doc, OptionCatalogue::channelGroup), "||||");
+        EXPECT_EQ (itemsText (doc, OptionCatalogue::sampleRateGroup), "44100#1");
+        EXPECT_EQ (codesText (doc, OptionCatalogue::channelGroup), "|-ac 1|||");
     }
     else
     {
         EXPECT_EQ (OptionCatalogue::serialise (doc), embeddedCompact());
     }
 
-    // Loading only reads: a broken file stays for the user to see until the next save.
-    if (c.kind == LoadCase::fileWith)
+    // A save at close replaces only what the load used or what held nothing of the user's.
+    const auto saved = OptionCatalogue::writeFileAtomically (configFile(), "{}");
+    EXPECT_EQ (saved, c.problem.empty());
+
+    if (c.kind == LoadCase::fileWith && !c.problem.empty())
     {
         EXPECT_TRUE (configFile().existsAsFile());
         EXPECT_EQ (readBytes (configFile()), c.bytes);
     }
     else if (c.kind == LoadCase::folderInstead)
+    {
         EXPECT_TRUE (configFile().isDirectory());
+    }
     else
-        EXPECT_FALSE (configFile().exists());
+    {
+        EXPECT_EQ (readBytes (configFile()), "{}");
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P (Files, CatalogueLoading, ::testing::ValuesIn (loadCases));
+std::string nameOfCase (const ::testing::TestParamInfo<LoadCase>& info)
+{
+    std::string name;
+
+    for (const char c : std::string (info.param.name))
+        name += std::isalnum ((unsigned char) c) ? c : '_';
+
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P (Files, CatalogueLoading, ::testing::ValuesIn (loadCases), nameOfCase);
+
+// Every problem a load can report has its words in each Chinese table.
+class CatalogueProblem : public CatalogueLoading
+{
+};
+
+TEST_P (CatalogueProblem, IsExplainedInEachLanguage)
+{
+    const auto& c = GetParam();
+
+    if (c.kind == LoadCase::folderInstead)
+        ASSERT_TRUE (configFile().createDirectory());
+    else
+        writeConfig (c.bytes);
+
+    Doc doc;
+    const auto result = OptionCatalogue::load (doc);
+    const auto path = configFile().getFullPathName();
+
+    EXPECT_EQ (result.englishNotice(),
+               path + " could not be used: " + juce::String (c.problem)
+                   + ". The built-in options are used instead; the file is left as it is, and your choices "
+                     "will not be saved until it is corrected or removed.");
+
+    const struct
+    {
+        TranslationTable table;
+        const char* opening;
+    } languages[] = {
+        { TranslationTable::simplifiedChinese, "无法使用 " },
+        { TranslationTable::traditionalChinese, "無法使用 " },
+    };
+
+    for (const auto& language : languages)
+    {
+        installTranslationTable (language.table);
+        const auto notice = result.notice();
+        juce::LocalisedStrings::setCurrentMappings (nullptr);
+
+        EXPECT_TRUE (notice.startsWith (juce::String::fromUTF8 (language.opening) + path)) << notice;
+
+        // All that is left in English is RapidJSON's own message, group and member names.
+        auto rest = notice.fromFirstOccurrenceOf (path, false, false);
+
+        for (const auto* word : { "The document root must not be followed by other values",
+                                  "Missing a name for object member",
+                                  "Invalid value",
+                                  "samplerate",
+                                  "bit",
+                                  "value",
+                                  "text" })
+            rest = rest.replace (word, "");
+
+        EXPECT_FALSE (rest.containsAnyOf ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")) << notice;
+    }
+}
+
+std::vector<LoadCase> casesWithAProblem()
+{
+    std::vector<LoadCase> cases;
+    std::copy_if (std::begin (loadCases),
+                  std::end (loadCases),
+                  std::back_inserter (cases),
+                  [] (const LoadCase& c) { return !c.problem.empty(); });
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P (Files, CatalogueProblem, ::testing::ValuesIn (casesWithAProblem()), nameOfCase);
+
+TEST_F (CatalogueFolder, NoticeIsEmptyWhenTheFileWasUsedOrMissing)
+{
+    Doc doc;
+    EXPECT_EQ (OptionCatalogue::load (doc).notice(), "");
+
+    writeConfig (validCatalogue);
+    const auto result = OptionCatalogue::load (doc);
+    ASSERT_TRUE (result.usedUserFile);
+    EXPECT_EQ (result.notice(), "");
+    EXPECT_EQ (result.englishNotice(), "");
+}
+
+TEST (CatalogueLoadingWithoutAFolder, ReadsNoFileAndKeepsNoneAlone)
+{
+    juce::ConfigLoader::fullpath = {};
+    Doc doc;
+    const auto result = OptionCatalogue::load (doc);
+
+    EXPECT_FALSE (result.usedUserFile);
+    EXPECT_EQ (result.file, juce::File());
+    EXPECT_TRUE (result.problem.isEmpty());
+    EXPECT_EQ (OptionCatalogue::serialise (doc), embeddedCompact());
+}
+
+// Other things that can lie at the file's place, made by the test itself.
+TEST_F (CatalogueFolder, ReportsAPipeAndAHugeFileWithoutReadingThem)
+{
+    ASSERT_EQ (::mkfifo (configFile().getFullPathName().toRawUTF8(), 0644), 0);
+
+    Doc doc;
+    auto result = OptionCatalogue::load (doc); // would hang if the pipe were opened to wait for a writer
+    EXPECT_EQ (result.problem.english(), "it is not a regular file");
+    EXPECT_FALSE (OptionCatalogue::writeFileAtomically (configFile(), "{}"));
+    struct stat info = {};
+    EXPECT_TRUE (::stat (configFile().getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode));
+    ASSERT_TRUE (configFile().deleteFile());
+
+    // Sparse: 17 MB long, no room taken on the disk.
+    writeConfig (validCatalogue);
+    ASSERT_EQ (::truncate (configFile().getFullPathName().toRawUTF8(), 17 * 1024 * 1024), 0);
+    result = OptionCatalogue::load (doc);
+    EXPECT_EQ (result.problem.english(), "it is larger than 16 MB");
+    EXPECT_FALSE (OptionCatalogue::writeFileAtomically (configFile(), "{}"));
+    EXPECT_EQ (configFile().getSize(), 17 * 1024 * 1024);
+}
+
+// Root reads every file, so the load runs in a child process as "nobody" there.
+TEST_F (CatalogueFolder, ReportsAFileItMayNotReadWithTheSystemsReason)
+{
+    writeConfig (validCatalogue);
+    ASSERT_EQ (::chmod (configFile().getFullPathName().toRawUTF8(), 0), 0);
+    ASSERT_EQ (::chmod (folder.get().getFullPathName().toRawUTF8(), 0755), 0);
+
+    int channel[2];
+    ASSERT_EQ (::pipe (channel), 0);
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
+        ::close (channel[0]);
+
+        if (::geteuid() == 0 && ::setuid (65534) != 0)
+            ::_exit (2);
+
+        Doc doc;
+        const auto result = OptionCatalogue::load (doc);
+        const auto report = result.problem.english() + "|" + juce::String ((int) result.usedUserFile);
+        const auto written = ::write (channel[1], report.toRawUTF8(), report.getNumBytesAsUTF8());
+        ::_exit (written > 0 ? 0 : 3);
+    }
+
+    ::close (channel[1]);
+    char buffer[256] = {};
+    const auto count = ::read (channel[0], buffer, sizeof (buffer) - 1);
+    ::close (channel[0]);
+    int status = 0;
+    ::waitpid (child, &status, 0);
+
+    ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << status;
+    EXPECT_EQ (std::string (buffer, (size_t) std::max<ssize_t> (count, 0)),
+               "it cannot be read (Permission denied)|0");
+    ::chmod (configFile().getFullPathName().toRawUTF8(), 0644);
+}
+
+// Once the user has put the file right, the next load uses it and the save writes it again.
+TEST_F (CatalogueFolder, ASaveReplacesTheFileAgainOnceALoadHasUsedIt)
+{
+    const std::string broken = validCatalogue.substr (0, validCatalogue.size() - 1);
+    writeConfig (broken);
+
+    Doc doc;
+    ASSERT_TRUE (OptionCatalogue::load (doc).leavesFileAlone());
+    EXPECT_FALSE (OptionCatalogue::writeFileAtomically (configFile(), "{}"));
+    EXPECT_EQ (readBytes (configFile()), broken);
+
+    // Other files are written as before.
+    const auto other = folder.file ("other.json");
+    EXPECT_TRUE (OptionCatalogue::writeFileAtomically (other, "{}"));
+
+    // The user mends the file while the program runs: the save still leaves it alone.
+    writeConfig (validCatalogue);
+    EXPECT_FALSE (OptionCatalogue::writeFileAtomically (configFile(), "{}"));
+    EXPECT_EQ (readBytes (configFile()), validCatalogue);
+
+    ASSERT_TRUE (OptionCatalogue::load (doc).usedUserFile);
+    OptionCatalogue::setDefaultIndex (doc, OptionCatalogue::bitGroup, 0);
+    EXPECT_TRUE (OptionCatalogue::writeFileAtomically (configFile(), OptionCatalogue::serialise (doc)));
+    EXPECT_EQ (
+        readBytes (configFile()),
+        catalogueWithBit (R"({"default":0,"value":[{"text":"16","code":"a"},{"text":"24","code":"b"}]})"));
+}
+
+TEST (ParsePosition, CountsLinesAndCharactersUpToTheOffset)
+{
+    const struct
+    {
+        const char* text;
+        size_t offset;
+        int line, column;
+    } cases[] = {
+        { "", 0, 1, 1 },
+        { "abc", 0, 1, 1 },
+        { "abc", 2, 1, 3 },
+        { "abc", 3, 1, 4 },
+        { "abc", 99, 1, 4 }, // past the end: the end
+        { "a\nb", 2, 2, 1 },
+        { "a\r\nb", 3, 2, 1 },
+        { "a\n\nxy", 5, 3, 3 },
+        // Three characters of three bytes each, then the offset: column 4, not 10.
+        { "\xE9\x87\x87\xE6\xA0\xB7\xE7\x8E\x87x", 9, 1, 4 },
+        // A tab is one character.
+        { "\tx", 1, 1, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto [line, column] = OptionCatalogue::lineAndColumnAt (c.text, std::strlen (c.text), c.offset);
+        EXPECT_EQ (line, c.line) << c.text << " @" << c.offset;
+        EXPECT_EQ (column, c.column) << c.text << " @" << c.offset;
+    }
+}
 
 TEST_F (CatalogueFolder, LoadsACatalogueWithAnExtraRateInFront)
 {
@@ -374,7 +822,7 @@ TEST_F (CatalogueFolder, LoadsACatalogueWithAnExtraRateInFront)
     writeConfig (json);
 
     Doc doc;
-    ASSERT_TRUE (OptionCatalogue::load (doc));
+    ASSERT_TRUE (OptionCatalogue::load (doc).usedUserFile);
 
     const auto rates = OptionCatalogue::items (doc, OptionCatalogue::sampleRateGroup);
     ASSERT_EQ (rates.size(), 14u);
@@ -506,18 +954,19 @@ TEST (CatalogueSaving, AddsNoDefaultWhereThereWasNone)
 
 TEST_F (CatalogueFolder, ASavedCatalogueLoadsBackWithTheSameBoxes)
 {
-    writeConfig (R"({"samplerate":{"default":1,"value":[{"text":"48000","code":"-ar 48000"},)"
-                 R"({"text":"","code":"-ar 1"},{"text":"44100","code":"-ar 44100"}]},)"
-                 R"("bit":{"default":99,"value":[{"text":"16","code":"x"}]},"channel":{"value":[]}})"
-                 "\n");
+    writeConfig (
+        R"({"samplerate":{"default":1,"value":[{"text":"48000","code":"-ar 48000"},)"
+        R"({"text":"","code":"-ar 1"},{"text":"44100","code":"-ar 44100"}]},)"
+        R"("bit":{"default":99,"value":[{"text":"16","code":"x"}]},"channel":{"value":[{"text":"mono"}]}})"
+        "\n");
 
     Doc first;
-    ASSERT_TRUE (OptionCatalogue::load (first));
+    ASSERT_TRUE (OptionCatalogue::load (first).usedUserFile);
     OptionCatalogue::setDefaultIndex (first, OptionCatalogue::bitGroup, -1);
     ASSERT_TRUE (OptionCatalogue::writeFileAtomically (configFile(), OptionCatalogue::serialise (first)));
 
     Doc second;
-    ASSERT_TRUE (OptionCatalogue::load (second));
+    ASSERT_TRUE (OptionCatalogue::load (second).usedUserFile);
 
     for (const auto* group :
          { OptionCatalogue::sampleRateGroup, OptionCatalogue::bitGroup, OptionCatalogue::channelGroup })

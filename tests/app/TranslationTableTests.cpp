@@ -1,3 +1,4 @@
+#include <Localisation.h>
 #include <gtest/gtest.h>
 #include <QevResources.h>
 #include <juce_core/juce_core.h>
@@ -9,4 +10,136 @@ TEST (EmbeddedResources, HaveTheirExactSizes)
     EXPECT_EQ (QevResources::chinese_simplified_txtSize, 1140);
     EXPECT_EQ (QevResources::chinese_traditional_txtSize, 1104);
     EXPECT_EQ (QevResources::config_jsonSize, 840);
+}
+
+//==============================================================================
+namespace
+{
+const TranslationTable allTables[] = { TranslationTable::english,
+                                       TranslationTable::simplifiedChinese,
+                                       TranslationTable::traditionalChinese };
+
+const char* nameOf (TranslationTable table)
+{
+    switch (table)
+    {
+        case TranslationTable::simplifiedChinese: return "extra_chinese_simplified.txt";
+        case TranslationTable::traditionalChinese: return "extra_chinese_traditional.txt";
+        case TranslationTable::english: break;
+    }
+
+    return "extra_english.txt";
+}
+
+juce::StringArray keysOf (const juce::LocalisedStrings& strings)
+{
+    auto keys = strings.getMappings().getAllKeys();
+    keys.sort (false);
+    return keys;
+}
+
+/** The placeholders "%1".."%9" a text holds, sorted. */
+juce::StringArray placeholdersIn (const juce::String& text)
+{
+    juce::StringArray found;
+
+    for (int i = 1; i <= 9; ++i)
+        for (int at = text.indexOf ("%" + juce::String (i)); at >= 0;
+             at = text.indexOf (at + 1, "%" + juce::String (i)))
+            found.add ("%" + juce::String (i));
+
+    return found;
+}
+} // namespace
+
+// A key added to one extra table and forgotten in another would show English in that language.
+TEST (ExtraTranslationTables, HoldTheSameKeysInEveryLanguage)
+{
+    const juce::LocalisedStrings english (getExtraTranslationTableText (TranslationTable::english), false);
+    const auto englishKeys = keysOf (english);
+    ASSERT_FALSE (englishKeys.isEmpty());
+
+    for (const auto table : { TranslationTable::simplifiedChinese, TranslationTable::traditionalChinese })
+    {
+        const auto keys = keysOf (juce::LocalisedStrings (getExtraTranslationTableText (table), false));
+
+        for (const auto& key : englishKeys)
+            EXPECT_TRUE (keys.contains (key)) << nameOf (table) << " lacks \"" << key << "\"";
+
+        for (const auto& key : keys)
+            EXPECT_TRUE (englishKeys.contains (key))
+                << "extra_english.txt lacks \"" << key << "\" of " << nameOf (table);
+    }
+}
+
+TEST (ExtraTranslationTables, AreWellFormedAndMatchTheirMainTables)
+{
+    for (const auto table : allTables)
+    {
+        const auto text = getExtraTranslationTableText (table);
+        const juce::LocalisedStrings extra (text, false);
+        const juce::LocalisedStrings main (getTranslationTableText (table), false);
+
+        // JUCE merges only tables of one language and country list.
+        EXPECT_EQ (extra.getLanguageName(), main.getLanguageName()) << nameOf (table);
+        EXPECT_EQ (extra.getCountryCodes(), main.getCountryCodes()) << nameOf (table);
+
+        // Every quoted line became one entry: no line lost to a stray quote, no key twice.
+        juce::StringArray lines;
+        lines.addLines (text);
+        int entryLines = 0;
+
+        for (const auto& line : lines)
+            if (line.trim().startsWithChar ('"'))
+                ++entryLines;
+
+        EXPECT_EQ (extra.getMappings().size(), entryLines) << nameOf (table);
+
+        for (const auto& key : keysOf (extra))
+        {
+            const auto value = extra.translate (key);
+
+            // A key of the main table would be overridden here without anyone noticing.
+            EXPECT_FALSE (main.getMappings().containsKey (key)) << nameOf (table) << ": \"" << key << "\"";
+            EXPECT_EQ (placeholdersIn (value), placeholdersIn (key))
+                << nameOf (table) << ": \"" << key << "\"";
+
+            if (table == TranslationTable::english)
+            {
+                EXPECT_EQ (value, key);
+            }
+        }
+    }
+}
+
+// The texts the program added after the main tables, as the user reads them.
+TEST (ExtraTranslationTables, TranslateTheProgramsNewerTexts)
+{
+    const struct
+    {
+        const char* key;
+        const char* simplified;
+        const char* traditional;
+    } cases[] = {
+        { "Not converted", "未转换", "未轉換" },
+        { "no valid WAV file was written", "没有写出有效的 WAV 文件", "沒有寫出有效的 WAV 檔案" },
+        { "exit code %1", "退出码 %1", "結束代碼 %1" },
+        { "killed by signal %1", "被信号 %1 终止", "被訊號 %1 終止" },
+        { "could not be started", "无法启动", "無法啟動" },
+        { "not run", "未运行", "未執行" },
+        { "Copy", "复制", "複製" },
+        { "Select All", "全选", "全選" },
+    };
+
+    for (const auto& c : cases)
+    {
+        installTranslationTable (TranslationTable::simplifiedChinese);
+        EXPECT_EQ (juce::translate (c.key), juce::String::fromUTF8 (c.simplified)) << c.key;
+        installTranslationTable (TranslationTable::traditionalChinese);
+        EXPECT_EQ (juce::translate (c.key), juce::String::fromUTF8 (c.traditional)) << c.key;
+        installTranslationTable (TranslationTable::english);
+        EXPECT_EQ (juce::translate (c.key), c.key);
+    }
+
+    juce::LocalisedStrings::setCurrentMappings (nullptr);
 }
