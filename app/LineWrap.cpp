@@ -1,5 +1,7 @@
 #include "LineWrap.h"
 
+#include <algorithm>
+
 namespace
 {
 /** Full-width punctuation that closes something: a row never starts with it. */
@@ -59,23 +61,18 @@ bool mayBreakBetween (juce::juce_wchar before, juce::juce_wchar after) noexcept
 
 namespace LineWrap
 {
-bool isSpace (juce::juce_wchar c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == 0x3000; }
-
-bool isWide (juce::juce_wchar c) noexcept
-{
-    return (c >= 0x1100 && c <= 0x115f)       // Hangul Jamo
-           || (c >= 0x2e80 && c <= 0xa4cf)    // CJK radicals and punctuation, kana, CJK ideographs, Yi
-           || (c >= 0xac00 && c <= 0xd7a3)    // Hangul syllables
-           || (c >= 0xf900 && c <= 0xfaff)    // CJK compatibility ideographs
-           || (c >= 0xfe30 && c <= 0xfe4f)    // CJK compatibility forms
-           || (c >= 0xff00 && c <= 0xff60)    // full-width forms
-           || (c >= 0xffe0 && c <= 0xffe6)    // full-width signs
-           || (c >= 0x20000 && c <= 0x3fffd); // CJK ideographs beyond the first plane
-}
-
-void findRowStarts (const juce::String& text, const float* edges, float width, std::vector<int>& rowStarts)
+void findRowStarts (const juce::String& text,
+                    int numCharacters,
+                    const float* edges,
+                    float width,
+                    std::vector<int>& rowStarts)
 {
     rowStarts.assign (1, 0);
+
+    // Most lines fit whole; they need no look at their characters.
+    if (*std::max_element (edges, edges + numCharacters + 1) - edges[0] <= width)
+        return;
+
     int rowStart = 0;
     int lastBreak = 0; // the last place in this row where a new row may start; rowStart when none
     juce::juce_wchar previous = 0;

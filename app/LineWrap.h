@@ -19,16 +19,34 @@ namespace LineWrap
 /** Fills rowStarts with the index of the character each row starts at; the first is 0, and
     an empty line is one row.
 
-    edges holds text.length() + 1 values: the x of each character's left edge and, last, the
-    right edge of the text, growing from left to right.
+    edges holds numCharacters + 1 values, numCharacters being text.length(): the x of each
+    character's left edge and, last, the right edge of the text, growing from left to right.
 */
-void findRowStarts (const juce::String& text, const float* edges, float width, std::vector<int>& rowStarts);
+void findRowStarts (const juce::String& text,
+                    int numCharacters,
+                    const float* edges,
+                    float width,
+                    std::vector<int>& rowStarts);
 
 /** True for the characters a row may hang past its edge. */
-bool isSpace (juce::juce_wchar c) noexcept;
+inline bool isSpace (juce::juce_wchar c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == 0x3000;
+}
 
 /** True for the characters between which a line may break without a space: Chinese,
     Japanese and Korean characters and their full-width punctuation.
 */
-bool isWide (juce::juce_wchar c) noexcept;
+inline bool isWide (juce::juce_wchar c) noexcept
+{
+    return c >= 0x1100
+           && ((c <= 0x115f)                       // Hangul Jamo
+               || (c >= 0x2e80 && c <= 0xa4cf)     // CJK radicals and punctuation, kana, CJK ideographs, Yi
+               || (c >= 0xac00 && c <= 0xd7a3)     // Hangul syllables
+               || (c >= 0xf900 && c <= 0xfaff)     // CJK compatibility ideographs
+               || (c >= 0xfe30 && c <= 0xfe4f)     // CJK compatibility forms
+               || (c >= 0xff00 && c <= 0xff60)     // full-width forms
+               || (c >= 0xffe0 && c <= 0xffe6)     // full-width signs
+               || (c >= 0x20000 && c <= 0x3fffd)); // CJK ideographs beyond the first plane
+}
 } // namespace LineWrap

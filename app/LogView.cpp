@@ -546,9 +546,9 @@ void LogView::layOut (const juce::String& text, float width, LineLayout& layout)
 {
     // Measured as it is drawn (drawSingleLineText places each glyph where this puts it), so
     // a row is never drawn wider than it was wrapped.
-    juce::Array<int> glyphs;
     layout.text = text;
     layout.edges.clearQuick();
+    glyphs.clearQuick();
     font.getGlyphPositions (text, glyphs, layout.edges);
     const auto length = text.length();
 
@@ -563,7 +563,7 @@ void LogView::layOut (const juce::String& text, float width, LineLayout& layout)
                               + font.getStringWidthFloat (juce::String::charToString (t.getAndAdvance())));
     }
 
-    LineWrap::findRowStarts (text, layout.edges.begin(), width, layout.rowStarts);
+    LineWrap::findRowStarts (text, length, layout.edges.begin(), width, layout.rowStarts);
 }
 
 void LogView::rebuildRowIndex (float width)

@@ -183,6 +183,7 @@ private:
 
     // The lines laid out lately, in or near sight; rebuilt as the view scrolls.
     mutable std::map<int, std::unique_ptr<LineLayout>> layouts;
+    mutable juce::Array<int> glyphs; // kept only to save an allocation for each line laid out
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LogView)
 };

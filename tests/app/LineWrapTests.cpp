@@ -19,7 +19,7 @@ juce::StringArray wrap (const juce::String& text, float width)
 {
     const auto edges = typewriterEdges (text);
     std::vector<int> rowStarts;
-    LineWrap::findRowStarts (text, edges.data(), width, rowStarts);
+    LineWrap::findRowStarts (text, (int) edges.size() - 1, edges.data(), width, rowStarts);
 
     juce::StringArray rows;
 
@@ -36,6 +36,8 @@ struct WrapCase
     float width;
     std::vector<const char*> rows;
 };
+
+void PrintTo (const WrapCase& c, std::ostream* os) { *os << c.name; }
 
 class LineWrapRows : public ::testing::TestWithParam<WrapCase>
 {

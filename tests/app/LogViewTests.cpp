@@ -241,6 +241,8 @@ struct LongLineCase
     int charactersKeptTogether; // at the start of a row; 0 for a whole word
 };
 
+void PrintTo (const LongLineCase& c, std::ostream* os) { *os << c.name; }
+
 class LogViewWrapping : public LogViewTest, public ::testing::WithParamInterface<LongLineCase>
 {
 };
@@ -348,6 +350,8 @@ TEST_F (LogViewTest, KeepsItsRowIndexWhileLinesArriveInPieces)
         EXPECT_EQ (view.getVisibleRows().getEnd(), view.getNumRows());
     }
 
+    EXPECT_EQ (view.getRowsOfLine (0).joinIntoString (""), "Converting: " + longPath + " => " + longPath);
+    EXPECT_GT (view.getRowsOfLine (0).size(), 2) << "the line made of five pieces wraps";
     EXPECT_TRUE (view.getChildComponent (0)->isVisible()) << "the rows have come to overflow the view";
 
     EXPECT_EQ (view.getRowsOfLine (view.getNumLines() - 1), juce::StringArray ({ "last" }));
