@@ -13,8 +13,9 @@
 
     Long lines wrap at the view's width as in a multi-line text box (see LineWrap), so
     nothing is cut off at the right edge and nothing scrolls sideways. The view keeps no
-    copy of the text: only how many rows each line of the log takes, as the first row of
-    every line, so that the lines in sight are found without walking the log. It paints
+    copy of the log (only the few lines in or near sight, laid out) but how many rows each
+    of its lines takes, as the first row of every line, so that the lines in sight are
+    found without walking the log. It paints
     only those lines, fetched from the log at each paint, and takes in a change of the log
     in time proportional to what was added: a refresh costs the same with ten lines of log
     or a hundred thousand. The whole log is wrapped again only when the width or the font
@@ -113,6 +114,7 @@ public:
     Position getPositionAt (juce::Point<float> point) const;
 
     //==============================================================================
+    // The Component callbacks, all called on the message thread.
     void paint (juce::Graphics& g) override;
     void resized() override;
     void mouseDown (const juce::MouseEvent& e) override;
@@ -137,6 +139,7 @@ private:
         int rowOfIndex (int index) const;
     };
 
+    /** Message thread. */
     void scrollBarMoved (juce::ScrollBar* bar, double newRangeStart) override;
     void updateLayout();
     void updateScrollBar();
