@@ -325,14 +325,20 @@ void LogView::paintRows (juce::Graphics& g)
                                                               x + juce::roundToInt (highlightEnd),
                                                               y + lineHeight);
 
+            if (highlight.isEmpty())
+            {
+                g.setColour (textColour);
+                g.drawSingleLineText (rowText, x, y + ascent);
+                continue;
+            }
+
+            // The selected characters in their own colour, each glyph drawn once.
             {
                 const juce::Graphics::ScopedSaveState state (g);
                 g.excludeClipRegion (highlight);
                 g.setColour (textColour);
                 g.drawSingleLineText (rowText, x, y + ascent);
             }
-
-            if (!highlight.isEmpty())
             {
                 const juce::Graphics::ScopedSaveState state (g);
                 g.setColour (highlightColour);
