@@ -4,6 +4,8 @@
 //   option-text          prints the FFmpeg arguments the panel builds for each preset
 //   log <list>           times every log refresh of a long run, and samples memory
 //   latency <list> <tf>  times each progress line from its write (times in <tf>) to the info line
+//   long-log <lines>     a log of that many lines in the panel's view: taking it in, wrapping it
+//                        again on a resize, and scrolling through it
 //
 // Results are printed as key=value pairs; bench/run turns them into figures.
 
@@ -39,6 +41,7 @@ public:
     ConversionSession& session() const { return panel.session; }
 
     size_t logTextBytes() const { return panel.session.getLog().getNumBytes(); }
+    LogView& logView() const { return *panel.contentEditor; }
 
     MainContentComponent& panel;
 };
@@ -369,11 +372,134 @@ int measureProgressLatency (const juce::String& inputList, const juce::File& wri
     return 0;
 }
 
+//==============================================================================
+/** Lines like those of a long run: converted entries with long paths, FFmpeg's reasons,
+    Chinese names.
+*/
+juce::String longLogLine (int i)
+{
+    const auto folder =
+        "/home/user/Music/Collected recordings " + juce::String (i / 100) + "/Disc " + juce::String (i % 7);
+    const auto name = juce::String (i % 100).paddedLeft ('0', 2) + " Track number " + juce::String (i);
+
+    if (i % 10 == 9)
+        return "Not converted: " + folder + "/" + name
+               + ".mp3: [mp3 @ 0x55d0c8a3c2c0] Failed to read frame size: "
+                 "Could not seek to 1026. Invalid data found when processing input";
+
+    if (i % 7 == 3)
+        return juce::String::fromUTF8 (
+                   "Converting: /home/user/\xe9\x9f\xb3\xe4\xb9\x90/\xe6\xb5\x8b\xe8\xaf\x95"
+                   "\xe4\xb8\x93\xe8\xbe\x91 ")
+               + juce::String (i) + ".flac";
+
+    return "Converting: " + folder + "/" + name + ".flac => " + folder + "/QEV_Wav/" + name + ".wav";
+}
+
+struct Timings
+{
+    std::vector<double> ms;
+
+    void add (double value) { ms.push_back (value); }
+    double longest() const { return ms.empty() ? 0.0 : *std::max_element (ms.begin(), ms.end()); }
+};
+
+int measureLongLog (int numLines)
+{
+    Program program;
+    auto& panel = *program.panel;
+    auto& view = program.access->logView();
+    auto& window = *program.window;
+    panel.stopTimer (0);
+
+    // Each step starts once the window has shown the last (X11 paints only one frame at a time).
+    const auto repaintNow = [&]
+    {
+        if (auto* peer = window.getPeer())
+            peer->performAnyPendingRepaintsNow();
+    };
+    const auto settle = [] { pumpFor (20); };
+
+    for (int i = 0; i < numLines; ++i)
+        panel.addToContentEditor (longLogLine (i) + "\n");
+
+    settle();
+    auto t0 = nowMs();
+    panel.timerCallback (0);
+    repaintNow();
+    const auto takeInMs = nowMs() - t0;
+
+    // The window's width changes by a few pixels at a time, as when its frame is dragged.
+    Timings resizes;
+
+    for (int i = 0; i < 10; ++i)
+    {
+        settle();
+        t0 = nowMs();
+        window.setSize (window.getWidth() + (i % 2 == 0 ? -7 : 7), window.getHeight());
+        repaintNow();
+        resizes.add (nowMs() - t0);
+    }
+
+    // Wheel notches from the end upwards, then jumps across the whole log, as by the scroll bar.
+    auto* peer = window.getPeer();
+    const auto wheelAt = view.getScreenBounds().getCentre().toFloat() - window.getScreenPosition().toFloat();
+    Timings wheel, jumps;
+    juce::MouseWheelDetails notch{};
+    notch.deltaY = 50.0f / 256.0f;
+
+    const auto rowsBefore = view.getVisibleRows();
+
+    for (int i = 0; i < 300 && peer != nullptr; ++i)
+    {
+        settle();
+        t0 = nowMs();
+        peer->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse,
+                                wheelAt,
+                                juce::Time::currentTimeMillis(),
+                                notch);
+        repaintNow();
+        wheel.add (nowMs() - t0);
+    }
+
+    const auto rowsScrolled = rowsBefore.getStart() - view.getVisibleRows().getStart();
+    juce::Random random (42);
+    auto* bar = dynamic_cast<juce::ScrollBar*> (view.getChildComponent (0));
+
+    for (int i = 0; i < 100 && bar != nullptr; ++i)
+    {
+        settle();
+        t0 = nowMs();
+        bar->setCurrentRangeStart (random.nextDouble() * bar->getMaximumRangeLimit(),
+                                   juce::sendNotificationSync);
+        repaintNow();
+        jumps.add (nowMs() - t0);
+    }
+
+    std::printf (
+        "lines=%d rows=%d log_bytes=%zu take_in_ms=%.1f resize_mean_ms=%.1f resize_longest_ms=%.1f "
+        "wheel_rows=%d wheel_mean_ms=%.3f wheel_longest_ms=%.2f jump_mean_ms=%.3f jump_longest_ms=%.2f rss_kb=%ld\n",
+        view.getNumLines(),
+        view.getNumRows(),
+        program.access->logTextBytes(),
+        takeInMs,
+        mean (resizes.ms),
+        resizes.longest(),
+        rowsScrolled,
+        mean (wheel.ms),
+        wheel.longest(),
+        mean (jumps.ms),
+        jumps.longest(),
+        residentKilobytes());
+    return 0;
+}
+
 int usage()
 {
     std::fprintf (
         stderr,
-        "usage: QevPanelBench option-text | log <list-file> | latency <list-file> <write-times-file>\n");
+        "usage: QevPanelBench option-text | log <list-file> | latency <list-file> <write-times-file> | "
+        "long-log <lines>\n");
     return 2;
 }
 } // namespace
@@ -395,6 +521,9 @@ int main (int argc, char** argv)
     if (mode == "latency" && argc == 4)
         return measureProgressLatency (juce::File (juce::String::fromUTF8 (argv[2])).loadFileAsString(),
                                        juce::File (juce::String::fromUTF8 (argv[3])));
+
+    if (mode == "long-log" && argc == 3)
+        return measureLongLog (juce::String (argv[2]).getIntValue());
 
     return usage();
 }
