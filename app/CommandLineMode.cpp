@@ -385,6 +385,9 @@ int run (const juce::StringArray& arguments)
     ConversionSession session (OptionCatalogue::userDataFolder());
     ConversionChoices choices;
 
+    if (session.getCatalogueLoad().leavesFileAlone())
+        write (stderr, session.getCatalogueLoad().notice() + "\n");
+
     if (!resolveChoices (request, session.getCatalogue(), choices, error))
     {
         write (stderr, programName + ": " + error + "\n");

@@ -81,7 +81,7 @@ ConversionSession::ConversionSession (const juce::File& folder)
 {
     settingsFolder.createDirectory();
     juce::ConfigLoader::fullpath = settingsFolder.getFullPathName() + "/";
-    usedUserCatalogue = OptionCatalogue::load (catalogue);
+    catalogueLoad = OptionCatalogue::load (catalogue);
     ffmpegPath = juce::FFMpegHelper::findFFmpegExecutable();
 
     // A number the user chose once is kept in the catalogue file as "jobs".

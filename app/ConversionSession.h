@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConversionCommand.h"
+#include "OptionCatalogue.h"
 #include "OutputLog.h"
 
 #include <juce_core/juce_core.h>
@@ -150,7 +151,12 @@ public:
     const rapidjson::Document& getCatalogue() const noexcept { return catalogue; }
 
     /** Whether "config.json" was read, or the embedded catalogue is in use. */
-    bool catalogueCameFromUserFile() const noexcept { return usedUserCatalogue; }
+    bool catalogueCameFromUserFile() const noexcept { return catalogueLoad.usedUserFile; }
+
+    /** How "config.json" was loaded; its notice() tells the user about a file that could
+        not be used (which is then left as it is).
+    */
+    const CatalogueLoadResult& getCatalogueLoad() const noexcept { return catalogueLoad; }
 
     /** The FFmpeg option arguments that choices stand for, e.g. -ac 1 -acodec pcm_s16le
         -ar 44100 -af "volume=0.0dB".
@@ -218,7 +224,7 @@ private:
 
     juce::File settingsFolder;
     rapidjson::Document catalogue;
-    bool usedUserCatalogue = false;
+    CatalogueLoadResult catalogueLoad;
     juce::String ffmpegPath;
 
     OutputLog log;

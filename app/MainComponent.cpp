@@ -226,6 +226,13 @@ MainContentComponent::MainContentComponent (ConversionSession& sessionToShow)
                                               juce::Colours::grey);
     contentEditor->setTextToShowWhenEmpty (juce::translate ("output log"), juce::Colours::grey);
 
+    // A config.json that cannot be used is named at once, with why; it is left as it is.
+    if (session.getCatalogueLoad().leavesFileAlone())
+    {
+        session.getLog().append (session.getCatalogueLoad().notice() + "\n");
+        infoLabel->setText (session.getCatalogueLoad().notice(), juce::dontSendNotification);
+    }
+
     startTimer (0, 100);
 
     // Applied when the message loop delivers the change, after the window is shown.
