@@ -75,8 +75,9 @@ juce::String runProgressLine (const RunProgress& progress)
     {
         const auto minutes = juce::roundToInt (*left / 60.0);
         line << ", "
-             << (minutes >= 1 ? juce::translate ("about %n% min left").replace ("%n%", juce::String (minutes))
-                              : juce::translate ("less than a minute left"));
+             << (minutes >= 1
+                     ? LocalisableText{ "about %1 min left", { juce::String (minutes) } }.translated()
+                     : juce::translate ("less than a minute left"));
     }
 
     juce::StringArray names;

@@ -1,4 +1,5 @@
 #include "ConversionSession.h"
+#include "Localisation.h"
 #include "ConversionCommand.h"
 #include "ConversionReport.h"
 #include "OptionCatalogue.h"
@@ -472,9 +473,10 @@ void ConversionSession::finishRun()
     }
 
     if (summary.leftQueued > 0)
-        log.append (juce::translate (
-                        "Stopped: %n% files were not started; they are converted first at the next Start.")
-                        .replace ("%n%", juce::String (summary.leftQueued))
+        log.append (LocalisableText{
+                        "Stopped: %1 files were not started; they are converted first at the next Start.",
+                        { juce::String (summary.leftQueued) } }
+                        .translated()
                     + "\n");
 
     if (summary.allConverted())

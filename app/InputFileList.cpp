@@ -1,4 +1,5 @@
 #include "InputFileList.h"
+#include "Localisation.h"
 
 namespace InputFileList
 {
@@ -142,8 +143,10 @@ juce::String filesNotAddedMessage (int count)
     if (count == 1)
         return juce::translate ("1 file was not added to the list: not an audio or video format");
 
-    return juce::translate ("%d files were not added to the list: not an audio or video format")
-        .replace ("%d", juce::String (count));
+    return LocalisableText{
+        "%1 files were not added to the list: not an audio or video format",
+        { juce::String (count) }
+    }.translated();
 }
 
 } // namespace InputFileList

@@ -143,3 +143,45 @@ TEST (ExtraTranslationTables, TranslateTheProgramsNewerTexts)
 
     juce::LocalisedStrings::setCurrentMappings (nullptr);
 }
+
+// Every text the program passes through translate() by its literal key, and every key of a
+// text with values, has its Chinese in both tables: nothing shows in English in a Chinese
+// interface.
+TEST (ExtraTranslationTables, CoverEveryKeyTheProgramTranslates)
+{
+    juce::StringArray keys;
+
+    for (const auto& source :
+         juce::File (QEV_SOURCE_DIR "/app").findChildFiles (juce::File::findFiles, false, "*.cpp"))
+    {
+        const auto text = source.loadFileAsString();
+
+        for (const auto* opening : { "translate (\"", "LocalisableText { \"" })
+        {
+            for (int at = text.indexOf (opening); at >= 0; at = text.indexOf (at + 1, opening))
+            {
+                juce::String key;
+                auto p = text.getCharPointer() + (at + (int) std::strlen (opening));
+
+                for (; !p.isEmpty() && *p != '"'; ++p)
+                    key << juce::String::charToString (*p == '\\' ? *++p : *p);
+
+                keys.addIfNotAlreadyThere (key);
+            }
+        }
+    }
+
+    ASSERT_GT (keys.size(), 40);
+
+    for (const auto table : { TranslationTable::simplifiedChinese, TranslationTable::traditionalChinese })
+    {
+        installTranslationTable (table);
+        const auto* mappings = juce::LocalisedStrings::getCurrentMappings();
+        ASSERT_NE (mappings, nullptr);
+
+        for (const auto& key : keys)
+            EXPECT_NE (mappings->translate (key, "\x01"), "\x01") << "no translation of \"" << key << "\"";
+    }
+
+    juce::LocalisedStrings::setCurrentMappings (nullptr);
+}
