@@ -52,14 +52,24 @@ void QevFormatConverterApplication::initialise (const juce::String& commandLine)
 
     // Files and folders named on the command line ("Open With" in a file manager) come in
     // as a drop does.
-    juce::StringArray paths;
-    for (const auto& argument : getCommandLineParameterArray())
-        if (argument.isNotEmpty() && !argument.startsWith ("-"))
-            paths.add (juce::File::getCurrentWorkingDirectory().getChildFile (argument).getFullPathName());
+    const auto paths =
+        inputsFromArguments (getCommandLineParameterArray(), juce::File::getCurrentWorkingDirectory());
 
     if (!paths.isEmpty())
         if (auto* panel = dynamic_cast<MainContentComponent*> (mainWindow->getContentComponent()))
             panel->filesDropped (paths, 0, 0);
+}
+
+juce::StringArray QevFormatConverterApplication::inputsFromArguments (const juce::StringArray& arguments,
+                                                                      const juce::File& folder)
+{
+    juce::StringArray paths;
+
+    for (const auto& argument : arguments)
+        if (argument.isNotEmpty() && !argument.startsWith ("-"))
+            paths.add (folder.getChildFile (argument).getFullPathName());
+
+    return paths;
 }
 
 void QevFormatConverterApplication::shutdown()

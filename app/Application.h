@@ -27,6 +27,12 @@ public:
     void shutdown() override;
     void anotherInstanceStarted (const juce::String& commandLine) override;
 
+    /** The files and folders named by command-line arguments ("Open With" in a file
+        manager), made absolute against folder; options (starting with "-") are left out.
+    */
+    static juce::StringArray inputsFromArguments (const juce::StringArray& arguments,
+                                                  const juce::File& folder);
+
     /** Quits unless a conversion is running (then the user is warned instead). */
     void systemRequestedQuit() override;
 

@@ -105,7 +105,10 @@ public:
         /** Message thread, after runStarted: a line of the list was not queued, and why.
             Unless another command converts the same file, it counts as not converted.
         */
-        virtual void inputSkipped (const ConversionCommand::SkippedInput& input) { juce::ignoreUnused (input); }
+        virtual void inputSkipped (const ConversionCommand::SkippedInput& input)
+        {
+            juce::ignoreUnused (input);
+        }
 
         /** Message thread: FFmpeg has been started for a file. */
         virtual void fileStarted (const FileReport& file) { juce::ignoreUnused (file); }

@@ -249,6 +249,40 @@ TEST_F (Session, TheChoicesBecomeTheCatalogueArgumentsAndAreRemembered)
     EXPECT_EQ (reopened.optionArgumentsFor (choices), session.optionArgumentsFor (choices));
 }
 
+// Every line of the list ends in the log: a line that cannot be converted says why and
+// counts as not converted, so the run does not end "all done".
+TEST_F (Session, ListLinesThatCannotBeConvertedAreLoggedWithTheirReasonAndCounted)
+{
+    const auto good = makeAudio ("good.flac");
+    session.setFFmpegPath ("/usr/bin/ffmpeg");
+
+    const juce::StringArray lines{ "~/music/song.mp3",
+                                   "relative/song.mp3",
+                                   temp.file ("music/missing.mp3").getFullPathName(),
+                                   temp.file ("music").getFullPathName(),
+                                   good.getFullPathName(),
+                                   good.getFullPathName() };
+
+    ASSERT_TRUE (session.start (lines.joinIntoString ("\n"), "-ac 1"));
+    ASSERT_TRUE (waitForTheEnd());
+
+    const auto log = session.getLog().getText();
+    const std::pair<juce::String, const char*> expected[] = {
+        { lines[0], "not a full path: \"~\" is not expanded" },
+        { lines[1], "not a full path: it must start with /" },
+        { lines[2], "no such file" },
+        { lines[3], "a folder, not a file" },
+    };
+
+    for (const auto& [line, reason] : expected)
+        EXPECT_TRUE (log.contains ("Not converted: " + line + "\n  (" + reason)) << log;
+
+    EXPECT_TRUE (log.contains ("Skipped: " + good.getFullPathName() + "\n  (listed twice; converted once)"))
+        << log;
+    EXPECT_EQ (recorder.events[recorder.events.size() - 1], "run ended total 1 converted 1 not 4 left 0");
+    EXPECT_TRUE (log.endsWith ("\n\n" + juce::translate ("file_not_converted") + "\n")) << log;
+}
+
 //==============================================================================
 // Several files at once.
 TEST_F (Session, TwoAtOnceWriteEachFileBlockWholeAndAFailureLetsTheOthersGoOn)

@@ -394,3 +394,33 @@ TEST (Program, QuitsOnSigintAndReadsItsSavedChoicesAtTheNextStart)
     EXPECT_EQ (program.waitForExit(), 0);
     EXPECT_EQ (savedDefaults (configFile), "3 2 1");
 }
+
+// "Open With" and `QevFormatConverter ~/Music/*.flac`: the named files and folders are
+// added to the list as a drop adds them.
+TEST_F (ApplicationObject, FilesNamedOnTheCommandLineJoinTheListAsADropDoes)
+{
+    qevtest::TempFolder temp;
+    const auto song = temp.file ("music/song.flac");
+    const auto inFolder = temp.file ("music/album/track.mp3");
+    const auto notAudio = temp.file ("music/notes.txt");
+    for (const auto& file : { song, inFolder, notAudio })
+        ASSERT_TRUE (file.create());
+
+    const auto paths = QevFormatConverterApplication::inputsFromArguments (
+        { "song.flac", "--some-option", temp.file ("music/album").getFullPathName(), "notes.txt" },
+        temp.file ("music"));
+    EXPECT_EQ (paths,
+               juce::StringArray (song.getFullPathName(),
+                                  temp.file ("music/album").getFullPathName(),
+                                  notAudio.getFullPathName()));
+
+    ConversionSession session (OptionCatalogue::userDataFolder());
+    MainContentComponent panel (session);
+    MainContentComponentTestAccess access (panel);
+    panel.filesDropped (paths, 0, 0);
+
+    EXPECT_EQ (juce::StringArray::fromLines (access.inputFilesEditor().getText().trim()),
+               juce::StringArray (song.getFullPathName(), inFolder.getFullPathName()));
+    EXPECT_EQ (access.infoLabel().getText(),
+               "1 file was not added to the list: not an audio or video format");
+}

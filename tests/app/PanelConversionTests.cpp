@@ -630,6 +630,38 @@ TEST_F (PanelConversion, TheLogViewShowsExactlyTheLogAndEachStartBeginsAFreshOne
     EXPECT_TRUE (view.getSelectedLines().isEmpty());
 }
 
+TEST_F (PanelConversion, KeyboardShortcutsStartStopAndCopyAndTheTooltipsNameThem)
+{
+    EXPECT_TRUE (access->addFilesButton().getTooltip().endsWith ("(Ctrl+O)"));
+    EXPECT_TRUE (access->startButton().getTooltip().endsWith ("(Ctrl+Enter)"));
+    EXPECT_TRUE (access->copyLogButton().getTooltip().endsWith ("(Ctrl+Shift+C)"));
+
+    const auto input = makeAudio (folder.file ("keys.wav"));
+    access->inputFilesEditor().setText (input.getFullPathName());
+
+    // The list editor leaves Ctrl+Enter alone, so it reaches the panel from there too.
+    const juce::KeyPress ctrlEnter (juce::KeyPress::returnKey, juce::ModifierKeys::commandModifier, 0);
+    EXPECT_FALSE (access->inputFilesEditor().keyPressed (ctrlEnter));
+    EXPECT_EQ (access->inputFilesEditor().getText(), input.getFullPathName());
+
+    ASSERT_TRUE (panel->keyPressed (ctrlEnter));
+    EXPECT_EQ (access->startButton().getButtonText(), "Stop");
+    ASSERT_TRUE (waitForTheEndOfTheRun());
+    EXPECT_EQ (logView(), convertedEntry (input) + doneText);
+
+    juce::SystemClipboard::copyTextToClipboard ("before");
+    const juce::KeyPress ctrlShiftC ('c',
+                                     juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier,
+                                     0);
+    EXPECT_FALSE (access->inputFilesEditor().keyPressed (ctrlShiftC));
+    ASSERT_TRUE (panel->keyPressed (ctrlShiftC));
+    ASSERT_TRUE (
+        qevtest::pumpUntil ([] { return juce::SystemClipboard::getTextFromClipboard() != "before"; }));
+    EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), access->logText());
+
+    EXPECT_FALSE (panel->keyPressed (juce::KeyPress ('c', juce::ModifierKeys::commandModifier, 0)));
+}
+
 TEST_F (PanelConversion, CopyPutsTheWholeLogOnTheClipboard)
 {
     const auto input = makeAudio (folder.file ("copy me.wav"));

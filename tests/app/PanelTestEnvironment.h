@@ -3,6 +3,8 @@
 #include "Localisation.h"
 #include "TestSupport.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <cstdlib>
 #include <dlfcn.h>
 #include <optional>
