@@ -99,10 +99,10 @@ class RunWatcher : public ConversionSession::Listener
 {
 public:
     void fileEnded (const ConversionSession::FileReport&) override { ++ended; }
-    void runEnded (const ConversionSession::RunSummary&) override { runEnded = true; }
+    void runEnded (const ConversionSession::RunSummary&) override { hasEnded = true; }
 
     std::atomic<int> ended{ 0 };
-    std::atomic<bool> runEnded{ false };
+    std::atomic<bool> hasEnded{ false };
 };
 
 /** The program's own window with the panel, as the application opens it. */
@@ -139,10 +139,10 @@ struct Program
         access->setInputList (inputList);
         access->pressStart();
 
-        for (int i = 0; i < 5000 && !session->isRunning() && !watcher.runEnded; ++i)
+        for (int i = 0; i < 5000 && !session->isRunning() && !watcher.hasEnded; ++i)
             pumpFor (1);
 
-        return session->isRunning() || watcher.runEnded;
+        return session->isRunning() || watcher.hasEnded;
     }
 
     /** Pumps for the given time; false once no file has ended for a minute (a stalled run). */
@@ -247,7 +247,7 @@ int measureLogRefresh (const juce::String& inputList)
     if (!program.start (inputList))
         return failed ("start-did-nothing");
 
-    while (!program.watcher.runEnded)
+    while (!program.watcher.hasEnded)
     {
         if (!program.pumpWhileProgressing (100))
             return failed ("run-stalled");
@@ -326,7 +326,7 @@ int measureProgressLatency (const juce::String& inputList, const juce::File& wri
     if (!program.start (inputList))
         return failed ("start-did-nothing");
 
-    while (!program.watcher.runEnded)
+    while (!program.watcher.hasEnded)
     {
         if (!program.pumpWhileProgressing (1))
             return failed ("run-stalled");
@@ -421,7 +421,7 @@ int measureLongLog (int numLines)
     const auto settle = [] { pumpFor (20); };
 
     for (int i = 0; i < numLines; ++i)
-        panel.addToContentEditor (longLogLine (i) + "\n");
+        program.session->getLog().append (longLogLine (i) + "\n");
 
     settle();
     auto t0 = nowMs();
