@@ -2,6 +2,7 @@
 #include "MainContentComponentTestAccess.h"
 #include "OptionCatalogue.h"
 #include "PanelTestEnvironment.h"
+#include "ProcessProbe.h"
 
 #include <QevResources.h>
 #include <gtest/gtest.h>
@@ -423,4 +424,46 @@ TEST_F (ApplicationObject, FilesNamedOnTheCommandLineJoinTheListAsADropDoes)
                juce::StringArray (song.getFullPathName(), inFolder.getFullPathName()));
     EXPECT_EQ (access.infoLabel().getText(),
                "1 file was not added to the list: not an audio or video format");
+}
+
+// Stop on the real window: the button says "Stopping" at once, the message thread is not
+// held, and Start comes back with the event that ends the run.
+TEST (MainWindow, StopAnswersAtOnceAndStartComesBackWithTheEndOfTheRun)
+{
+    PanelTestEnvironment environment;
+    qevtest::TempFolder temp;
+    const auto marker = "53." + juce::String (juce::Random().nextInt ({ 100000, 999999 }));
+    const auto slow = qevtest::writeScript (temp.file ("bin/ffmpeg"), "/bin/sleep " + marker + "\n");
+
+    juce::StringArray inputs;
+    for (const auto* name : { "a.wav", "b.wav", "c.wav" })
+    {
+        inputs.add (temp.file (name).getFullPathName());
+        ASSERT_TRUE (temp.file (name).replaceWithText ("audio"));
+    }
+
+    ConversionSession session (OptionCatalogue::userDataFolder());
+    session.setNumJobs (1);
+    QevFormatConverterApplication::MainWindow window ("main window under test", session);
+    MainContentComponentTestAccess access (panelOf (window));
+    ASSERT_TRUE (qevtest::pumpUntil ([&access] { return access.presetApplied(); }));
+
+    access.useFFmpeg (slow.getFullPathName());
+    access.inputFilesEditor().setText (inputs.joinIntoString ("\n"));
+    access.startButton().triggerClick();
+    ASSERT_TRUE (qevtest::pumpUntil ([&] { return !qevtest::processesWith (marker).isEmpty(); }));
+    EXPECT_EQ (access.startButton().getButtonText(), "Stop");
+
+    // The click is handled on the message thread; the button changes before any wait.
+    access.panel.buttonClicked (&access.startButton());
+    EXPECT_EQ (access.startButton().getButtonText(), "Stopping");
+    EXPECT_TRUE (session.isRunning());
+
+    ASSERT_TRUE (qevtest::pumpUntil ([&] { return access.startButton().getButtonText() == "Start"; }));
+    EXPECT_FALSE (session.isRunning());
+    EXPECT_TRUE (qevtest::processesWith (marker).isEmpty());
+    EXPECT_TRUE (access.logText().contains (
+        "Stopped: 2 files were not started; they are converted first at the next Start."))
+        << access.logText();
+    EXPECT_EQ (access.infoLabel().getText(), "Some files were not converted");
 }
