@@ -2,6 +2,7 @@
 #include "Localisation.h"
 #include "TestSupport.h"
 
+#include <WavBytes.h>
 #include <gtest/gtest.h>
 
 using juce::CommandOutcome;
@@ -58,38 +59,11 @@ TEST (ConversionReport, ProgressLineShowsNumberTotalPercentageAndInput)
     EXPECT_EQ (ConversionReport::startItemLogText (p), "converting: /music/b.mp3 => /music/QEV_Wav/b.wav\n");
 }
 
-namespace
-{
-juce::MemoryBlock wavBytes (juce::uint32 riffSize,
-                            juce::uint32 fmtSize,
-                            juce::uint16 formatTag,
-                            juce::uint32 dataSize,
-                            size_t bodyBytes)
-{
-    juce::MemoryOutputStream out;
-    out.write ("RIFF", 4);
-    out.writeInt ((int) riffSize);
-    out.write ("WAVE", 4);
-    out.write ("fmt ", 4);
-    out.writeInt ((int) fmtSize);
-    out.writeShort ((short) formatTag);
-    out.writeShort (1);
-    out.writeInt (44100);
-    out.writeInt (88200);
-    out.writeShort (2);
-    out.writeShort (16);
-    out.write ("data", 4);
-    out.writeInt ((int) dataSize);
-    out.writeRepeatedByte (0x11, bodyBytes);
-    return out.getMemoryBlock();
-}
-} // namespace
-
 TEST (ConversionReport, OnlyASuccessfulCommandWithACanonicalOutputCountsAsConverted)
 {
     qevtest::TempFolder temp;
     const auto good = temp.file ("good.wav");
-    const auto bytes = wavBytes (36 + 8, 16, 1, 8, 8);
+    const auto bytes = qevtest::wavBytes (36 + 8, 16, 1, 8, 8);
     good.replaceWithData (bytes.getData(), bytes.getSize());
 
     Progress p;

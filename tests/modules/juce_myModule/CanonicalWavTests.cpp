@@ -1,54 +1,15 @@
 // The check of the canonical WAV layout that decides whether an output counts as converted.
 #include <TestSupport.h>
+#include <WavBytes.h>
 #include <gtest/gtest.h>
 #include <juce_myModule/juce_myModule.h>
 
 using juce::CanonicalWav;
+using qevtest::Format;
+using qevtest::wavBytes;
 
 namespace
 {
-/** The fields of a "fmt " chunk, written as given (nothing derived). */
-struct Format
-{
-    juce::uint16 tag = 1, channels = 1;
-    juce::uint32 sampleRate = 44100, byteRate = 88200;
-    juce::uint16 blockAlign = 2, bitsPerSample = 16;
-};
-
-juce::MemoryBlock wavBytes (juce::uint32 riffSize,
-                            juce::uint32 fmtSize,
-                            const Format& format,
-                            juce::uint32 dataSize,
-                            size_t bodyBytes)
-{
-    juce::MemoryOutputStream out;
-    out.write ("RIFF", 4);
-    out.writeInt ((int) riffSize);
-    out.write ("WAVE", 4);
-    out.write ("fmt ", 4);
-    out.writeInt ((int) fmtSize);
-    out.writeShort ((short) format.tag);
-    out.writeShort ((short) format.channels);
-    out.writeInt ((int) format.sampleRate);
-    out.writeInt ((int) format.byteRate);
-    out.writeShort ((short) format.blockAlign);
-    out.writeShort ((short) format.bitsPerSample);
-    out.write ("data", 4);
-    out.writeInt ((int) dataSize);
-    out.writeRepeatedByte (0x11, bodyBytes);
-    return out.getMemoryBlock();
-}
-
-juce::MemoryBlock wavBytes (juce::uint32 riffSize,
-                            juce::uint32 fmtSize,
-                            juce::uint16 tag,
-                            juce::uint32 dataSize,
-                            size_t bodyBytes)
-{
-    Format format;
-    format.tag = tag;
-    return wavBytes (riffSize, fmtSize, format, dataSize, bodyBytes);
-}
 
 struct Case
 {
