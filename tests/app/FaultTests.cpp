@@ -9,6 +9,7 @@
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <signal.h>
@@ -89,7 +90,18 @@ juce::StringArray temporaryFiles (const juce::File& folder)
 
 constexpr const char* options = "-ac 2 -ar 44100 -acodec pcm_s16le";
 
-class Faults : public ::testing::Test
+/** The ended files in the order of the list: with several at once they end in any order. */
+std::vector<qevtest::ConversionRun::Ended> inListOrder (std::vector<qevtest::ConversionRun::Ended> ended,
+                                                        const juce::StringArray& list)
+{
+    std::stable_sort (ended.begin(),
+                      ended.end(),
+                      [&list] (const auto& a, const auto& b)
+                      { return list.indexOf (a.progress.inputPath) < list.indexOf (b.progress.inputPath); });
+    return ended;
+}
+
+class Faults : public ::testing::TestWithParam<int>
 {
 protected:
     /** Queues the inputs in order, with a healthy file after them so that the run's going
@@ -119,7 +131,7 @@ protected:
         ASSERT_TRUE (run.waitForTheEnd());
         ASSERT_EQ (run.summaries().size(), 1u);
         queued = run.summaries()[0].total;
-        ended = run.ended();
+        ended = inListOrder (run.ended(), list);
         ASSERT_FALSE (ended.empty());
 
         // The run went on to the healthy file, and converted it.
@@ -143,13 +155,13 @@ protected:
     }
 
     qevtest::TempFolder temp;
-    qevtest::ConversionRun run;
+    qevtest::ConversionRun run{ GetParam() };
     int queued = 0;
     std::vector<qevtest::ConversionRun::Ended> ended;
 };
 
 // The disk fills up while FFmpeg writes: FFmpeg fails.
-TEST_F (Faults, ADiskFullWhileFFmpegWritesFailsThatFileOnly)
+TEST_P (Faults, ADiskFullWhileFFmpegWritesFailsThatFileOnly)
 {
     Mount disk (temp.file ("small"), "tmpfs", "size=1m");
     if (!disk.valid())
@@ -166,7 +178,7 @@ TEST_F (Faults, ADiskFullWhileFFmpegWritesFailsThatFileOnly)
 
 // FFmpeg's output fits, but the rewrite's temporary copy does not: the output stays as
 // FFmpeg left it and the temporary file goes.
-TEST_F (Faults, ADiskFullDuringTheRewriteLeavesFFmpegsFileAndNoTemporaryFile)
+TEST_P (Faults, ADiskFullDuringTheRewriteLeavesFFmpegsFileAndNoTemporaryFile)
 {
     Mount disk (temp.file ("small"), "tmpfs", "size=2m");
     if (!disk.valid())
@@ -187,7 +199,7 @@ TEST_F (Faults, ADiskFullDuringTheRewriteLeavesFFmpegsFileAndNoTemporaryFile)
               << (output.exists() ? "LEFT" : "removed") << std::endl;
 }
 
-TEST_F (Faults, AReadOnlyOutputFolderFailsThatFileOnly)
+TEST_P (Faults, AReadOnlyOutputFolderFailsThatFileOnly)
 {
     const auto input = makeInput (temp.file ("ro/song.flac"), 0.5);
     const auto outputFolder = ConversionCommand::outputFileFor (input).getParentDirectory();
@@ -213,7 +225,7 @@ TEST_F (Faults, AReadOnlyOutputFolderFailsThatFileOnly)
               << ended[0].progress.outcome.describe() << std::endl;
 }
 
-TEST_F (Faults, AnInputRemovedAfterItWasQueuedFailsThatFileOnly)
+TEST_P (Faults, AnInputRemovedAfterItWasQueuedFailsThatFileOnly)
 {
     const auto input = makeInput (temp.file ("gone/song.flac"), 0.5);
 
@@ -228,7 +240,7 @@ TEST_F (Faults, AnInputRemovedAfterItWasQueuedFailsThatFileOnly)
 
 // FFmpeg runs in real time here (the arealtime filter), so that it can be killed mid-file
 // by someone else: only its own process is killed, by its id, not the runner's group.
-TEST_F (Faults, FFmpegKilledFromOutsideMidFileFailsThatFileOnly)
+TEST_P (Faults, FFmpegKilledFromOutsideMidFileFailsThatFileOnly)
 {
     const auto input = makeInput (temp.file ("killed/song.flac"), 30.0);
     const auto healthy = makeInput (temp.file ("healthy/after.flac"), 0.5);
@@ -254,7 +266,7 @@ TEST_F (Faults, FFmpegKilledFromOutsideMidFileFailsThatFileOnly)
     ASSERT_EQ (::kill (pids.trim().getIntValue(), SIGKILL), 0);
 
     ASSERT_TRUE (run.waitForTheEnd());
-    ended = run.ended();
+    ended = inListOrder (run.ended(), { input.getFullPathName(), healthy.getFullPathName() });
     ASSERT_EQ (ended.size(), 2u);
     EXPECT_FALSE (ended[0].converted);
     EXPECT_EQ (ended[0].progress.outcome.describe(), "killed by signal 9");
@@ -269,5 +281,10 @@ TEST_F (Faults, FFmpegKilledFromOutsideMidFileFailsThatFileOnly)
               << (!ended[0].converted ? "not converted" : "CONVERTED") << ", "
               << ended[0].progress.outcome.describe() << "; the next file converted" << std::endl;
 }
+
+INSTANTIATE_TEST_SUITE_P (Jobs,
+                          Faults,
+                          ::testing::Values (1, 2),
+                          [] (const auto& info) { return info.param == 1 ? "OneAtATime" : "TwoAtOnce"; });
 
 } // namespace

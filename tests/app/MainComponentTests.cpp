@@ -390,6 +390,26 @@ TEST_F (MainPanel, FirstRunSavesTheEmbeddedCatalogueWithThePresetChoices)
     EXPECT_EQ (environment.dataFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"), 0);
 }
 
+// The first-run file holds no "jobs" (above); once the user has chosen a number of files
+// at once, it is remembered, and the next start uses it.
+TEST_F (MainPanel, TheNumberOfFilesAtOnceIsRememberedOnceChosen)
+{
+    createPanelAndWaitForPreset();
+    EXPECT_EQ (access->jobsBox().getSelectedId(), ConversionSession::defaultNumJobs());
+    EXPECT_EQ (access->jobsBox().getNumItems(), 2 * ConversionSession::defaultNumJobs());
+
+    access->jobsBox().setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_EQ (session->getNumJobs(), 1);
+    destroyPanel();
+
+    const auto saved = juce::JSON::parse (environment.configFile());
+    EXPECT_EQ ((int) saved["jobs"], 1);
+
+    createPanel();
+    EXPECT_EQ (session->getNumJobs(), 1);
+    EXPECT_EQ (access->jobsBox().getSelectedId(), 1);
+}
+
 TEST_F (MainPanel, NextPanelSelectsWhatTheLastOneSaved)
 {
     createPanelAndWaitForPreset();

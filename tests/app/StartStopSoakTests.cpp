@@ -44,11 +44,17 @@ juce::File makeAudio (const juce::File& file, int frequency)
 } // namespace
 
 //==============================================================================
-TEST (StartStopSoak, StopAtARandomMomentLeavesNoProcessZombieOrFileDescriptor)
+// One file at a time, and two at once, where Stop has several commands to end.
+class StartStopSoak : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P (StartStopSoak, StopAtARandomMomentLeavesNoProcessZombieOrFileDescriptor)
 {
     PanelTestEnvironment environment;
     qevtest::TempFolder folder;
     ConversionSession session (OptionCatalogue::userDataFolder());
+    session.setNumJobs (GetParam());
     auto panel = std::make_unique<MainContentComponent> (session);
     MainContentComponentTestAccess access (*panel);
     ASSERT_TRUE (qevtest::pumpUntil ([&] { return access.presetApplied(); }));
@@ -109,16 +115,25 @@ TEST (StartStopSoak, StopAtARandomMomentLeavesNoProcessZombieOrFileDescriptor)
             ? 0.0
             : stopToIdleMs[std::min (stopToIdleMs.size() - 1, (stopToIdleMs.size() * 99 + 99) / 100 - 1)];
 
-    std::cout << "FIGURE start/stop cycles: " << cycles << " (" << stopToIdleMs.size() << " stopped, "
-              << endedBeforeStop << " ended before the Stop, list filled " << listFilled << " times)"
+    std::cout << "FIGURE start/stop, " << GetParam() << " at once, cycles: " << cycles << " ("
+              << stopToIdleMs.size() << " stopped, " << endedBeforeStop
+              << " ended before the Stop, list filled " << listFilled << " times)" << std::endl;
+    std::cout << "FIGURE start/stop, " << GetParam() << " at once, zombie children: " << zombies.size()
               << std::endl;
-    std::cout << "FIGURE start/stop zombie children: " << zombies.size() << std::endl;
-    std::cout << "FIGURE start/stop FFmpeg processes left: " << leftOver.size() << std::endl;
-    std::cout << "FIGURE start/stop open file descriptor change: " << descriptorChange << std::endl;
-    std::cout << "FIGURE start/stop Stop to idle, 99th percentile: " << juce::String (percentile99, 1)
-              << " ms" << std::endl;
+    std::cout << "FIGURE start/stop, " << GetParam() << " at once, FFmpeg processes left: " << leftOver.size()
+              << std::endl;
+    std::cout << "FIGURE start/stop, " << GetParam()
+              << " at once, open file descriptor change: " << descriptorChange << std::endl;
+    std::cout << "FIGURE start/stop, " << GetParam()
+              << " at once, Stop to idle, 99th percentile: " << juce::String (percentile99, 1) << " ms"
+              << std::endl;
 
     EXPECT_TRUE (zombies.empty()) << "first zombie: " << (zombies.empty() ? 0 : zombies.front());
     EXPECT_TRUE (leftOver.isEmpty()) << leftOver.joinIntoString ("\n");
     EXPECT_EQ (descriptorChange, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P (Jobs,
+                          StartStopSoak,
+                          ::testing::Values (1, 2),
+                          [] (const auto& info) { return info.param == 1 ? "OneAtATime" : "TwoAtOnce"; });
