@@ -34,9 +34,11 @@ public:
 
 int usage()
 {
-    std::fprintf (stderr,
-                  "usage: QevBatchBench <input-list-file> <ffmpeg> <option-text> [--print-commands]\n"
-                  "  Converts every file of the list as the panel would, or prints the command lines.\n");
+    std::fprintf (
+        stderr,
+        "usage: QevBatchBench <input-list-file> <ffmpeg> <option-text> [--print-commands | --jobs=N]\n"
+        "  Converts every file of the list as the window would (N files at once, the\n"
+        "  cores by default), or prints the command lines.\n");
     return 2;
 }
 } // namespace
@@ -50,11 +52,16 @@ int main (int argc, char** argv)
     const auto ffmpeg = juce::String::fromUTF8 (argv[2]);
     const auto options = juce::String::fromUTF8 (argv[3]);
 
-    if (argc == 5)
-    {
-        if (juce::String (argv[4]) != "--print-commands")
-            return usage();
+    const juce::String extra = argc == 5 ? argv[4] : "";
+    const auto jobs = extra.startsWith ("--jobs=")
+                          ? extra.fromFirstOccurrenceOf ("=", false, false).getIntValue()
+                          : ConversionSession::defaultNumJobs();
 
+    if (extra.isNotEmpty() && extra != "--print-commands" && !(extra.startsWith ("--jobs=") && jobs >= 1))
+        return usage();
+
+    if (extra == "--print-commands")
+    {
         juce::Array<juce::CommandRunner::CommandInfo> commands;
         ConversionCommand::queueConversions (listText, ffmpeg, options, commands);
 
@@ -71,6 +78,7 @@ int main (int argc, char** argv)
 
     {
         ConversionSession session (settings);
+        session.setNumJobs (jobs);
         session.addListener (&endedFiles);
         session.setFFmpegPath (ffmpeg);
 
