@@ -152,7 +152,7 @@ TEST (ExtraTranslationTables, CoverEveryKeyTheProgramTranslates)
     juce::StringArray keys;
 
     for (const auto& source :
-         juce::File (QEV_SOURCE_DIR "/app").findChildFiles (juce::File::findFiles, false, "*.cpp"))
+         juce::File (QEV_SOURCE_DIR "/app").findChildFiles (juce::File::findFiles, true, "*.cpp"))
     {
         const auto text = source.loadFileAsString();
 
