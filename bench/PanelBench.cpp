@@ -115,6 +115,8 @@ struct Program
         installTranslationTable (TranslationTable::english);
         juce::Typeface::clearTypefaceCache();
         session = std::make_unique<ConversionSession> (OptionCatalogue::userDataFolder());
+        if (const auto jobs = juce::SystemStats::getEnvironmentVariable ("QEV_BENCH_JOBS", {}).getIntValue())
+            session->setNumJobs (jobs);
         window.reset (new QevFormatConverterApplication::MainWindow ("QevFormatConverter", *session));
         panel = dynamic_cast<MainContentComponent*> (window->getContentComponent());
         access.reset (new MainContentComponentTestAccess (*panel));
