@@ -421,6 +421,18 @@ int run (const juce::StringArray& arguments)
     if (drop.message.isNotEmpty())
         write (stderr, drop.message + "\n");
 
+    // A file the user named is named back when it is not taken; a folder's are counted above.
+    for (const auto& path : paths)
+    {
+        const juce::File named (path);
+
+        if (!named.isDirectory() && !InputFileList::hasAcceptedExtension (path))
+            write (stderr,
+                   juce::translate ("Not converted") + ": " + path + "\n    "
+                       + juce::translate (named.exists() ? "not an audio or video format" : "no such file")
+                       + "\n");
+    }
+
     installStopHandlers();
     Reporter reporter (session, request.quiet);
     const auto& listText = drop.listText;

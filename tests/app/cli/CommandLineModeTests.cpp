@@ -154,8 +154,14 @@ TEST_F (CommandLine, AFileThatIsNotConvertedIsNamedWithItsReasonAndTheStatusIsOn
     const auto bad = temp.file ("bad.mp3");
     ASSERT_TRUE (bad.replaceWithText ("this is no mp3"));
 
-    const auto outcome = run ({ "--convert", "good.wav", "bad.mp3" });
+    const auto notes = temp.file ("notes.txt");
+    ASSERT_TRUE (notes.replaceWithText ("a text file"));
+
+    const auto outcome = run ({ "--convert", "good.wav", "bad.mp3", "notes.txt" });
     EXPECT_EQ (outcome.status, 1) << outcome.err;
+    EXPECT_TRUE (outcome.err.contains ("Not converted: " + notes.getFullPathName()
+                                       + "\n    not an audio or video format"))
+        << outcome.err;
     EXPECT_TRUE (outcome.err.contains ("Not converted: " + bad.getFullPathName())) << outcome.err;
     EXPECT_TRUE (outcome.err.contains ("exit code")) << outcome.err;
     EXPECT_TRUE (ConversionCommand::outputFileFor (good).existsAsFile());
