@@ -194,8 +194,10 @@ public:
             write (stderr, juce::translate ("Not started") + ": " + input + "\n");
 
         write (stderr,
-               juce::String::formatted ("%d of %d converted", summary.converted, summary.total)
-                   + (summary.stopped ? ", stopped" : "") + "\n");
+               LocalisableText{ summary.stopped ? "%1 of %2 converted, stopped" : "%1 of %2 converted",
+                                { juce::String (summary.converted), juce::String (summary.total) } }
+                       .translated()
+                   + "\n");
 
         return summary.allConverted() && notStarted.isEmpty() ? allConverted : someNotConverted;
     }
