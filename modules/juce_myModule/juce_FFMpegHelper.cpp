@@ -118,12 +118,14 @@ void FFMpegHelper::commandMessageUpdate (String message, void* data, int size)
             progress.outcome = command->outcome;
 
         // Whatever happened: a killed FFmpeg (Stop included) leaves a partial file that gets a
-        // truthful header. Only a Stop that arrives while a rewrite is under way abandons it,
-        // so that the runner stops promptly; the file then stays exactly as FFmpeg left it.
+        // truthful header. The file is this command's own fresh output, so it is made canonical
+        // in place, with no second copy of a long recording. Only a Stop that arrives while that
+        // is under way abandons it, so that the runner stops promptly; the file is then left
+        // incomplete and never canonical, so that it is not taken for a converted one.
         const bool stopAlreadyRequested = runner.threadShouldExit();
-        WavNormaliser::normalise (progress.outputPath,
-                                  [this, stopAlreadyRequested]
-                                  { return !stopAlreadyRequested && runner.threadShouldExit(); });
+        WavNormaliser::normaliseInPlace (progress.outputPath,
+                                         [this, stopAlreadyRequested]
+                                         { return !stopAlreadyRequested && runner.threadShouldExit(); });
 
         sent2Listener ("end item", &progress, (int) sizeof (progress));
     }

@@ -52,10 +52,11 @@ public:
     ~FFMpegHelper() override;
 
     /** The runner's callback, called from the "CommandRunnerThread": turns the runner's
-        messages into this helper's, normalising each output file before "end item",
+        messages into this helper's, normalising each output file in place before "end item",
         whatever the command's outcome. A Stop that arrives while a rewrite is under way
-        abandons it between blocks, leaving the file as FFmpeg left it, so that the runner
-        ends promptly; a file cut short by a Stop is still rewritten with truthful sizes.
+        abandons it between blocks, leaving the file incomplete and never canonical, so that
+        the runner ends promptly; a file cut short by a Stop is still rewritten with truthful
+        sizes.
     */
     void commandMessageUpdate (String message, void* data, int size) override;
 

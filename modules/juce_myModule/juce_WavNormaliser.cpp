@@ -177,6 +177,26 @@ bool writeAll (int fd, const void* data, size_t size)
     return true;
 }
 
+bool writeAllAt (int fd, const void* data, size_t size, int64 position)
+{
+    for (auto* bytes = static_cast<const char*> (data); size > 0;)
+    {
+        const auto written = ::pwrite (fd, bytes, size, (off_t) position);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
+            return false;
+
+        bytes += written;
+        position += written;
+        size -= (size_t) written;
+    }
+
+    return true;
+}
+
 /** Copies count bytes from inFd at offset to the end of outFd. The kernel copies them
     itself where it can (copy_file_range: no trip through our memory, the speed of cp);
     otherwise, across file systems or where it is not supported, through a buffer.
@@ -341,6 +361,52 @@ replaceOutput (const char* temp, const char* output, const struct stat& original
     return WavNormaliser::Result::rewritten;
 }
 
+/** Moves the samples down to the end of the canonical header within the file itself, front
+    to back, so that no byte is overwritten before it has been read. The header is written
+    last: until then the file never passes for a canonical one.
+*/
+WavNormaliser::Result
+moveSamplesInPlace (int fd, const SourceLayout& layout, const std::function<bool()>& shouldAbort)
+{
+    jassert (layout.dataStart >= CanonicalWav::headerSize);
+    const auto distance = layout.dataStart - CanonicalWav::headerSize;
+
+    if (distance > 0)
+    {
+        HeapBlock<char> buffer (
+            (size_t) jmin ((int64) WavNormaliser::copyBlockSize, jmax ((int64) 1, layout.dataSize)));
+
+        for (int64 moved = 0; moved < layout.dataSize;)
+        {
+            if (moved > 0 && shouldAbort != nullptr && shouldAbort())
+                return WavNormaliser::Result::aborted;
+
+            const auto n = (int) jmin ((int64) WavNormaliser::copyBlockSize, layout.dataSize - moved);
+
+            if (!readFully (fd, layout.dataStart + moved, buffer, n)
+                || !writeAllAt (fd, buffer, (size_t) n, CanonicalWav::headerSize + moved))
+                return WavNormaliser::Result::failed;
+
+            moved += n;
+        }
+    }
+
+    const auto end = CanonicalWav::headerSize + layout.dataSize;
+    const uint8 zero = 0;
+
+    if ((layout.dataSize & 1) != 0 && !writeAllAt (fd, &zero, 1, end))
+        return WavNormaliser::Result::failed;
+
+    if (::ftruncate (fd, (off_t) (end + (layout.dataSize & 1))) != 0)
+        return WavNormaliser::Result::failed;
+
+    uint8 header[CanonicalWav::headerSize];
+    CanonicalWav::writeHeader (header, layout.format, (uint32) layout.dataSize);
+
+    return writeAllAt (fd, header, sizeof (header), 0) ? WavNormaliser::Result::rewritten
+                                                       : WavNormaliser::Result::failed;
+}
+
 } // namespace
 
 //==============================================================================
@@ -417,6 +483,56 @@ WavNormaliser::Result WavNormaliser::normalise (const String& outputPath, std::f
     const auto replaced = replaceOutput (tempName.toRawUTF8(), outputName.toRawUTF8(), original, tempIsOurs);
     remover.released = !tempIsOurs;
     return replaced;
+}
+
+WavNormaliser::Result WavNormaliser::normaliseInPlace (const String& outputPath,
+                                                       std::function<bool()> shouldAbort)
+{
+    if (!File::isAbsolutePath (outputPath))
+        return Result::leftUnchanged;
+
+    // As in normalise: never through a link, never waiting on a FIFO.
+    ScopedDescriptor file (::open (outputPath.toRawUTF8(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+
+    if (file.fd < 0)
+    {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENXIO || errno == ENAMETOOLONG)
+            return Result::leftUnchanged;
+
+        // Not writable in place (a read-only file, say): the copy may still replace it.
+        return normalise (outputPath, std::move (shouldAbort));
+    }
+
+    struct stat original;
+
+    if (::fstat (file.fd, &original) != 0)
+        return Result::failed;
+
+    if (!S_ISREG (original.st_mode))
+        return Result::leftUnchanged;
+
+    // Under another name too the file is someone else's as well: only this name may change.
+    if (original.st_nlink != 1)
+    {
+        file.close();
+        return normalise (outputPath, std::move (shouldAbort));
+    }
+
+    SourceLayout layout;
+
+    switch (scanSource (file.fd, (int64) original.st_size, layout))
+    {
+        case ScanResult::usable: break;
+        case ScanResult::unsuitable: return Result::leftUnchanged;
+        case ScanResult::readError: return Result::failed;
+    }
+
+    const auto result = moveSamplesInPlace (file.fd, layout, shouldAbort);
+
+    if (result == Result::rewritten && !file.close())
+        return Result::failed;
+
+    return result;
 }
 
 } // namespace juce

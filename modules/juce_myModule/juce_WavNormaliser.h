@@ -26,8 +26,8 @@ public:
     {
         rewritten,     ///< the file now holds the canonical form
         leftUnchanged, ///< not a RIFF/WAVE file, or nothing safe to rewrite
-        failed,        ///< an I/O error; the file is as it was before the call
-        aborted        ///< shouldAbort returned true; the file is as it was before the call
+        failed,        ///< an I/O error; normalise leaves the file as it was before the call
+        aborted        ///< shouldAbort returned true; normalise leaves the file as it was before the call
     };
 
     /** Rewrites the file at outputPath. Never throws, never reports. */
@@ -37,6 +37,20 @@ public:
         and abandons the rewrite as soon as it returns true. Called on the calling thread.
     */
     static Result normalise (const String& outputPath, std::function<bool()> shouldAbort);
+
+    /** The same canonical form, made within the file itself: the samples move down to the
+        44-byte header and the file is cut to its new length. Moving costs about a tenth of
+        the copy that normalise makes (no second file to fill, none to free), which is what
+        the rewrite of a long output would otherwise add to FFmpeg's own time.
+
+        Only for a file that nobody else holds: the output that the caller's FFmpeg has just
+        written and ended. It is not atomic: should the move fail or be aborted midway, the
+        file is left incomplete, with FFmpeg's header, and never passes for a canonical one
+        (the caller deletes it). A file under several names, or one that cannot be opened for
+        writing, goes to normalise instead, with all its rules. Links, FIFOs and unsuitable
+        files are left as they are, as by normalise.
+    */
+    static Result normaliseInPlace (const String& outputPath, std::function<bool()> shouldAbort);
 
     /** The hidden temporary file used for outputPath: "." + name, in the same folder. */
     static File temporaryFileFor (const File& output);

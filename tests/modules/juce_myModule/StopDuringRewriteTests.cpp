@@ -1,6 +1,7 @@
-// A Stop that arrives while the finished output of a large conversion is being rewritten:
-// the runner's thread ends by itself, and the output is either the file as FFmpeg left it
-// or its complete canonical rewrite, never a mixture, with no temporary file left behind.
+// A Stop that arrives while the finished output of a large conversion is being made canonical
+// in place: the runner's thread ends by itself, and the output is either its complete
+// canonical form or a file that no check takes for a canonical one (the session deletes it),
+// with no temporary file left behind.
 #include <ReliabilitySupport.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
@@ -97,7 +98,7 @@ public:
     std::atomic<int> endItems{ 0 }, ends{ 0 };
 };
 
-TEST (StopDuringRewrite, LeavesTheOutputWholeInOneOfItsTwoFormsAndNoTemporaryFile)
+TEST (StopDuringRewrite, LeavesTheOutputCanonicalOrNeverPassingForItAndNoTemporaryFile)
 {
     qevtest::TempFolder temp;
     const auto header = temp.file ("header.bin");
@@ -109,9 +110,10 @@ TEST (StopDuringRewrite, LeavesTheOutputWholeInOneOfItsTwoFormsAndNoTemporaryFil
                                                 + juce::String (sampleBytes) + " /dev/zero; } > \"$1\"\n");
     const auto output = temp.file ("out.wav");
     const auto tempFile = juce::WavNormaliser::temporaryFileFor (output);
+    const auto writtenSize = (juce::int64) extensibleHeader().getSize() + sampleBytes;
 
     const int runs = qevtest::campaignRuns (3);
-    int asFFmpegLeftIt = 0, rewritten = 0;
+    int rewritten = 0, leftIncomplete = 0;
 
     for (int run = 0; run < runs; ++run)
     {
@@ -128,16 +130,14 @@ TEST (StopDuringRewrite, LeavesTheOutputWholeInOneOfItsTwoFormsAndNoTemporaryFil
         helper.progress.outputPath = output.getFullPathName();
         helper.progress.total = 1;
 
-        // Each run stops at another point of the rewrite, from its first block to after its end
-        // (0 %, 10 %, ... 110 %, in an order that gives CI's few runs a spread).
-        const auto stopAt = (sampleBytes * ((run * 5 + 11) % 12)) / 10;
+        // The move itself leaves no trace to wait for: each run stops at another delay after
+        // the fake FFmpeg has written its last byte, from at once to after the move's end
+        // (0, 7, ... 56 ms, in an order that gives CI's few runs a spread).
         ASSERT_TRUE (helper.runner.startThread());
         ASSERT_TRUE (qevtest::pumpUntil (
-            [&] {
-                return (tempFile.existsAsFile() && tempFile.getSize() >= stopAt)
-                       || !helper.runner.isThreadRunning();
-            },
+            [&] { return output.getSize() >= writtenSize || !helper.runner.isThreadRunning(); },
             120000));
+        juce::Thread::sleep ((run * 5 + 3) % 9 * 7);
 
         // The thread must end by itself: stopRunning never ends it by force.
         ASSERT_TRUE (helper.runner.stopRunning (120000));
@@ -145,17 +145,17 @@ TEST (StopDuringRewrite, LeavesTheOutputWholeInOneOfItsTwoFormsAndNoTemporaryFil
         EXPECT_EQ (counter.ends.load(), 1);
         EXPECT_FALSE (tempFile.exists()) << "run " << run;
 
-        if (isHeaderThenSilence (output, extensibleHeader()))
-            ++asFFmpegLeftIt;
-        else if (isHeaderThenSilence (output, canonicalHeader()))
+        if (isHeaderThenSilence (output, canonicalHeader()))
             ++rewritten;
+        else if (!juce::CanonicalWav::isCanonical (output))
+            ++leftIncomplete;
         else
-            ADD_FAILURE() << "run " << run << ": the output is neither FFmpeg's file nor its rewrite";
+            ADD_FAILURE() << "run " << run << ": a damaged output passes for a canonical WAV";
     }
 
-    std::cout << "FIGURE stop during rewrite: " << runs << " runs, " << asFFmpegLeftIt
-              << " left as FFmpeg wrote them, " << rewritten << " rewritten whole, "
-              << (runs - asFFmpegLeftIt - rewritten) << " damaged" << std::endl;
+    std::cout << "FIGURE stop during rewrite: " << runs << " runs, " << rewritten << " rewritten whole, "
+              << leftIncomplete << " left incomplete and never canonical, "
+              << (runs - rewritten - leftIncomplete) << " damaged and passing for canonical" << std::endl;
 }
 
 } // namespace

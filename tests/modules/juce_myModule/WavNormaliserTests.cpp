@@ -261,6 +261,24 @@ TEST_P (NormaliserRewrites, IntoTheCanonicalForm)
                1); // no temporary file
 }
 
+TEST_P (NormaliserRewrites, InPlaceIntoTheSameBytesWithinTheSameFile)
+{
+    qevtest::TempFolder folder;
+    const auto output = folder.file ("out.wav");
+    writeBytes (output, GetParam().input);
+    struct stat before = {};
+    ASSERT_EQ (stat (output.getFullPathName().toRawUTF8(), &before), 0);
+
+    EXPECT_EQ (WavNormaliser::normaliseInPlace (output.getFullPathName(), nullptr),
+               WavNormaliser::Result::rewritten);
+    EXPECT_EQ (readBytes (output), GetParam().expected);
+
+    struct stat after = {};
+    ASSERT_EQ (stat (output.getFullPathName().toRawUTF8(), &after), 0);
+    EXPECT_EQ (after.st_ino, before.st_ino);
+    EXPECT_EQ (folder.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P (Table,
                           NormaliserRewrites,
                           ::testing::ValuesIn (rewriteCases()),
@@ -319,6 +337,18 @@ TEST_P (NormaliserLeavesUnchanged, ByteForByteWithNoTemporaryFileLeft)
     writeBytes (output, GetParam().input);
 
     EXPECT_EQ (WavNormaliser::normalise (output.getFullPathName()), WavNormaliser::Result::leftUnchanged);
+    EXPECT_EQ (readBytes (output), GetParam().input);
+    EXPECT_FALSE (folder.file (".out.wav").exists());
+}
+
+TEST_P (NormaliserLeavesUnchanged, InPlaceTooByteForByte)
+{
+    qevtest::TempFolder folder;
+    const auto output = folder.file ("out.wav");
+    writeBytes (output, GetParam().input);
+
+    EXPECT_EQ (WavNormaliser::normaliseInPlace (output.getFullPathName(), nullptr),
+               WavNormaliser::Result::leftUnchanged);
     EXPECT_EQ (readBytes (output), GetParam().input);
     EXPECT_FALSE (folder.file (".out.wav").exists());
 }
@@ -498,6 +528,8 @@ TEST_F (WavNormaliserTest, DataBeyondWhatA32BitSizeHoldsIsNeverCut)
     ASSERT_EQ (output.getSize(), fiveGB);
 
     EXPECT_EQ (WavNormaliser::normalise (output.getFullPathName()), WavNormaliser::Result::leftUnchanged);
+    EXPECT_EQ (WavNormaliser::normaliseInPlace (output.getFullPathName(), nullptr),
+               WavNormaliser::Result::leftUnchanged);
     EXPECT_EQ (output.getSize(), fiveGB);
     juce::FileInputStream in (output);
     Bytes start (header.size());
@@ -540,9 +572,8 @@ class NormaliserOnFFmpegOutput : public ::testing::TestWithParam<FFmpegCase>
 {
 };
 
-TEST_P (NormaliserOnFFmpegOutput, KeepsTheSamplesByteForByte)
+void checkKeepsTheSamples (const FFmpegCase& c, bool inPlace)
 {
-    const auto& c = GetParam();
     qevtest::TempFolder folder;
     const auto output = folder.file ("sine.wav");
 
@@ -558,7 +589,9 @@ TEST_P (NormaliserOnFFmpegOutput, KeepsTheSamplesByteForByte)
     ASSERT_FALSE (samplesBefore.empty());
     ASSERT_TRUE (md5Before.startsWith ("MD5=")) << md5Before;
 
-    ASSERT_EQ (WavNormaliser::normalise (output.getFullPathName()), WavNormaliser::Result::rewritten);
+    ASSERT_EQ (inPlace ? WavNormaliser::normaliseInPlace (output.getFullPathName(), nullptr)
+                       : WavNormaliser::normalise (output.getFullPathName()),
+               WavNormaliser::Result::rewritten);
 
     const auto after = readBytes (output);
     ASSERT_EQ (after.size(), 44 + samplesBefore.size());
@@ -572,6 +605,15 @@ TEST_P (NormaliserOnFFmpegOutput, KeepsTheSamplesByteForByte)
     EXPECT_EQ (ffmpegReport (output, "probe"), probeBefore);
     EXPECT_EQ (ffmpegReport (output, "md5"), md5Before);
     EXPECT_TRUE (juce::CanonicalWav::isCanonical (output));
+}
+
+TEST_P (NormaliserOnFFmpegOutput, KeepsTheSamplesByteForByte)
+{
+    for (const bool inPlace : { false, true })
+    {
+        SCOPED_TRACE (inPlace ? "in place" : "through a copy");
+        checkKeepsTheSamples (GetParam(), inPlace);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats,
@@ -695,6 +737,104 @@ TEST_F (WavNormaliserTest, FifoInTheOutputsPlaceIsLeftAloneWithoutWaitingForAWri
     EXPECT_EQ (WavNormaliser::normalise (output.getFullPathName()), WavNormaliser::Result::leftUnchanged);
     EXPECT_TRUE (S_ISFIFO (linkInfo (output).st_mode));
     EXPECT_FALSE (temp.exists());
+}
+
+//==============================================================================
+// Made canonical in place: the output of a conversion that has just ended.
+
+TEST_F (WavNormaliserTest, InPlaceLeavesLinksFifosAndMissingFilesAlone)
+{
+    const auto target = folder.file ("target.wav");
+    const auto input = fourBlockInput();
+    writeBytes (target, input);
+    ASSERT_EQ (symlink (target.getFullPathName().toRawUTF8(), output.getFullPathName().toRawUTF8()), 0);
+
+    EXPECT_EQ (WavNormaliser::normaliseInPlace (output.getFullPathName(), nullptr),
+               WavNormaliser::Result::leftUnchanged);
+    EXPECT_TRUE (output.isSymbolicLink());
+    EXPECT_EQ (readBytes (target), input);
+
+    const auto fifo = folder.file ("fifo.wav");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ (WavNormaliser::normaliseInPlace (fifo.getFullPathName(), nullptr),
+               WavNormaliser::Result::leftUnchanged);
+    EXPECT_TRUE (S_ISFIFO (linkInfo (fifo).st_mode));
+
+    EXPECT_EQ (WavNormaliser::normaliseInPlace (folder.file ("missing.wav").getFullPathName(), nullptr),
+               WavNormaliser::Result::leftUnchanged);
+    EXPECT_EQ (WavNormaliser::normaliseInPlace ("relative/song.wav", nullptr),
+               WavNormaliser::Result::leftUnchanged);
+    EXPECT_EQ (namesIn (folder.get()).joinIntoString ("|"), "fifo.wav|song.wav|target.wav");
+}
+
+TEST_F (WavNormaliserTest, InPlaceOnAFileWithASecondNameChangesOnlyThisName)
+{
+    // Moving the samples would change the other name's file too: the copy replaces this one.
+    const auto input = fourBlockInput();
+    writeBytes (output, input);
+    const auto other = folder.file ("other.wav");
+    ASSERT_EQ (link (output.getFullPathName().toRawUTF8(), other.getFullPathName().toRawUTF8()), 0);
+
+    EXPECT_EQ (WavNormaliser::normaliseInPlace (output.getFullPathName(), nullptr),
+               WavNormaliser::Result::rewritten);
+    EXPECT_EQ (readBytes (output), canonical (stereo24, fourBlockBody));
+    EXPECT_EQ (readBytes (other), input);
+    EXPECT_FALSE (temp.exists());
+}
+
+TEST_F (WavNormaliserTest, InPlaceKeepsTheFileItsPermissionsAndAsksAbortOnlyBetweenBlocks)
+{
+    writeBytes (output, fourBlockInput());
+    ASSERT_EQ (chmod (output.getFullPathName().toRawUTF8(), 0640), 0);
+    const auto before = linkInfo (output);
+    int asked = 0;
+
+    EXPECT_EQ (WavNormaliser::normaliseInPlace (output.getFullPathName(),
+                                                [&]
+                                                {
+                                                    ++asked;
+                                                    return false;
+                                                }),
+               WavNormaliser::Result::rewritten);
+    EXPECT_EQ (asked, 3);
+    EXPECT_EQ (readBytes (output), canonical (stereo24, fourBlockBody));
+
+    const auto after = linkInfo (output);
+    EXPECT_EQ (after.st_ino, before.st_ino);
+    EXPECT_EQ (after.st_mode & 07777, 0640u);
+    EXPECT_EQ (namesIn (folder.get()).joinIntoString ("|"), "song.wav");
+}
+
+TEST_F (WavNormaliserTest, InPlaceStoppedOrFailingMidwayNeverLeavesAFileThatPassesForCanonical)
+{
+    const auto input = fourBlockInput();
+
+    // Abandoned by a Stop after the first block.
+    writeBytes (output, input);
+    EXPECT_EQ (WavNormaliser::normaliseInPlace (output.getFullPathName(), [] { return true; }),
+               WavNormaliser::Result::aborted);
+    EXPECT_FALSE (juce::CanonicalWav::isCanonical (output));
+    const auto abandoned = readBytes (output);
+    ASSERT_GE (abandoned.size(), 12u);
+    EXPECT_EQ (Bytes (abandoned.begin(), abandoned.begin() + 12), Bytes (input.begin(), input.begin() + 12));
+
+    // A write the kernel refuses midway: a file-size limit below the file's end.
+    writeBytes (output, input);
+    rlimit old{};
+    ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = 2 * (rlim_t) WavNormaliser::copyBlockSize;
+    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &limited), 0);
+
+    const auto result = WavNormaliser::normaliseInPlace (output.getFullPathName(), nullptr);
+
+    setrlimit (RLIMIT_FSIZE, &old);
+    std::signal (SIGXFSZ, oldHandler);
+
+    EXPECT_EQ (result, WavNormaliser::Result::failed);
+    EXPECT_FALSE (juce::CanonicalWav::isCanonical (output));
+    EXPECT_EQ (namesIn (folder.get()).joinIntoString ("|"), "song.wav");
 }
 
 //==============================================================================
