@@ -8,6 +8,7 @@
 #include <ConversionSession.h>
 
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace
 {
@@ -92,11 +93,17 @@ int main (int argc, char** argv)
         const auto seconds =
             juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
 
-        std::printf ("files=%d ended=%d converted=%d seconds=%.3f\n",
+        // Our own peak only: each FFmpeg is a process of its own.
+        rusage usage{};
+        ::getrusage (RUSAGE_SELF, &usage);
+
+        std::printf ("files=%d ended=%d converted=%d seconds=%.3f jobs=%d maxrss_kb=%ld\n",
                      endedFiles.total,
                      endedFiles.ended,
                      endedFiles.converted,
-                     seconds);
+                     seconds,
+                     jobs,
+                     usage.ru_maxrss);
     }
 
     settings.deleteRecursively();

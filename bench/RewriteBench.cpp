@@ -1,5 +1,7 @@
-// One in-place rewrite of a WAV file (WavNormaliser::normalise) and nothing else, so that the
-// process's peak resident memory is the rewrite's own. bench/run times it against cp.
+// One rewrite of a WAV file into its canonical form and nothing else, so that the process's
+// peak resident memory is the rewrite's own: by default as a conversion makes it, within the
+// file (WavNormaliser::normaliseInPlace); with --copy through a second file
+// (WavNormaliser::normalise, for files under several names). bench/run times it against cp.
 
 #include <juce_core/juce_core.h>
 #include <juce_myModule/juce_myModule.h>
@@ -25,14 +27,20 @@ const char* resultName (juce::WavNormaliser::Result result)
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
+    const bool throughACopy = argc == 3 && juce::String (argv[1]) == "--copy";
+
+    if (argc != 2 && !throughACopy)
     {
-        std::fprintf (stderr, "usage: QevRewriteBench <wav-file>\n  Rewrites the file in place.\n");
+        std::fprintf (stderr,
+                      "usage: QevRewriteBench [--copy] <wav-file>\n"
+                      "  Makes the file canonical in place, or through a copy.\n");
         return 2;
     }
 
+    const auto path = juce::String::fromUTF8 (argv[argc - 1]);
     const auto startTicks = juce::Time::getHighResolutionTicks();
-    const auto result = juce::WavNormaliser::normalise (juce::String::fromUTF8 (argv[1]));
+    const auto result = throughACopy ? juce::WavNormaliser::normalise (path)
+                                     : juce::WavNormaliser::normaliseInPlace (path, nullptr);
     const auto seconds =
         juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
 

@@ -105,9 +105,12 @@ class Faults : public ::testing::TestWithParam<int>
 {
 protected:
     /** Queues the inputs in order, with a healthy file after them so that the run's going
-        on shows; runs them and checks what every fault case must hold.
+        on shows; runs them and checks what every fault case must hold. Where the condition
+        is no longer a fault for this program, the inputs must all convert instead.
     */
-    void runAndCheck (const juce::StringArray& inputs, std::function<void()> afterQueueing = {})
+    void runAndCheck (const juce::StringArray& inputs,
+                      std::function<void()> afterQueueing = {},
+                      bool inputsStillConvert = false)
     {
         const auto healthy = makeInput (temp.file ("healthy/after.flac"), 0.5);
         auto list = inputs;
@@ -139,7 +142,7 @@ protected:
         EXPECT_TRUE (ended.back().converted) << ended.back().progress.lastOutputLine;
 
         for (size_t i = 0; i + 1 < ended.size(); ++i)
-            EXPECT_FALSE (ended[i].converted) << ended[i].progress.inputPath;
+            EXPECT_EQ (ended[i].converted, inputsStillConvert) << ended[i].progress.inputPath;
 
         // Every input that is still there is as it was.
         for (const auto& [path, bytes] : before)
@@ -178,25 +181,26 @@ TEST_P (Faults, ADiskFullWhileFFmpegWritesFailsThatFileOnly)
 
 // FFmpeg's output fits, but the rewrite's temporary copy does not: the output stays as
 // FFmpeg left it and the temporary file goes.
-TEST_P (Faults, ADiskFullDuringTheRewriteLeavesFFmpegsFileAndNoTemporaryFile)
+TEST_P (Faults, ADiskThatHoldsTheOutputOnlyOnceStillTakesItsCanonicalForm)
 {
     Mount disk (temp.file ("small"), "tmpfs", "size=2m");
     if (!disk.valid())
         GTEST_SKIP() << "mounting is not permitted here";
 
-    // 7 s of stereo 16-bit 44.1 kHz is 1.2 MB: it fits once, not twice.
+    // 7 s of stereo 16-bit 44.1 kHz is 1.2 MB: it fits once, not twice. The output is made
+    // canonical within the file itself, so it needs no room for a second copy.
     const auto input = makeInput (temp.file ("small/seven.flac"), 7.0);
-    runAndCheck ({ input.getFullPathName() });
+    runAndCheck ({ input.getFullPathName() }, {}, true);
     ASSERT_EQ (ended.size(), 2u);
     EXPECT_TRUE (ended[0].progress.outcome.succeeded());
 
-    // The rewrite gave up, so the file is not converted and what FFmpeg wrote is removed.
     const auto output = ConversionCommand::outputFileFor (input);
-    EXPECT_FALSE (ended[0].converted);
-    EXPECT_FALSE (output.exists());
-    std::cout << "FIGURE fault disk full during the rewrite: "
-              << (!ended[0].converted ? "not converted" : "CONVERTED") << ", output "
-              << (output.exists() ? "LEFT" : "removed") << std::endl;
+    EXPECT_TRUE (ended[0].converted);
+    EXPECT_TRUE (juce::CanonicalWav::isCanonical (output));
+    EXPECT_FALSE (juce::WavNormaliser::temporaryFileFor (output).exists());
+    std::cout << "FIGURE fault disk that holds the output once: "
+              << (ended[0].converted ? "converted" : "NOT CONVERTED") << ", output "
+              << (juce::CanonicalWav::isCanonical (output) ? "canonical" : "NOT CANONICAL") << std::endl;
 }
 
 TEST_P (Faults, AReadOnlyOutputFolderFailsThatFileOnly)

@@ -323,7 +323,10 @@ TEST (ShellChildProcess, SignalsIgnoredOrBlockedHereAreNotPassedOn)
 
     ShellChildProcess pipeChild, hangupChild;
     const bool started =
-        pipeChild.start ("grep -E '^Sig(Blk|Ign)' /proc/$$/status; kill -PIPE $$; echo survived")
+        // The shell reads its own status with builtins: dash blocks every signal while it
+        // forks, so a grep child could catch it in that moment.
+        pipeChild.start ("while read -r line; do case $line in SigBlk*|SigIgn*) echo \"$line\" ;; esac; "
+                         "done < /proc/$$/status; kill -PIPE $$; echo survived")
         && hangupChild.start ("kill -HUP $$; echo survived");
 
     pthread_sigmask (SIG_SETMASK, &oldMask, nullptr);
