@@ -1,6 +1,7 @@
 // The WAV rewrite on arbitrary file contents: it may rewrite the file, but then into a
 // 44-byte-header WAV whose samples come from the original; otherwise the file keeps every byte,
-// and the temporary file never remains.
+// and the temporary file never remains. Made in place, the same contents must end the same way,
+// byte for byte.
 #include <juce_myModule/juce_myModule.h>
 
 #include <cstdlib>
@@ -75,6 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         std::abort();
     }
+
+    const auto inPlace = workFolder().getChildFile ("in-place.wav");
+
+    if (!inPlace.replaceWithData (data, size))
+        std::abort();
+
+    if (juce::WavNormaliser::normaliseInPlace (inPlace.getFullPathName(), nullptr) != result
+        || contentsOf (inPlace) != after)
+        std::abort();
 
     return 0;
 }
