@@ -141,7 +141,10 @@ public:
     void inputSkipped (const ConversionCommand::SkippedInput& input) override
     {
         if (!input.convertedByAnotherCommand)
+        {
             notConverted.add (input.line + "\n    " + input.reason);
+            ++linesNotQueued;
+        }
     }
 
     void fileStarted (const ConversionSession::FileReport& file) override
@@ -182,8 +185,11 @@ public:
         juce::MessageManager::getInstance()->stopDispatchLoop();
     }
 
-    /** Prints what was not converted and not started; returns the exit status. */
-    int finish()
+    /** Prints what was not converted and not started; returns the exit status. The count is
+        of every input the user named or listed: files named that were not taken at all
+        (namedNotTaken) and list lines that could not be queued count as not converted.
+    */
+    int finish (int namedNotTaken)
     {
         for (const auto& entry : notConverted)
             write (stderr, juce::translate ("Not converted") + ": " + entry + "\n");
@@ -195,7 +201,8 @@ public:
 
         write (stderr,
                LocalisableText{ summary.stopped ? "%1 of %2 converted, stopped" : "%1 of %2 converted",
-                                { juce::String (summary.converted), juce::String (summary.total) } }
+                                { juce::String (summary.converted),
+                                  juce::String (summary.total + linesNotQueued + namedNotTaken) } }
                        .translated()
                    + "\n");
 
@@ -253,6 +260,7 @@ private:
     const bool quiet, progressBar;
     bool barShown = false, stopping = false;
     size_t printedBytes = 0;
+    int linesNotQueued = 0;
     juce::StringArray notConverted;
     ConversionSession::RunSummary summary;
 };
@@ -424,15 +432,20 @@ int run (const juce::StringArray& arguments)
         write (stderr, drop.message + "\n");
 
     // A file the user named is named back when it is not taken; a folder's are counted above.
+    int namedNotTaken = 0;
+
     for (const auto& path : paths)
     {
         const juce::File named (path);
 
         if (!named.isDirectory() && !InputFileList::hasAcceptedExtension (path))
+        {
             write (stderr,
                    juce::translate ("Not converted") + ": " + path + "\n    "
                        + juce::translate (named.exists() ? "not an audio or video format" : "no such file")
                        + "\n");
+            ++namedNotTaken;
+        }
     }
 
     installStopHandlers();
@@ -448,7 +461,7 @@ int run (const juce::StringArray& arguments)
     if (!reporter.ended)
         juce::MessageManager::getInstance()->runDispatchLoop();
 
-    const auto status = reporter.finish();
+    const auto status = reporter.finish (namedNotTaken);
     return drop.filesNotAdded > 0 ? (int) someNotConverted : status;
 }
 } // namespace CommandLineMode

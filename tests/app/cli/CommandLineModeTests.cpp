@@ -157,8 +157,13 @@ TEST_F (CommandLine, AFileThatIsNotConvertedIsNamedWithItsReasonAndTheStatusIsOn
     const auto notes = temp.file ("notes.txt");
     ASSERT_TRUE (notes.replaceWithText ("a text file"));
 
-    const auto outcome = run ({ "--convert", "good.wav", "bad.mp3", "notes.txt" });
+    const auto outcome = run ({ "--convert", "good.wav", "bad.mp3", "notes.txt", "gone.mp3" });
     EXPECT_EQ (outcome.status, 1) << outcome.err;
+
+    // Every name counts: the one converted, of the four named, whichever way each failed.
+    EXPECT_TRUE (outcome.err.contains ("Not converted: " + temp.file ("gone.mp3").getFullPathName()))
+        << outcome.err;
+    EXPECT_TRUE (outcome.err.endsWith ("1 of 4 converted\n")) << outcome.err;
     EXPECT_TRUE (outcome.err.contains ("Not converted: " + notes.getFullPathName()
                                        + "\n    not an audio or video format"))
         << outcome.err;

@@ -175,7 +175,7 @@ TEST (ExtraTranslationTables, CoverEveryKeyTheProgramTranslates)
 
     // Texts the interface has always shown as they are, whatever the language.
     for (const auto* asTheyAre :
-         { "Gain:", "dB", "override exists", "path for FFMPEG", "select Path for FFMPEG application" })
+         { "dB", "override exists", "path for FFMPEG", "select Path for FFMPEG application" })
         keys.removeString (asTheyAre);
 
     for (const auto table : { TranslationTable::simplifiedChinese, TranslationTable::traditionalChinese })
