@@ -257,9 +257,10 @@ TEST_F (MainPanel, ShowsTheOptionTextsInTheInstalledLanguage)
         const char* mono;
         const char* stereo;
         const char* sampleRateLabel;
+        const char* gainLabel;
     } cases[] = {
-        { TranslationTable::simplifiedChinese, "单声道", "立体声", "采样率:" },
-        { TranslationTable::traditionalChinese, "單聲道", "立體聲", "采样率:" },
+        { TranslationTable::simplifiedChinese, "单声道", "立体声", "采样率:", "增益:" },
+        { TranslationTable::traditionalChinese, "單聲道", "立體聲", "采样率:", "增益:" },
     };
 
     for (const auto& c : cases)
@@ -273,8 +274,8 @@ TEST_F (MainPanel, ShowsTheOptionTextsInTheInstalledLanguage)
         EXPECT_EQ (access->sampleRateBox().getItemText (6), "44100");
         EXPECT_EQ (textOf (*access->widget ("sampleRateLabel")), juce::String::fromUTF8 (c.sampleRateLabel));
 
-        // No table has these; they stay English.
-        EXPECT_EQ (access->gainLabel().getText(), "Gain:");
+        // The unit stays as it is written everywhere.
+        EXPECT_EQ (access->gainLabel().getText(), juce::String::fromUTF8 (c.gainLabel));
         EXPECT_EQ (access->gainUnitLabel().getText(), "dB");
 
         destroyPanel();

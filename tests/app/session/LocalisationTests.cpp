@@ -340,7 +340,7 @@ TEST_F (InstalledTable, TranslatesTheChannelNamesIntoEachLanguage)
 
         // Keys are case-sensitive, and keys without an entry come back unchanged.
         EXPECT_EQ (juce::translate ("Mono"), "Mono");
-        EXPECT_EQ (juce::translate ("Gain:"), "Gain:");
+        EXPECT_EQ (juce::translate ("dB"), "dB");
         EXPECT_EQ (juce::translate ("44100"), "44100");
     }
 }

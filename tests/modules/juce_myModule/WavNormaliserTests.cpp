@@ -170,6 +170,25 @@ Bytes dataBody (const Bytes& wav)
     return {};
 }
 
+/** Runs the rewrite while the kernel refuses writes past limit bytes of any file (with the
+    signal that would otherwise end the process ignored): a disk that fills up midway.
+*/
+WavNormaliser::Result withFileSizeLimit (rlim_t limit, const std::function<WavNormaliser::Result()>& rewrite)
+{
+    rlimit old{};
+    EXPECT_EQ (getrlimit (RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = limit;
+    EXPECT_EQ (setrlimit (RLIMIT_FSIZE, &limited), 0);
+
+    const auto result = rewrite();
+
+    setrlimit (RLIMIT_FSIZE, &old);
+    std::signal (SIGXFSZ, oldHandler);
+    return result;
+}
+
 class WavNormaliserTest : public ::testing::Test
 {
 protected:
@@ -437,17 +456,8 @@ TEST_F (WavNormaliserTest, WriteErrorMidwayLeavesTheOutputAsItWas)
         riff (chunk ("fmt ", fmtExtensible (2, 48000, 24, pcmGuid)) + chunk ("data", samples (200000)));
     writeBytes (output, input);
 
-    rlimit old{};
-    ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
-    rlimit limited = old;
-    limited.rlim_cur = 65536;
-    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &limited), 0);
-
-    const auto result = WavNormaliser::normalise (output.getFullPathName());
-
-    setrlimit (RLIMIT_FSIZE, &old);
-    std::signal (SIGXFSZ, oldHandler);
+    const auto result =
+        withFileSizeLimit (65536, [&] { return WavNormaliser::normalise (output.getFullPathName()); });
 
     EXPECT_EQ (result, WavNormaliser::Result::failed);
     EXPECT_EQ (readBytes (output), input);
@@ -820,17 +830,9 @@ TEST_F (WavNormaliserTest, InPlaceStoppedOrFailingMidwayNeverLeavesAFileThatPass
 
     // A write the kernel refuses midway: a file-size limit below the file's end.
     writeBytes (output, input);
-    rlimit old{};
-    ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
-    rlimit limited = old;
-    limited.rlim_cur = 2 * (rlim_t) WavNormaliser::copyBlockSize;
-    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &limited), 0);
-
-    const auto result = WavNormaliser::normaliseInPlace (output.getFullPathName(), nullptr);
-
-    setrlimit (RLIMIT_FSIZE, &old);
-    std::signal (SIGXFSZ, oldHandler);
+    const auto result = withFileSizeLimit (
+        2 * (rlim_t) WavNormaliser::copyBlockSize,
+        [&] { return WavNormaliser::normaliseInPlace (output.getFullPathName(), nullptr); });
 
     EXPECT_EQ (result, WavNormaliser::Result::failed);
     EXPECT_FALSE (juce::CanonicalWav::isCanonical (output));
