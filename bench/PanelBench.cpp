@@ -511,6 +511,14 @@ int main (int argc, char** argv)
     if (argc < 2)
         return usage();
 
+    // Every mode builds the real panel, which needs an X display; without one JUCE cannot
+    // even measure a font.
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+    {
+        std::fprintf (stderr, "QevPanelBench needs an X display: DISPLAY is not set\n");
+        return 2;
+    }
+
     const juce::String mode (argv[1]);
     juce::ScopedJuceInitialiser_GUI gui;
 
