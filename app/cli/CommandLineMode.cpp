@@ -141,10 +141,7 @@ public:
     void inputSkipped (const ConversionCommand::SkippedInput& input) override
     {
         if (!input.convertedByAnotherCommand)
-        {
             notConverted.add (input.line + "\n    " + input.reason);
-            ++linesNotQueued;
-        }
     }
 
     void fileStarted (const ConversionSession::FileReport& file) override
@@ -186,8 +183,8 @@ public:
     }
 
     /** Prints what was not converted and not started; returns the exit status. The count is
-        of every input the user named or listed: files named that were not taken at all
-        (namedNotTaken) and list lines that could not be queued count as not converted.
+        of every input the user named: files named that were not taken at all (namedNotTaken)
+        count as not converted, as the run counts the list lines it could not queue.
     */
     int finish (int namedNotTaken)
     {
@@ -200,10 +197,9 @@ public:
             write (stderr, juce::translate ("Not started") + ": " + input + "\n");
 
         write (stderr,
-               LocalisableText{ summary.stopped ? "%1 of %2 converted, stopped" : "%1 of %2 converted",
-                                { juce::String (summary.converted),
-                                  juce::String (summary.total + linesNotQueued + namedNotTaken) } }
-                       .translated()
+               ConversionReport::convertedCountText (summary.converted,
+                                                     summary.inputs() + namedNotTaken,
+                                                     summary.stopped)
                    + "\n");
 
         return summary.allConverted() && notStarted.isEmpty() ? allConverted : someNotConverted;
@@ -260,7 +256,6 @@ private:
     const bool quiet, progressBar;
     bool barShown = false, stopping = false;
     size_t printedBytes = 0;
-    int linesNotQueued = 0;
     juce::StringArray notConverted;
     ConversionSession::RunSummary summary;
 };

@@ -531,7 +531,7 @@ void MainContentComponent::runEnded (const ConversionSession::RunSummary& summar
     JUCE_ASSERT_MESSAGE_THREAD
 
     showRunningLook (false);
-    const auto endText = juce::translate (summary.allConverted() ? "all done" : "file_not_converted");
+    const auto endText = ConversionReport::runEndText (summary);
     infoLabel->setText (endText, juce::dontSendNotification);
     refreshLogView();
 
@@ -542,7 +542,11 @@ void MainContentComponent::runEnded (const ConversionSession::RunSummary& summar
     if (DesktopNotification::isWanted (seconds, peer != nullptr && peer->isFocused()))
         DesktopNotification::send (
             "QevFormatConverter",
-            endText + juce::String::formatted (" (%d / %d)", summary.converted, summary.total));
+            summary.allConverted()
+                ? endText + " ("
+                      + ConversionReport::convertedCountText (summary.converted, summary.inputs(), false)
+                      + ")"
+                : endText);
 }
 
 //==============================================================================

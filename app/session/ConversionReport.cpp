@@ -90,6 +90,23 @@ juce::String runProgressLine (const RunProgress& progress)
     return line;
 }
 
+juce::String convertedCountText (int converted, int inputs, bool stopped)
+{
+    return LocalisableText{
+        stopped ? "%1 of %2 converted, stopped" : "%1 of %2 converted",
+        { juce::String (converted), juce::String (inputs) }
+    }.translated();
+}
+
+juce::String runEndText (const ConversionSession::RunSummary& summary)
+{
+    if (summary.allConverted())
+        return juce::translate ("all done");
+
+    return juce::translate ("file_not_converted") + " ("
+           + convertedCountText (summary.converted, summary.inputs(), summary.stopped) + ")";
+}
+
 juce::String skippedInputLogText (const ConversionCommand::SkippedInput& skipped)
 {
     const auto verdict = juce::translate (skipped.convertedByAnotherCommand ? "Skipped" : "Not converted");

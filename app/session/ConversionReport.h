@@ -1,11 +1,10 @@
 #pragma once
 
 #include "ConversionCommand.h"
+#include "ConversionSession.h"
 
 #include <juce_myModule/juce_myModule.h>
 #include <optional>
-
-struct RunProgress;
 
 /**
     What the panel shows about a conversion: the progress line, the percentage and the
@@ -40,6 +39,14 @@ juce::String endItemLogText (const juce::FFMpegHelper::ProgressInfo& progress, b
     names of the files in work).
 */
 juce::String runProgressLine (const RunProgress& progress);
+
+/** "3 of 4 converted", or "3 of 4 converted, stopped" when a Stop ended the run, in the
+    interface language. */
+juce::String convertedCountText (int converted, int inputs, bool stopped);
+
+/** What the info line and the log say when a run has ended: "all done", or that some files
+    were not converted, with the count of every input. */
+juce::String runEndText (const ConversionSession::RunSummary& summary);
 
 /** The log entry of a list line that was not queued: "Not converted: line", or "Skipped:
     line" when another command converts the same file, then the reason in parentheses on

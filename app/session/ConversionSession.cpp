@@ -482,7 +482,7 @@ void ConversionSession::finishRun()
     if (summary.allConverted())
         log.append (juce::translate ("done_string"));
     else
-        log.append ("\n\n" + juce::translate ("file_not_converted") + "\n");
+        log.append ("\n\n" + ConversionReport::runEndText (summary) + "\n");
 
     post ({ Event::Kind::runEnded, {}, summary, {} });
 }

@@ -91,6 +91,12 @@ public:
 
         /** True when every file of the run was converted and nothing was stopped. */
         bool allConverted() const noexcept { return !stopped && notConverted == 0; }
+
+        /** Every input the run accounts for: converted, not converted (list lines that could
+            not be queued included) or not started; a line naming a file that another command
+            converts is not counted again.
+        */
+        int inputs() const noexcept { return converted + notConverted + leftQueued; }
     };
 
     /** Receives the session's events, all on the message thread. */

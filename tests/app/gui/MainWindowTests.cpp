@@ -465,5 +465,5 @@ TEST (MainWindow, StopAnswersAtOnceAndStartComesBackWithTheEndOfTheRun)
     EXPECT_TRUE (access.logText().contains (
         "Stopped: 2 files were not started; they are converted first at the next Start."))
         << access.logText();
-    EXPECT_EQ (access.infoLabel().getText(), "Some files were not converted");
+    EXPECT_EQ (access.infoLabel().getText(), "Some files were not converted (0 of 3 converted, stopped)");
 }

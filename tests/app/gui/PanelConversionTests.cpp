@@ -17,7 +17,9 @@ namespace
 const juce::String allDone = "all done";
 const juce::String notConverted = "Some files were not converted";
 const juce::String doneText = "\n\nall done!\nYou can check then output files and close this application.";
-const juce::String notConvertedLogEnd = "\n\n" + notConverted + "\n";
+/** The end of a run that did not convert everything: the info line, and the log's last line. */
+juce::String notConvertedEnd (const char* count) { return notConverted + " (" + count + ")"; }
+juce::String notConvertedLogEnd (const char* count) { return "\n\n" + notConvertedEnd (count) + "\n"; }
 const juce::String ffmpegMissingMessage =
     "ffmpeg file is not exists. \nYou can download FFMPEG from:\nhttps://ffmpeg.org/download.html";
 
@@ -155,7 +157,7 @@ protected:
         return qevtest::pumpUntil (
             [this]
             {
-                return !session->isRunning() && (info() == allDone || info() == notConverted)
+                return !session->isRunning() && (info() == allDone || info().startsWith (notConverted))
                        && access->startButton().getButtonText() == "Start" && viewHasTakenInTheLog();
             },
             timeoutMs);
@@ -362,9 +364,9 @@ TEST_F (PanelConversion, ConvertsEveryAudioInputToTheChosenFormatAndReportsAFile
     EXPECT_TRUE (failure.contains ("(exit code ")) << failure;
     EXPECT_FALSE (failure.contains ("Conversion successful")) << failure;
     EXPECT_TRUE (failure.contains (notAudio.getFullPathName() + ": ")) << failure;
-    EXPECT_TRUE (log.endsWith (notConvertedLogEnd)) << log;
+    EXPECT_TRUE (log.endsWith (notConvertedLogEnd ("4 of 5 converted"))) << log;
     EXPECT_FALSE (log.contains ("all done"));
-    EXPECT_EQ (info(), notConverted);
+    EXPECT_EQ (info(), notConvertedEnd ("4 of 5 converted"));
     EXPECT_FALSE (juce::CanonicalWav::isCanonical (ConversionCommand::outputFileFor (notAudio)));
 }
 
@@ -477,13 +479,14 @@ TEST_F (PanelConversion, StopKillsTheCommandKeepsTheRestQueuedAndTheNextStartRun
     EXPECT_TRUE (qevtest::processesWith (marker).isEmpty())
         << qevtest::processesWith (marker).joinIntoString ("\n");
     EXPECT_EQ (session->getLeftQueuedInputs(), juce::StringArray (inputs[1], inputs[2]));
-    EXPECT_EQ (info(), notConverted);
+    EXPECT_EQ (info(), notConvertedEnd ("0 of 3 converted, stopped"));
     EXPECT_TRUE (access->logText().startsWith ("Converting: " + inputs[0] + " => ")) << access->logText();
     EXPECT_TRUE (access->logText().contains ("signal 9")) << access->logText();
     EXPECT_TRUE (access->logText().contains (
         "Stopped: 2 files were not started; they are converted first at the next Start.\n"))
         << access->logText();
-    EXPECT_TRUE (access->logText().endsWith (notConvertedLogEnd)) << access->logText();
+    EXPECT_TRUE (access->logText().endsWith (notConvertedLogEnd ("0 of 3 converted, stopped")))
+        << access->logText();
     EXPECT_TRUE (panel->isInterestedInFileDrag ({ "/tmp/more.wav" }));
     EXPECT_TRUE (access->inputFilesEditor().isEnabled());
     EXPECT_FALSE (warnIfConversionRunning (*session));

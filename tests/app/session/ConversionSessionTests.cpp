@@ -142,8 +142,9 @@ TEST_F (Session, StopReturnsAtOnceAndTheCommandsNotStartedRunFirstNextTime)
     EXPECT_TRUE (qevtest::processesWith (marker).isEmpty())
         << qevtest::processesWith (marker).joinIntoString ("\n");
     EXPECT_EQ (session.getLeftQueuedInputs(), juce::StringArray (inputs[1], inputs[2]));
-    EXPECT_TRUE (
-        session.getLog().getText().endsWith ("\n\n" + juce::translate ("file_not_converted") + "\n"));
+    EXPECT_TRUE (session.getLog().getText().endsWith (
+        "\n\nSome files were not converted (0 of 3 converted, stopped)\n"))
+        << session.getLog().getText();
 
     // The stand-in hands over to the real FFmpeg (the commands left over keep their command
     // lines): the two left over run first, then the list.
@@ -280,7 +281,9 @@ TEST_F (Session, ListLinesThatCannotBeConvertedAreLoggedWithTheirReasonAndCounte
     EXPECT_TRUE (log.contains ("Skipped: " + good.getFullPathName() + "\n  (listed twice; converted once)"))
         << log;
     EXPECT_EQ (recorder.events[recorder.events.size() - 1], "run ended total 1 converted 1 not 4 left 0");
-    EXPECT_TRUE (log.endsWith ("\n\n" + juce::translate ("file_not_converted") + "\n")) << log;
+    // Every line is counted once: the four not converted, and the file converted once for two
+    // lines.
+    EXPECT_TRUE (log.endsWith ("\n\nSome files were not converted (1 of 5 converted)\n")) << log;
 }
 
 //==============================================================================
