@@ -52,8 +52,7 @@ void QevFormatConverterApplication::initialise (const juce::String& commandLine)
 
     // Files and folders named on the command line ("Open With" in a file manager) come in
     // as a drop does.
-    const auto paths =
-        inputsFromArguments (getCommandLineParameterArray(), juce::File::getCurrentWorkingDirectory());
+    const auto paths = inputsFromArguments (launchArguments(), juce::File::getCurrentWorkingDirectory());
 
     if (!paths.isEmpty())
         if (auto* panel = dynamic_cast<MainContentComponent*> (mainWindow->getContentComponent()))
@@ -70,6 +69,12 @@ juce::StringArray QevFormatConverterApplication::inputsFromArguments (const juce
             paths.add (folder.getChildFile (argument).getFullPathName());
 
     return paths;
+}
+
+juce::StringArray& QevFormatConverterApplication::launchArguments()
+{
+    static juce::StringArray arguments;
+    return arguments;
 }
 
 void QevFormatConverterApplication::shutdown()

@@ -33,6 +33,12 @@ public:
     static juce::StringArray inputsFromArguments (const juce::StringArray& arguments,
                                                   const juce::File& folder);
 
+    /** The program's arguments as path texts (juce::PathText), so that a name that is no
+        UTF-8 text keeps its bytes. Set by main before the application starts; JUCE's own
+        copy of the arguments would read such a name as another one.
+    */
+    static juce::StringArray& launchArguments();
+
     /** Quits unless a conversion is running (then the user is warned instead). */
     void systemRequestedQuit() override;
 

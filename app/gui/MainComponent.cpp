@@ -382,9 +382,13 @@ void MainContentComponent::filesDropped (const juce::StringArray& files, int x, 
     inputFilesEditor->setText (drop.listText);
     inputFilesEditor->moveCaretToEnd();
 
-    // Files the list does not take are counted, never passed over in silence.
+    // Files the list does not take are counted in the info line and named in the log,
+    // never passed over in silence.
     if (drop.message.isNotEmpty())
         infoLabel->setText (drop.message, juce::dontSendNotification);
+
+    if (!drop.notAdded.isEmpty())
+        session.getLog().append (InputFileList::notAddedLogText (drop.notAdded));
 }
 
 void MainContentComponent::timerCallback (int timerID)

@@ -1,6 +1,12 @@
 #include "ConversionCommand.h"
 
+#include "Localisation.h"
+
 #include <climits>
+#include <cstdio>
+#include <cstring>
+#include <iconv.h>
+#include <optional>
 #include <map>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,60 +17,12 @@ namespace ConversionCommand
 
 namespace
 {
-/** The length of the well-formed UTF-8 sequence that starts at p (1 to 4), or 0 when it is
-    malformed. Well-formed as RFC 3629 defines it: no overlong forms, no surrogates, nothing
-    past U+10FFFF. JUCE's own check lets overlong forms through, and JUCE then sizes a copy
-    of such text by its characters but copies its bytes, writing past the end of the copy.
-*/
-int wellFormedSequenceLength (const unsigned char* p)
-{
-    const auto lead = *p;
-
-    if (lead < 0x80)
-        return 1;
-
-    int extra = 0;
-    unsigned char low = 0x80, high = 0xbf; // the allowed range of the first continuation byte
-
-    if (lead >= 0xc2 && lead <= 0xdf)
-        extra = 1;
-    else if (lead >= 0xe0 && lead <= 0xef)
-    {
-        extra = 2;
-        low = lead == 0xe0 ? 0xa0 : 0x80;
-        high = lead == 0xed ? 0x9f : 0xbf;
-    }
-    else if (lead >= 0xf0 && lead <= 0xf4)
-    {
-        extra = 3;
-        low = lead == 0xf0 ? 0x90 : 0x80;
-        high = lead == 0xf4 ? 0x8f : 0xbf;
-    }
-    else
-        return 0;
-
-    // The terminating zero is out of every range, so nothing is read past it.
-    for (int i = 1; i <= extra; ++i)
-        if (p[i] < (i == 1 ? low : 0x80) || p[i] > (i == 1 ? high : 0xbf))
-            return 0;
-
-    return 1 + extra;
-}
-
 bool isWellFormedUtf8 (const char* text)
 {
-    for (auto* p = reinterpret_cast<const unsigned char*> (text); *p != 0;)
-    {
-        const auto length = wellFormedSequenceLength (p);
-
-        if (length == 0)
-            return false;
-
-        p += length;
-    }
-
-    return true;
+    return juce::PathText::isWellFormedUtf8 (text, std::strlen (text));
 }
+
+std::string bytesOf (const juce::String& pathText) { return juce::PathText::toBytes (pathText); }
 
 // True when both paths name one file, however it is reached (links, "QEV_Wav" being a
 // link to the input's own folder, ...): deleting or writing one would destroy the other.
@@ -72,8 +30,9 @@ bool isSameFile (const juce::String& first, const juce::String& second)
 {
     struct stat firstInfo, secondInfo;
 
-    return ::stat (first.toRawUTF8(), &firstInfo) == 0 && ::stat (second.toRawUTF8(), &secondInfo) == 0
-           && firstInfo.st_dev == secondInfo.st_dev && firstInfo.st_ino == secondInfo.st_ino;
+    return ::stat (bytesOf (first).c_str(), &firstInfo) == 0
+           && ::stat (bytesOf (second).c_str(), &secondInfo) == 0 && firstInfo.st_dev == secondInfo.st_dev
+           && firstInfo.st_ino == secondInfo.st_ino;
 }
 
 /** Which file a path names, links followed; unknown when there is none. */
@@ -88,24 +47,42 @@ FileIdentity identityOf (const juce::String& path)
 {
     struct stat info;
 
-    if (::stat (path.toRawUTF8(), &info) != 0)
+    if (::stat (bytesOf (path).c_str(), &info) != 0)
         return {};
 
     return { true, info.st_dev, info.st_ino };
 }
 
-/** What tells output files apart: the real path of the output's folder (links resolved)
-    and its name, in lower case, since a player's FAT file system holds "A.wav" and "a.wav"
-    as one file.
+/** The real path of a folder (links resolved), as a path text; for a folder that does
+    not exist yet, its parent's real path and its name, so that a "QEV_Wav" still to be
+    made is keyed as it will be.
 */
-juce::String outputKeyOf (const juce::File& output)
+juce::String realFolderText (const juce::String& folderText)
 {
-    const auto folder = output.getParentDirectory().getFullPathName();
     char resolved[PATH_MAX];
-    const auto realFolder =
-        ::realpath (folder.toRawUTF8(), resolved) != nullptr ? juce::String::fromUTF8 (resolved) : folder;
 
-    return juce::File::addTrailingSeparator (realFolder).toLowerCase() + output.getFileName().toLowerCase();
+    if (::realpath (bytesOf (folderText).c_str(), resolved) != nullptr)
+        return juce::PathText::fromBytes (resolved, std::strlen (resolved));
+
+    const juce::File folder (folderText);
+    const auto parent = folder.getParentDirectory().getFullPathName();
+
+    if (parent != folderText && ::realpath (bytesOf (parent).c_str(), resolved) != nullptr)
+        return juce::File::addTrailingSeparator (juce::PathText::fromBytes (resolved, std::strlen (resolved)))
+               + folder.getFileName();
+
+    return folderText;
+}
+
+/** What tells files apart as places to write: the real path of the folder (links
+    resolved) and the name, in lower case, since a player's FAT file system holds "A.wav"
+    and "a.wav" as one file.
+*/
+juce::String outputKeyOf (const juce::File& file)
+{
+    return juce::File::addTrailingSeparator (realFolderText (file.getParentDirectory().getFullPathName()))
+               .toLowerCase()
+           + file.getFileName().toLowerCase();
 }
 
 /** True when the output could not be created under its name: a name longer than a file
@@ -117,12 +94,58 @@ bool isNameTooLong (const juce::File& output)
            || output.getFullPathName().getNumBytesAsUTF8() >= PATH_MAX;
 }
 
-juce::File outputFileNamed (const juce::File& input, const juce::String& outputBaseName)
+juce::File outputFileNamed (const juce::File& input, const std::string& outputBaseNameBytes)
 {
     const auto folder = input.getParentDirectory().getChildFile (outputFolderName);
 
     // Appended as text: getChildFile would read a name such as "~x.wav" as a home folder.
-    return juce::File (juce::File::addTrailingSeparator (folder.getFullPathName()) + outputBaseName + ".wav");
+    return juce::File (
+        juce::File::addTrailingSeparator (folder.getFullPathName())
+        + juce::PathText::fromBytes (readableFileName (outputBaseNameBytes).toStdString() + ".wav"));
+}
+
+const char* legacyNameEncoding()
+{
+    switch (installedTranslationTable())
+    {
+        case TranslationTable::simplifiedChinese: return "GB18030";
+        case TranslationTable::traditionalChinese: return "BIG5";
+        case TranslationTable::english: break;
+    }
+
+    return "WINDOWS-1252";
+}
+
+/** The bytes decoded from encoding, when every one of them makes a character that is not
+    a control character. */
+std::optional<std::string> decodeCleanly (const std::string& bytes, const char* encoding)
+{
+    const auto converter = ::iconv_open ("UTF-8", encoding);
+
+    if (converter == (iconv_t) -1)
+        return std::nullopt;
+
+    std::string decoded (bytes.size() * 4 + 4, '\0');
+    auto* in = const_cast<char*> (bytes.data());
+    auto inLeft = bytes.size();
+    auto* out = decoded.data();
+    auto outLeft = decoded.size();
+    const auto result = ::iconv (converter, &in, &inLeft, &out, &outLeft);
+    ::iconv_close (converter);
+
+    if (result == (size_t) -1 || inLeft != 0)
+        return std::nullopt;
+
+    decoded.resize (decoded.size() - outLeft);
+
+    for (const auto c : decoded)
+        if ((unsigned char) c < 0x20 || c == 0x7f)
+            return std::nullopt;
+
+    if (!juce::PathText::isWellFormedUtf8 (decoded.data(), decoded.size()))
+        return std::nullopt;
+
+    return decoded;
 }
 } // namespace
 
@@ -149,6 +172,69 @@ juce::StringArray splitArguments (const juce::String& argumentText)
     return juce::CommandLineTokeniser::words (argumentText);
 }
 
+juce::String quotePathForShell (const juce::String& pathText)
+{
+    const auto bytes = bytesOf (pathText);
+    std::string quoted ("\"");
+    auto* p = reinterpret_cast<const unsigned char*> (bytes.data());
+    const auto* end = p + bytes.size();
+
+    while (p < end)
+    {
+        const auto length = juce::PathText::wellFormedSequenceLength (p, end);
+
+        if (length == 0)
+        {
+            // The shell's printf makes the byte; the command line itself stays UTF-8 text.
+            char octal[32];
+            std::snprintf (octal, sizeof (octal), "$(printf '\\%03o')", *p);
+            quoted += octal;
+            ++p;
+            continue;
+        }
+
+        if (*p == '\\' || *p == '"' || *p == '$' || *p == '`')
+            quoted += '\\';
+
+        quoted.append (reinterpret_cast<const char*> (p), (size_t) length);
+        p += length;
+    }
+
+    quoted += '"';
+    return juce::String::fromUTF8 (quoted.data(), (int) quoted.size());
+}
+
+juce::String readableFileName (const std::string& nameBytes)
+{
+    if (juce::PathText::isWellFormedUtf8 (nameBytes.data(), nameBytes.size()))
+        return juce::String::fromUTF8 (nameBytes.data(), (int) nameBytes.size());
+
+    if (const auto decoded = decodeCleanly (nameBytes, legacyNameEncoding()))
+        return juce::String::fromUTF8 (decoded->data(), (int) decoded->size());
+
+    std::string replaced;
+    auto* p = reinterpret_cast<const unsigned char*> (nameBytes.data());
+    const auto* end = p + nameBytes.size();
+
+    while (p < end)
+    {
+        const auto length = juce::PathText::wellFormedSequenceLength (p, end);
+
+        if (length == 0)
+        {
+            replaced += '_';
+            ++p;
+        }
+        else
+        {
+            replaced.append (reinterpret_cast<const char*> (p), (size_t) length);
+            p += length;
+        }
+    }
+
+    return juce::String::fromUTF8 (replaced.data(), (int) replaced.size());
+}
+
 juce::String quoteArguments (const juce::String& argumentText)
 {
     juce::StringArray quoted;
@@ -163,15 +249,40 @@ juce::File outputFileFor (const juce::File& input)
 {
     // Not File::getFileNameWithoutExtension: it keeps ".mp3" whole, where the name
     // without its last extension is empty.
-    const auto fileName = input.getFileName();
-    const auto lastDot = fileName.lastIndexOfChar ('.');
+    const auto fileName = bytesOf (input.getFileName());
+    const auto lastDot = fileName.rfind ('.');
 
-    return outputFileNamed (input, lastDot >= 0 ? fileName.substring (0, lastDot) : fileName);
+    return outputFileNamed (input, lastDot != std::string::npos ? fileName.substr (0, lastDot) : fileName);
 }
 
 juce::File outputFileKeepingExtension (const juce::File& input)
 {
-    return outputFileNamed (input, input.getFileName());
+    return outputFileNamed (input, bytesOf (input.getFileName()));
+}
+
+juce::File temporaryOutputFor (const juce::File& output)
+{
+    const auto name = bytesOf (output.getFileName());
+    const auto folder = juce::File::addTrailingSeparator (output.getParentDirectory().getFullPathName());
+    std::string temporary = "." + name + ".part";
+
+    if (temporary.size() > NAME_MAX)
+    {
+        // Cut at a character's start, then tell cut names apart by a hash of the whole.
+        auto keep = (size_t) NAME_MAX - 24;
+
+        while (keep > 0 && ((unsigned char) name[keep] & 0xc0) == 0x80)
+            --keep;
+
+        char hash[24];
+        std::snprintf (hash,
+                       sizeof (hash),
+                       "-%016llx",
+                       (unsigned long long) juce::String (output.getFileName()).hashCode64());
+        temporary = "." + name.substr (0, keep) + hash + ".part";
+    }
+
+    return juce::File (folder + juce::PathText::fromBytes (temporary));
 }
 
 juce::String buildCommandLine (const juce::String& ffmpegPath,
@@ -179,14 +290,15 @@ juce::String buildCommandLine (const juce::String& ffmpegPath,
                                const juce::String& optionArguments,
                                const juce::String& outputPath)
 {
-    juce::StringArray parts{ "exec", quoteForShell (ffmpegPath), "-i", quoteForShell (inputPath) };
+    juce::StringArray parts{ "exec", quotePathForShell (ffmpegPath), "-i", quotePathForShell (inputPath) };
 
     const auto options = quoteArguments (optionArguments);
 
     if (options.isNotEmpty())
         parts.add (options);
 
-    parts.add (quoteForShell (outputPath));
+    parts.add ("-f wav");
+    parts.add (quotePathForShell (outputPath));
     parts.add ("-y");
 
     return parts.joinIntoString (" ");
@@ -233,6 +345,7 @@ QueuePlan queueConversions (const juce::String& inputListText,
     std::vector<std::pair<int, SkippedInput>> skipped; // with their line index, for list order
     std::map<juce::String, juce::String> takenOutputs; // output key -> the input that writes it
     std::map<juce::String, int> plainOutputUsers;      // output key -> inputs whose plain output it is
+    std::map<juce::String, juce::String> inputsOfRun;  // input key, as outputs are keyed -> its line
 
     for (const auto& command : queue)
     {
@@ -246,6 +359,7 @@ QueuePlan queueConversions (const juce::String& inputListText,
         const auto key = outputKeyOf (juce::File (command.outputPath));
         takenOutputs[key] = command.inputPath;
         ++plainOutputUsers[key];
+        inputsOfRun[outputKeyOf (juce::File (command.inputPath))] = command.inputPath;
     }
 
     const auto skip = [&skipped] (int lineIndex, const juce::String& line, const juce::String& reason) {
@@ -285,23 +399,34 @@ QueuePlan queueConversions (const juce::String& inputListText,
         }
 
         const juce::File input (line);
-        const auto plainOutput = outputFileFor (input);
-        const auto outputFolder = plainOutput.getParentDirectory();
+        const auto inputBytes = bytesOf (line);
+        struct stat inputInfo;
 
-        if (!outputFolder.isDirectory())
-            outputFolder.createDirectory();
+        // A NUL cannot be in a name: "\x00" would cut the path short.
+        if (inputBytes.find ('\0') != std::string::npos || ::stat (inputBytes.c_str(), &inputInfo) != 0)
+        {
+            skip (lineIndex,
+                  line,
+                  errno == ENOENT || errno == ENOTDIR || inputBytes.find ('\0') != std::string::npos
+                      ? juce::translate ("no such file")
+                      : juce::String (::strerror (errno)));
+            continue;
+        }
 
-        if (input.isDirectory())
+        if (S_ISDIR (inputInfo.st_mode))
         {
             skip (lineIndex, line, juce::translate ("a folder, not a file"));
             continue;
         }
 
-        if (!input.existsAsFile())
+        // FFmpeg would wait for ever on a FIFO, and a device is no recording.
+        if (!S_ISREG (inputInfo.st_mode))
         {
-            skip (lineIndex, line, juce::translate ("no such file"));
+            skip (lineIndex, line, juce::translate ("not a regular file (a FIFO, socket or device)"));
             continue;
         }
+
+        const auto plainOutput = outputFileFor (input);
 
         // One file, one command, whatever path leads to it.
         const auto identity = identityOf (line);
@@ -317,6 +442,7 @@ QueuePlan queueConversions (const juce::String& inputListText,
             continue;
         }
 
+        inputsOfRun[outputKeyOf (input)] = line;
         candidates.push_back ({ lineIndex, line, plainOutput, outputKeyOf (plainOutput), {}, {} });
         ++plainOutputUsers[candidates.back().plainOutputKey];
     }
@@ -330,6 +456,7 @@ QueuePlan queueConversions (const juce::String& inputListText,
             shared ? outputFileKeepingExtension (juce::File (candidate.line)) : candidate.plainOutput;
         const auto key = shared ? outputKeyOf (output) : candidate.plainOutputKey;
         const auto taken = takenOutputs.find (key);
+        const auto readByAnother = inputsOfRun.find (key);
 
         if (isNameTooLong (output))
             candidate.skipReason = juce::translate ("the output file name would be too long");
@@ -338,6 +465,10 @@ QueuePlan queueConversions (const juce::String& inputListText,
         else if (taken != takenOutputs.end())
             candidate.skipReason = juce::translate ("another input has the same output file") + ": "
                                    + displayableLine (taken->second);
+        // One command would overwrite what another one of the run is reading.
+        else if (readByAnother != inputsOfRun.end() && readByAnother->second != candidate.line)
+            candidate.skipReason = juce::translate ("its output file is another input of this run") + ": "
+                                   + displayableLine (readByAnother->second);
         else
         {
             candidate.output = output;
@@ -346,6 +477,54 @@ QueuePlan queueConversions (const juce::String& inputListText,
 
         if (candidate.skipReason.isNotEmpty())
             skip (candidate.lineIndex, candidate.line, candidate.skipReason);
+    }
+
+    // Only now does anything change on disk: never for a line that is skipped.
+    for (auto& candidate : candidates)
+    {
+        if (candidate.skipReason.isNotEmpty())
+            continue;
+
+        const auto& output = candidate.output;
+        const auto folder = output.getParentDirectory();
+        const auto temporary = temporaryOutputFor (output);
+
+        // A folder that cannot be made (a read-only disk, say) fails its files here, with
+        // the system's reason, rather than FFmpeg's account of a missing folder.
+        const auto folderBytes = bytesOf (folder.getFullPathName());
+        struct stat folderInfo;
+        int folderError = 0;
+
+        if (::mkdir (folderBytes.c_str(), 0777) != 0 && errno != EEXIST)
+            folderError = errno;
+        else if (::stat (folderBytes.c_str(), &folderInfo) != 0)
+            folderError = errno;
+        else if (!S_ISDIR (folderInfo.st_mode))
+            folderError = ENOTDIR;
+
+        if (folderError != 0)
+        {
+            candidate.skipReason = juce::translate ("the folder for its output cannot be created") + ": "
+                                   + displayableLine (folder.getFullPathName()) + ": "
+                                   + juce::String (::strerror (folderError));
+            skip (candidate.lineIndex, candidate.line, candidate.skipReason);
+            continue;
+        }
+
+        // A killed run may have left FFmpeg's unfinished file under the temporary name.
+        ::unlink (bytesOf (output.getFullPathName()).c_str());
+        ::unlink (bytesOf (temporary.getFullPathName()).c_str());
+
+        juce::CommandRunner::CommandInfo command;
+        command.inputPath = candidate.line;
+        command.outputPath = output.getFullPathName();
+        command.temporaryPath = temporary.getFullPathName();
+        command.commandLine =
+            buildCommandLine (ffmpegPath, candidate.line, optionArguments, command.temporaryPath);
+        command.queued = true;
+
+        queue.add (command);
+        ++plan.queued;
     }
 
     for (const auto& repeat : repeats)
@@ -365,31 +544,6 @@ QueuePlan queueConversions (const juce::String& inputListText,
         skipped.push_back ({ repeat.lineIndex, entry });
     }
 
-    // Only now is any file deleted: never the output of a line that is skipped.
-    for (const auto& candidate : candidates)
-    {
-        if (candidate.skipReason.isNotEmpty())
-            continue;
-
-        const auto& output = candidate.output;
-
-        if (output.existsAsFile())
-            output.deleteFile();
-
-        if (!output.getParentDirectory().isDirectory())
-            output.getParentDirectory().createDirectory();
-
-        juce::CommandRunner::CommandInfo command;
-        command.inputPath = candidate.line;
-        command.outputPath = output.getFullPathName();
-        command.commandLine =
-            buildCommandLine (ffmpegPath, candidate.line, optionArguments, command.outputPath);
-        command.queued = true;
-
-        queue.add (command);
-        ++plan.queued;
-    }
-
     std::stable_sort (skipped.begin(),
                       skipped.end(),
                       [] (const auto& a, const auto& b) { return a.first < b.first; });
@@ -402,28 +556,7 @@ QueuePlan queueConversions (const juce::String& inputListText,
 
 juce::String displayableLine (const juce::String& line)
 {
-    std::string shown;
-
-    for (auto* p = reinterpret_cast<const unsigned char*> (line.toRawUTF8()); *p != 0;)
-    {
-        const auto length = wellFormedSequenceLength (p);
-
-        if (length == 0 || *p < 0x20 || *p == 0x7f)
-        {
-            static const char hexDigits[] = "0123456789ABCDEF";
-            shown += "\\x";
-            shown += hexDigits[*p >> 4];
-            shown += hexDigits[*p & 15];
-            ++p;
-        }
-        else
-        {
-            shown.append (reinterpret_cast<const char*> (p), (size_t) length);
-            p += length;
-        }
-    }
-
-    return juce::String::fromUTF8 (shown.data(), (int) shown.size());
+    return juce::PathText::fromBytes (juce::PathText::toBytes (line));
 }
 
 } // namespace ConversionCommand

@@ -31,6 +31,13 @@ juce::String quoteForShell (const juce::String& text);
 */
 juce::StringArray splitArguments (const juce::String& argumentText);
 
+/** A path text (juce::PathText) quoted for the shell so that it reaches the program as one
+    argument holding exactly the bytes the text stands for. The command line stays UTF-8
+    text: a byte that is no UTF-8 is made by the shell itself, as $(printf '\351') inside
+    the quotes; control characters stand inside the quotes as they are.
+*/
+juce::String quotePathForShell (const juce::String& pathText);
+
 /** splitArguments, then quoteForShell on each word, joined by single blanks. Empty for
     a text without words.
 */
@@ -38,6 +45,8 @@ juce::String quoteArguments (const juce::String& argumentText);
 
 /** The converted file for an input: the "QEV_Wav" folder beside it, and in it the
     input's file name without its last extension followed by ".wav" (".mp3" gives ".wav").
+    Paths are path texts (juce::PathText); a name that is no UTF-8 text gets a readable
+    one (readableFileName).
 */
 juce::File outputFileFor (const juce::File& input);
 
@@ -46,8 +55,24 @@ juce::File outputFileFor (const juce::File& input);
 */
 juce::File outputFileKeepingExtension (const juce::File& input);
 
+/** The name FFmpeg writes an output under until it is complete and canonical: hidden,
+    in the same folder (so that putting it in place is a rename), and never the name of
+    an output, which all end in ".wav": ".song.wav.part". A name that would be too long
+    is shortened and made unique with a hash of the output's name.
+*/
+juce::File temporaryOutputFor (const juce::File& output);
+
+/** A file name for the bytes of a name that may not be UTF-8 text. Well-formed UTF-8 is
+    kept as it is. Other names are read in the legacy encoding of the interface language
+    (GB18030 for Simplified Chinese, Big5 for Traditional Chinese, Windows-1252 otherwise),
+    as Windows archives write them, when every byte decodes to a character that is not a
+    control character; otherwise each byte that is no UTF-8 becomes "_".
+*/
+juce::String readableFileName (const std::string& nameBytes);
+
 /** The FFmpeg command line: "exec", the executable, -i and the input, the option
-    arguments, the output and -y, separated by single blanks, each part quoted for the
+    arguments, "-f wav" (the output is written under a temporary name whose extension
+    does not say WAV), the output and -y, separated by single blanks, each part quoted for the
     shell. With exec the shell becomes FFmpeg instead of starting it as a child: one
     process fewer per command, the runner's kill reaches FFmpeg as the process it started,
     and a signal that ends FFmpeg is the command's own outcome (not the shell's 128 + N).
@@ -89,28 +114,33 @@ struct QueuePlan
     is skipped, with its reason, when it:
     - is not an absolute path starting with "/" ("~" and relative paths are not expanded:
       FFmpeg would be given another name than the list shows);
-    - has bytes that are not well-formed UTF-8 (it would reach FFmpeg as another name);
-    - names no file, or a folder;
+    - names no file, a folder, or something that is not a regular file (a FIFO would
+      block FFmpeg for ever);
     - names a file already queued, by the stopped run or by an earlier line (through any
       path: links are followed); the file is converted once;
     - would have an output name longer than a file name or path may be;
     - would have its input file itself as its output (through links);
-    - would have the output file of another queued input.
-    The "QEV_Wav" folder is created beside every absolute UTF-8 line.
+    - would have the output file of another queued input;
+    - would have as its output a file that another input of the run reads;
+    - has an output folder that cannot be created (with the system's reason).
+    Lines are path texts (juce::PathText): "\x0A" in a line is a line feed in the name.
 
     Outputs: an input whose outputFileFor no other input of the queue (old or new) shares
     gets that file; inputs that share one each get outputFileKeepingExtension; should that
     file be taken as well, the later input is skipped. Names that differ only in case count
-    as one, as they are on the FAT file systems of players. An existing output file of a
-    queued command is deleted; the command has the line as its inputPath.
+    as one, as they are on the FAT file systems of players. Only when every line is
+    decided does anything change on disk: the "QEV_Wav" folder of each queued command is
+    created, and its existing output file and a temporary file a killed run left for it
+    (temporaryOutputFor) are deleted. The command has the line as its inputPath, and
+    FFmpeg writes its temporaryPath, which is renamed to its outputPath once canonical.
 */
 QueuePlan queueConversions (const juce::String& inputListText,
                             const juce::String& ffmpegPath,
                             const juce::String& optionArguments,
                             juce::Array<juce::CommandRunner::CommandInfo>& queue);
 
-/** A list line as it can be shown in the log: well-formed UTF-8 as it is, every byte of a
-    malformed sequence and every control character (tab, CR, ...) as \xNN.
+/** A list line as it can be shown in the log: its path text (juce::PathText) with every
+    control character (tab, CR, ...) and every byte of a malformed sequence as \xNN.
 */
 juce::String displayableLine (const juce::String& line);
 

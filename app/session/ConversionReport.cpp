@@ -38,7 +38,8 @@ juce::String startItemLogText (const juce::FFMpegHelper::ProgressInfo& progress)
 
 bool fileWasConverted (const juce::FFMpegHelper::ProgressInfo& progress)
 {
-    return progress.outcome.succeeded() && juce::CanonicalWav::isCanonical (juce::File (progress.outputPath));
+    return progress.outcome.succeeded()
+           && juce::CanonicalWav::isCanonical (juce::File (progress.writtenPath()));
 }
 
 juce::String describeOutcome (const juce::CommandOutcome& outcome)

@@ -23,8 +23,8 @@ juce::String progressLine (const juce::FFMpegHelper::ProgressInfo& progress, boo
 /** The log entry at the start of a file: "Converting: in => out" and a line feed. */
 juce::String startItemLogText (const juce::FFMpegHelper::ProgressInfo& progress);
 
-/** A file counts as converted only when its command exited with status 0 and its output,
-    read back after the rewrite, is a canonical WAV (juce::CanonicalWav::isCanonical). */
+/** A file counts as converted only when its command exited with status 0 and the file it
+    wrote, read back after the rewrite, is a canonical WAV (juce::CanonicalWav::isCanonical). */
 bool fileWasConverted (const juce::FFMpegHelper::ProgressInfo& progress);
 
 /** The command's outcome in the installed language: "exit code 1" in English. */

@@ -4,6 +4,11 @@
 #include "ConversionReport.h"
 #include "OptionCatalogue.h"
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 const juce::String ffmpegMissingMessage = "ffmpeg file is not exists. \nYou can download FFMPEG from:\n"
@@ -67,12 +72,30 @@ struct ConversionSession::Event
 
 namespace
 {
-/** Deletes the output file of a file that was not converted; false when there was none. */
-bool removeUnfinishedOutput (const juce::String& outputPath)
+/** Deletes the file FFmpeg wrote for a file that was not converted; false when there was
+    none. */
+bool removeUnfinishedOutput (const juce::String& writtenPath)
 {
-    const juce::File output (outputPath);
-    return juce::File::isAbsolutePath (outputPath) && output.existsAsFile() && !output.isSymbolicLink()
-           && output.deleteFile();
+    const auto bytes = juce::PathText::toBytes (writtenPath);
+    struct stat info;
+
+    return juce::File::isAbsolutePath (writtenPath) && ::lstat (bytes.c_str(), &info) == 0
+           && S_ISREG (info.st_mode) && ::unlink (bytes.c_str()) == 0;
+}
+
+/** Puts a complete, canonical output under its own name; the system's reason when it
+    cannot be. Until then nothing under that name looks converted. */
+juce::String putInPlace (const juce::FFMpegHelper::ProgressInfo& progress)
+{
+    if (progress.temporaryPath.isEmpty())
+        return {};
+
+    if (::rename (juce::PathText::toBytes (progress.temporaryPath).c_str(),
+                  juce::PathText::toBytes (progress.outputPath).c_str())
+        == 0)
+        return {};
+
+    return ::strerror (errno);
 }
 } // namespace
 
@@ -403,12 +426,24 @@ void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& messa
     {
         auto report = file();
         report.converted = ConversionReport::fileWasConverted (report.progress);
-        auto entry = ConversionReport::endItemLogText (report.progress, report.converted);
+        juce::String placeError;
+
+        if (report.converted)
+        {
+            placeError = putInPlace (report.progress);
+            report.converted = placeError.isEmpty();
+        }
+
+        auto entry = placeError.isEmpty()
+                         ? ConversionReport::endItemLogText (report.progress, report.converted)
+                         : juce::translate ("Not converted") + " ("
+                               + juce::translate ("the finished file could not be given its name") + ": "
+                               + placeError + ")\n\n";
 
         // What a failed or stopped FFmpeg left (the rewrite even makes a playable WAV of a
         // killed file's first seconds) must not pass for a converted file. Start deleted any
         // older output, so what stands here now is this run's own.
-        if (!report.converted && removeUnfinishedOutput (report.progress.outputPath))
+        if (!report.converted && removeUnfinishedOutput (report.progress.writtenPath()))
             entry = entry.dropLastCharacters (1) + juce::translate ("Its unfinished output was removed:")
                     + " " + report.progress.outputPath + "\n\n";
 

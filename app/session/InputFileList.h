@@ -25,22 +25,39 @@ juce::String audioFilePattern();
 /** True when the path ends with one of the accepted extensions, whatever its case. */
 bool hasAcceptedExtension (const juce::String& path);
 
-/** The files below a folder: those the list takes, and how many others there were. */
-struct FolderContents
+/** A file or folder that a drop or a folder search did not add to the list, and why. */
+struct NotAdded
 {
-    juce::StringArray audioFiles;
-    int otherFiles = 0;
+    enum class Reason
+    {
+        notAudio,       ///< no audio or video extension
+        notRegularFile, ///< a FIFO, socket or device, whatever its name
+        unreadable,     ///< a folder that cannot be listed, a link that leads nowhere, ...
+        convertedFiles  ///< a "QEV_Wav" folder: the program's own outputs
+    };
+
+    juce::String path; ///< path text (juce::PathText)
+    Reason reason = Reason::notAudio;
+    juce::String systemError; ///< for unreadable: the system's reason
 };
 
-/** Every file (not folder) in folder and all its subfolders: those with an accepted
-    extension, whatever its case, sorted by full path (numbers in natural order) so that a
-    folder always adds its files in the same order, and the count of all the others. Links
-    to folders that would form a cycle are not followed.
+/** The files below a folder: those the list takes, and what was left out, by name. */
+struct FolderContents
+{
+    juce::StringArray audioFiles; ///< path texts
+    juce::Array<NotAdded> notAdded;
+};
+
+/** Every regular file in folder and all its subfolders with an accepted extension,
+    whatever its case, as path texts (juce::PathText: names that are no UTF-8 text, or hold
+    line feeds, keep their exact bytes), sorted by full path (numbers in natural order) so
+    that a folder always adds its files in the same order. Everything else is named in
+    notAdded: other files, FIFOs and devices, what cannot be read, and "QEV_Wav" folders,
+    which hold converted files and are passed over whole, so that a second run never takes
+    its own outputs as inputs. Links to folders are followed once: a folder reached again
+    (a cycle, or two links to one folder) is not searched again.
 */
 FolderContents searchFolder (const juce::File& folder);
-
-/** searchFolder's audio files alone. */
-juce::StringArray findAudioFiles (const juce::File& folder);
 
 /** What a drop did to the list. */
 struct DropResult
@@ -48,26 +65,40 @@ struct DropResult
     /** The new list text. */
     juce::String listText;
 
-    /** The dropped paths and the files in the dropped folders that the list does not take. */
+    /** Every dropped path and every file in a dropped folder that the list did not take,
+        with its reason; a passed-over "QEV_Wav" folder is one entry. */
+    juce::Array<NotAdded> notAdded;
+
+    /** The files among notAdded: everything but passed-over folders. */
     int filesNotAdded = 0;
 
-    /** Says how many files were not added and why, translated; empty when all were added. */
+    /** One short line for the info line: how many were not added and why, translated;
+        empty when all were added. */
     juce::String message;
 };
 
-/** Adds dropped paths to the list text.
+/** Adds dropped paths (path texts) to the list text.
 
     A dropped folder adds its audio files (searchFolder); a dropped path with an accepted
-    extension is added as given, whether it exists or not. Every other dropped path, and
-    every other file in a dropped folder, is counted as not added. A path equal to a line
-    that was in the list before the drop is not added again; equal paths within one drop
-    all are. The existing text is trimmed, and the additions follow it after a line feed;
-    when nothing is added to a non-empty list, the text therefore ends with a line feed.
+    extension is added as given, whether it exists or not, unless it names something that
+    is not a regular file (a FIFO, say). Every other dropped path, and every other file in a
+    dropped folder, is named in notAdded. A path equal to a line that was in the list before
+    the drop is not added again; equal paths within one drop all are. The existing text is
+    trimmed, and the additions follow it after a line feed; when nothing is added to a
+    non-empty list, the text therefore ends with a line feed.
 */
 DropResult addDroppedFiles (const juce::String& existingListText, const juce::StringArray& droppedPaths);
 
 /** addDroppedFiles' new list text alone. */
 juce::String mergeDroppedFiles (const juce::String& existingListText, const juce::StringArray& droppedPaths);
+
+/** The log's account of what a drop left out: one heading per reason, translated, and
+    under it each path, indented; empty when nothing was left out.
+*/
+juce::String notAddedLogText (const juce::Array<NotAdded>& notAdded);
+
+/** The reason as the log and the command line name it, translated. */
+juce::String describe (const NotAdded& entry);
 
 /** "3 files were not added to the list: not an audio or video format", translated; empty
     for 0.

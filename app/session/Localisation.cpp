@@ -1,5 +1,7 @@
 #include "Localisation.h"
 
+#include <atomic>
+
 #include <QevResources.h>
 
 #include <cstdlib>
@@ -120,12 +122,20 @@ juce::String getExtraTranslationTableText (TranslationTable table)
     return juce::String::fromUTF8 (QevResources::extra_english_txt, QevResources::extra_english_txtSize);
 }
 
+namespace
+{
+std::atomic<TranslationTable> installedTable{ TranslationTable::english };
+} // namespace
+
 void installTranslationTable (TranslationTable table)
 {
+    installedTable = table;
     auto mappings = std::make_unique<juce::LocalisedStrings> (getTranslationTableText (table), false);
     mappings->addStrings (juce::LocalisedStrings (getExtraTranslationTableText (table), false));
     juce::LocalisedStrings::setCurrentMappings (mappings.release());
 }
+
+TranslationTable installedTranslationTable() { return installedTable; }
 
 void installTranslationForUserLocale()
 {

@@ -72,6 +72,9 @@ juce::String getExtraTranslationTableText (TranslationTable table);
 */
 void installTranslationTable (TranslationTable table);
 
+/** The table installTranslationTable installed last; English before any. Any thread. */
+TranslationTable installedTranslationTable();
+
 /** Chooses the table for the user's locale and installs it. Call on the message thread
     before any text is translated.
 */

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstring>
 
 namespace juce
@@ -45,19 +48,22 @@ bool CanonicalWav::hasConsistentFormat (const uint8* format) noexcept
 
 bool CanonicalWav::isCanonical (const File& file)
 {
-    FileInputStream in (file);
+    // By its bytes (PathText): the name need not be UTF-8 text. Never waits on a FIFO.
+    const int fd =
+        ::open (PathText::toBytes (file.getFullPathName()).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 
-    if (!in.openedOk())
+    if (fd < 0)
         return false;
 
-    const auto length = in.getTotalLength();
-
-    if (length < headerSize || length - 8 > (int64) 0xffffffffu)
-        return false;
-
+    struct stat info;
     uint8 header[headerSize];
+    const bool readable = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode)
+                          && ::pread (fd, header, headerSize, 0) == (ssize_t) headerSize;
+    ::close (fd);
 
-    if (in.read (header, headerSize) != headerSize)
+    const auto length = (int64) info.st_size;
+
+    if (!readable || length < headerSize || length - 8 > (int64) 0xffffffffu)
         return false;
 
     // An odd "data" size (24-bit mono, an odd number of samples) is followed by the pad byte

@@ -42,6 +42,10 @@ public:
 
         /** Filled in by the runner before "end item": how the command's child ended. */
         CommandOutcome outcome;
+
+        /** Where the command writes its output until it is complete, when not outputPath
+            itself; the owner puts it in place. */
+        String temporaryPath;
     };
 
     /** Names the thread "CommandRunnerThread"; does not start it. */

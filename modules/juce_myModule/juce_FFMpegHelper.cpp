@@ -123,7 +123,7 @@ void FFMpegHelper::commandMessageUpdate (String message, void* data, int size)
         // is under way abandons it, so that the runner stops promptly; the file is then left
         // incomplete and never canonical, so that it is not taken for a converted one.
         const bool stopAlreadyRequested = runner.threadShouldExit();
-        WavNormaliser::normaliseInPlace (progress.outputPath,
+        WavNormaliser::normaliseInPlace (progress.writtenPath(),
                                          [this, stopAlreadyRequested]
                                          { return !stopAlreadyRequested && runner.threadShouldExit(); });
 
@@ -135,6 +135,7 @@ void FFMpegHelper::commandMessageUpdate (String message, void* data, int size)
         {
             progress.inputPath = command->inputPath;
             progress.outputPath = command->outputPath;
+            progress.temporaryPath = command->temporaryPath;
         }
 
         // The runner has already taken the current command off the queue.

@@ -35,6 +35,16 @@ public:
         float time = 0.0f;     ///< seconds reached, from the progress lines; 0 at a new duration
         String inputPath;
         String outputPath;
+
+        /** Where FFmpeg writes, when not outputPath itself: the file that is made canonical. */
+        String temporaryPath;
+
+        /** The file FFmpeg writes: temporaryPath, or outputPath when there is none. */
+        const String& writtenPath() const noexcept
+        {
+            return temporaryPath.isNotEmpty() ? temporaryPath : outputPath;
+        }
+
         int index = 0; ///< 1-based number of the current command within the run
         int total = 0; ///< commands in the run; written by the owner only
 

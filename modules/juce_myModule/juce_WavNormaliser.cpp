@@ -492,7 +492,8 @@ WavNormaliser::Result WavNormaliser::normaliseInPlace (const String& outputPath,
         return Result::leftUnchanged;
 
     // As in normalise: never through a link, never waiting on a FIFO.
-    ScopedDescriptor file (::open (outputPath.toRawUTF8(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    ScopedDescriptor file (
+        ::open (PathText::toBytes (outputPath).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
 
     if (file.fd < 0)
     {

@@ -26,6 +26,7 @@
 #include "juce_ListenerMgr.h"
 #include "juce_CmdRingBuff.h"
 #include "juce_CommandOutcome.h"
+#include "juce_PathText.h"
 #include "juce_CommandLineTokeniser.h"
 #include "juce_ShellChildProcess.h"
 #include "juce_CommandRunner.h"

@@ -246,7 +246,13 @@ TEST_F (PanelConversion, AddsDroppedAudioFilesAndFoldersOnce)
     // The hidden toggle does nothing.
     panel->buttonClicked (&access->overrideToggle());
     EXPECT_EQ (text(), "");
-    EXPECT_EQ (logView(), "");
+
+    // What was not added is named in the log, with its reason.
+    for (const auto& notAdded : { top.getChildFile ("sub/score.mid").getFullPathName(),
+                                  juce::String ("/nowhere/x.mid"),
+                                  top.getChildFile ("sub/notes.txt").getFullPathName() })
+        EXPECT_TRUE (logView().contains ("    " + notAdded + "\n")) << logView();
+    EXPECT_TRUE (logView().contains ("Not added to the list (not an audio or video format):")) << logView();
 }
 
 //==============================================================================

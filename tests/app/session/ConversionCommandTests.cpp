@@ -5,7 +5,12 @@
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
+#include <Localisation.h>
+
 #include <climits>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <map>
 #include <set>
 #include <stdlib.h>
@@ -259,10 +264,10 @@ TEST (CommandLine, IsTheQuotedPartsInOrderSeparatedBySingleBlanks)
                                                     "-ac 1 -af \"volume=0.0dB\"",
                                                     "/m/QEV_Wav/a b.wav"),
                "exec \"/usr/bin/ffmpeg\" -i \"/m/a b.mp3\" \"-ac\" \"1\" \"-af\" \"volume=0.0dB\" "
-               "\"/m/QEV_Wav/a b.wav\" -y");
+               "-f wav \"/m/QEV_Wav/a b.wav\" -y");
 
     EXPECT_EQ (ConversionCommand::buildCommandLine ("/f", "/in", "", "/out"),
-               "exec \"/f\" -i \"/in\" \"/out\" -y");
+               "exec \"/f\" -i \"/in\" -f wav \"/out\" -y");
 }
 
 TEST_F (ShellQuoting, CommandLineGivesTheExecutableExactlyItsArguments)
@@ -293,6 +298,8 @@ TEST_F (ShellQuoting, CommandLineGivesTheExecutableExactlyItsArguments)
                                      ";",
                                      "touch",
                                      canary.getFullPathName(),
+                                     "-f",
+                                     "wav",
                                      output,
                                      "-y" })));
     EXPECT_FALSE (canary.exists());
@@ -330,7 +337,7 @@ TEST (CommandLine, ReachesTheShellAsBuiltWithOneWordPerPart)
 
         juce::StringArray words{ "exec", c.ffmpeg, "-i", c.input };
         words.addArray (c.optionWords);
-        words.addArray ({ c.output, "-y" });
+        words.addArray ({ "-f", "wav", c.output, "-y" });
 
         EXPECT_EQ (juce::ShellChildProcess::splitCommandLine (line).joinIntoString (" "), line) << line;
         EXPECT_EQ (juce::CommandLineTokeniser::words (line), words) << line;
@@ -425,9 +432,13 @@ TEST_F (QueueConversions, QueuesExistingFilesOnlyAndFillsEveryField)
     const auto& command = queue.getReference (0);
     EXPECT_EQ (command.inputPath, existing.getFullPathName());
     EXPECT_EQ (command.outputPath, expectedOutput);
-    EXPECT_EQ (
-        command.commandLine,
-        ConversionCommand::buildCommandLine (ffmpeg, existing.getFullPathName(), options, expectedOutput));
+    // FFmpeg writes a hidden name beside it, which takes the output's name once canonical.
+    EXPECT_EQ (command.temporaryPath, temp.file ("in/QEV_Wav/.song one.wav.part").getFullPathName());
+    EXPECT_EQ (command.commandLine,
+               ConversionCommand::buildCommandLine (ffmpeg,
+                                                    existing.getFullPathName(),
+                                                    options,
+                                                    command.temporaryPath));
     EXPECT_TRUE (command.queued);
 
     // Every other line that is not empty is reported, in list order.
@@ -442,8 +453,8 @@ TEST_F (QueueConversions, QueuesExistingFilesOnlyAndFillsEveryField)
     for (const auto& skipped : plan.skipped)
         EXPECT_FALSE (skipped.convertedByAnotherCommand) << skipped.line;
 
-    // The output folder is made for every line, also for one that queues nothing.
-    EXPECT_TRUE (temp.file ("gone/QEV_Wav").isDirectory());
+    // The output folder is made for a queued command only.
+    EXPECT_FALSE (temp.file ("gone/QEV_Wav").exists());
     EXPECT_TRUE (temp.file ("in/QEV_Wav").isDirectory());
 }
 
@@ -842,8 +853,9 @@ protected:
                                                  queue)
                 .queued,
             1);
-        ASSERT_EQ (queue.getReference (0).outputPath,
-                   folder.getChildFile ("QEV_Wav/" + name + ".wav").getFullPathName());
+        // Path texts: the tab in the name stands as \x09.
+        ASSERT_EQ (juce::PathText::toBytes (queue.getReference (0).outputPath),
+                   folder.getChildFile ("QEV_Wav/" + name + ".wav").getFullPathName().toStdString());
     }
 
     void expectConvertedWav()
@@ -852,7 +864,8 @@ protected:
 
         // FFmpeg's WAV starts RIFF/WAVE/fmt: the chosen channels and rate reached it as arguments.
         juce::MemoryBlock wav;
-        ASSERT_TRUE (juce::File (queue.getReference (0).outputPath).loadFileAsData (wav));
+        const auto written = juce::PathText::toBytes (queue.getReference (0).temporaryPath);
+        ASSERT_TRUE (juce::File (juce::String::fromUTF8 (written.c_str())).loadFileAsData (wav));
         ASSERT_GT (wav.getSize(), 44u);
         const auto* bytes = static_cast<const char*> (wav.getData());
         EXPECT_EQ (juce::String (bytes, 4), "RIFF");
@@ -900,4 +913,173 @@ TEST_F (ConversionOfAHostilePath, FFmpegConvertsItThroughTheCommandRunner)
     const juce::ScopedLock sl (collector.lock);
     SCOPED_TRACE (collector.text.toStdString());
     expectConvertedWav();
+}
+
+//==============================================================================
+// FFmpeg would wait for ever on a FIFO, and a device is no recording.
+TEST_F (QueueConversions, ConvertsOnlyRegularFiles)
+{
+    ASSERT_TRUE (temp.file ("in").createDirectory());
+    ASSERT_EQ (::mkfifo (path ("in/fifo.mp3").toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::symlink ("/dev/zero", path ("in/zero.wav").toRawUTF8()), 0);
+    const auto good = makeFile ("in/good.mp3");
+
+    const auto plan = queueLines ({ path ("in/fifo.mp3"), path ("in/zero.wav"), good.getFullPathName() });
+
+    EXPECT_EQ (outcomes (plan),
+               (std::map<juce::String, juce::String>{
+                   { path ("in/fifo.mp3"), "not converted: not a regular file (a FIFO, socket or device)" },
+                   { path ("in/zero.wav"), "not converted: not a regular file (a FIFO, socket or device)" },
+                   { good.getFullPathName(), "-> in/QEV_Wav/good.wav" } }));
+}
+
+// What a killed run left under the temporary name is gone before FFmpeg writes again; so is
+// the old output, which the new one replaces.
+TEST_F (QueueConversions, RemovesWhatAKilledRunLeftForTheOutputsItWrites)
+{
+    const auto input = makeFile ("in/a.mp3");
+    const auto old = makeFile ("in/QEV_Wav/a.wav", "old output");
+    const auto leftover = makeFile ("in/QEV_Wav/.a.wav.part", "half written");
+    const auto otherLeftover = makeFile ("in/QEV_Wav/.b.wav.part", "not this run's");
+
+    const auto plan = queueLines ({ input.getFullPathName() });
+
+    ASSERT_EQ (plan.queued, 1);
+    EXPECT_EQ (queue[0].temporaryPath, leftover.getFullPathName());
+    EXPECT_TRUE (queue[0].commandLine.contains (
+        "-f wav " + ConversionCommand::quoteForShell (leftover.getFullPathName())))
+        << queue[0].commandLine;
+    EXPECT_FALSE (old.exists());
+    EXPECT_FALSE (leftover.exists());
+    EXPECT_TRUE (otherLeftover.exists());
+}
+
+TEST (TemporaryOutput, IsHiddenBesideTheOutputNeverAWavAndNeverTooLong)
+{
+    const auto folder = juce::String ("/m/QEV_Wav/");
+    EXPECT_EQ (ConversionCommand::temporaryOutputFor (juce::File (folder + "a.wav")).getFullPathName(),
+               folder + ".a.wav.part");
+
+    const auto longA = std::string (250, 'a') + ".wav";
+    const auto longB = std::string (250, 'a') + "b.wav";
+    const auto tempA = ConversionCommand::temporaryOutputFor (juce::File (folder + juce::String (longA)));
+    const auto tempB = ConversionCommand::temporaryOutputFor (juce::File (folder + juce::String (longB)));
+    EXPECT_LE (tempA.getFileName().getNumBytesAsUTF8(), (size_t) NAME_MAX);
+    EXPECT_TRUE (tempA.getFileName().startsWith (".aaaa") && tempA.getFileName().endsWith (".part"));
+    EXPECT_NE (tempA, tempB);
+}
+
+// No command of a run reads what another one writes: a converted file listed beside the
+// file it came from would be overwritten while it is read.
+TEST_F (QueueConversions, NeverWritesAFileThatAnotherInputOfTheRunIs)
+{
+    const auto song = makeFile ("m/a.mp3");
+    const auto converted = makeFile ("m/QEV_Wav/a.wav");
+
+    const auto plan = queueLines ({ song.getFullPathName(), converted.getFullPathName() });
+
+    EXPECT_EQ (
+        outcomes (plan),
+        (std::map<juce::String, juce::String>{
+            { song.getFullPathName(),
+              "not converted: its output file is another input of this run: " + converted.getFullPathName() },
+            { converted.getFullPathName(), "-> m/QEV_Wav/QEV_Wav/a.wav" } }));
+    EXPECT_TRUE (converted.existsAsFile());
+
+    // Listed alone, a file inside QEV_Wav is converted, into a folder no scan takes.
+    queue.clear();
+    EXPECT_EQ (outcomes (queueLines ({ song.getFullPathName() })),
+               (std::map<juce::String, juce::String>{ { song.getFullPathName(), "-> m/QEV_Wav/a.wav" } }));
+}
+
+// A QEV_Wav that cannot be made fails its files before FFmpeg runs, with the system's reason.
+TEST_F (QueueConversions, AnOutputFolderThatCannotBeMadeFailsItsFilesWithTheSystemsReason)
+{
+    const auto blocked = makeFile ("blocked/a.mp3");
+    makeFile ("blocked/QEV_Wav", "a file where the folder would be");
+    const auto fine = makeFile ("fine/b.mp3");
+
+    auto expected =
+        std::map<juce::String, juce::String>{ { blocked.getFullPathName(),
+                                                "not converted: the folder for its output cannot be created: "
+                                                    + path ("blocked/QEV_Wav") + ": Not a directory" },
+                                              { fine.getFullPathName(), "-> fine/QEV_Wav/b.wav" } };
+
+    // A read-only file system, where this machine lets the test mount one.
+    const auto readOnly = temp.file ("ro");
+    ASSERT_TRUE (readOnly.createDirectory());
+    const auto input = makeFile ("ro/c.mp3");
+    const bool mounted =
+        qevtest::runShell ("mount --bind " + readOnly.getFullPathName().quoted() + " "
+                           + readOnly.getFullPathName().quoted() + " && mount -o remount,ro,bind "
+                           + readOnly.getFullPathName().quoted() + " 2>/dev/null")
+        == 0;
+    juce::StringArray lines{ blocked.getFullPathName(), fine.getFullPathName() };
+
+    if (mounted)
+    {
+        lines.add (input.getFullPathName());
+        expected[input.getFullPathName()] = "not converted: the folder for its output cannot be created: "
+                                            + path ("ro/QEV_Wav") + ": Read-only file system";
+    }
+
+    const auto plan = queueLines (lines);
+
+    if (mounted)
+        qevtest::runShell ("umount " + readOnly.getFullPathName().quoted());
+
+    EXPECT_EQ (outcomes (plan), expected);
+}
+
+// A name that is no UTF-8 text is converted from its exact bytes; its output gets a name
+// that is: read in the legacy encoding of the interface language when that reads cleanly,
+// else with "_" for each byte that is no UTF-8.
+TEST (ReadableFileName, ReadsLegacyBytesInTheInterfaceLanguagesEncoding)
+{
+    struct Case
+    {
+        TranslationTable table;
+        std::string bytes;
+        const char* expected;
+    };
+
+    const Case cases[] = {
+        { TranslationTable::english, "caf\xe9", "caf\xc3\xa9" },
+        { TranslationTable::english,
+          "na\xefve \x93quoted\x94",
+          "na\xc3\xafve \xe2\x80\x9cquoted\xe2\x80\x9d" },
+        { TranslationTable::english, "undefined \x81 byte", "undefined _ byte" },
+        { TranslationTable::english, "\xe4\xb8\xad", "\xe4\xb8\xad" }, // UTF-8 stays as it is
+        { TranslationTable::simplifiedChinese, "\xd6\xd0\xce\xc4", "\xe4\xb8\xad\xe6\x96\x87" },
+        { TranslationTable::simplifiedChinese, "caf\xe9", "caf_" },
+        { TranslationTable::traditionalChinese, "\xa4\xa4\xa4\xe5", "\xe4\xb8\xad\xe6\x96\x87" },
+        { TranslationTable::traditionalChinese, "\xff\xfe", "__" },
+    };
+
+    for (const auto& c : cases)
+    {
+        installTranslationTable (c.table);
+        EXPECT_EQ (ConversionCommand::readableFileName (c.bytes).toStdString(), std::string (c.expected))
+            << juce::PathText::fromBytes (c.bytes) << " in table " << (int) c.table;
+    }
+
+    installTranslationTable (TranslationTable::english);
+}
+
+// The shell hands a path text over as exactly the bytes it stands for.
+TEST_F (ShellQuoting, PathTextReachesTheProgramAsItsExactBytes)
+{
+    const std::string names[] = { "/m/caf\xe9.flac",
+                                  "/m/a\nb\rc.mp3",
+                                  "/m/\xd6\xd0 $(x) `y` \"z\".mp3",
+                                  "/m/back\\x41slash",
+                                  "/m/\xe4\xb8\xad\xff" };
+
+    for (const auto& name : names)
+    {
+        const auto quoted = ConversionCommand::quotePathForShell (juce::PathText::fromBytes (name));
+        EXPECT_TRUE (juce::PathText::isWellFormedUtf8 (quoted.toRawUTF8(), std::strlen (quoted.toRawUTF8())));
+        const auto result = runThroughShell ("printf '<%s>' " + quoted);
+        EXPECT_EQ (result.output, "<" + name + ">") << quoted;
+    }
 }

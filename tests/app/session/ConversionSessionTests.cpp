@@ -180,7 +180,7 @@ TEST_F (Session, LeavesNoOutputForAFileThatFailedOrWasStopped)
     const auto ffmpeg = qevtest::writeScript (
         temp.file ("bin/ffmpeg"),
         "eval out=\\${$(($# - 1))}\n"
-        "case \"$*\" in *failing*) /usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=duration=1 -y \"$out\"; "
+        "case \"$*\" in *failing*) /usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=duration=1 -f wav -y \"$out\"; "
         "echo 'Error: something went wrong'; exit 1;; esac\n"
         "exec /usr/bin/ffmpeg \"$@\"\n");
     session.setFFmpegPath (ffmpeg.getFullPathName());
@@ -195,13 +195,15 @@ TEST_F (Session, LeavesNoOutputForAFileThatFailedOrWasStopped)
 
     // Stopped half way through a real-time conversion: the partial file goes too.
     const auto partial = ConversionCommand::outputFileFor (long30s);
+    const auto written = ConversionCommand::temporaryOutputFor (partial);
     ASSERT_TRUE (session.start (long30s.getFullPathName(), "-ac 1 -af arealtime"));
     ASSERT_TRUE (
-        qevtest::pumpUntil ([&] { return partial.getSize() > 50000 || !session.isRunning(); }, 30000));
+        qevtest::pumpUntil ([&] { return written.getSize() > 50000 || !session.isRunning(); }, 30000));
     ASSERT_TRUE (session.isRunning());
     session.stop();
     ASSERT_TRUE (waitForTheEnd());
     EXPECT_FALSE (partial.exists());
+    EXPECT_FALSE (written.exists());
     EXPECT_TRUE (session.getLog().getText().contains ("Its unfinished output was removed: "
                                                       + partial.getFullPathName()))
         << session.getLog().getText();

@@ -255,8 +255,9 @@ TEST_P (Faults, FFmpegKilledFromOutsideMidFileFailsThatFileOnly)
                             "/usr/bin/ffmpeg",
                             juce::String (options) + " -af arealtime"));
     const auto output = ConversionCommand::outputFileFor (input);
+    const auto written = ConversionCommand::temporaryOutputFor (output);
     ASSERT_TRUE (
-        qevtest::pumpUntil ([&] { return output.getSize() > 100000 || !run.session.isRunning(); }, 60000));
+        qevtest::pumpUntil ([&] { return written.getSize() > 100000 || !run.session.isRunning(); }, 60000));
     ASSERT_TRUE (run.session.isRunning()) << "FFmpeg ended before it could be killed";
 
     // The FFmpeg process of this input, found by its command line.

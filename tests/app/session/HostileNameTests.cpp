@@ -8,6 +8,8 @@
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
+#include <juce_myModule/juce_myModule.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -134,7 +136,10 @@ TEST (HostileNames, RunNoCommandAndConvertEachFileIntoItsOwnOutput)
         EXPECT_TRUE (e.converted) << e.progress.lastOutputLine;
 
         ++expectedOutputs;
-        const auto output = ConversionCommand::outputFileFor (inputs[i]);
+        // The output's path text names a tab as \x09: the file itself has the tab.
+        const auto output = juce::File (juce::String::fromUTF8 (
+            juce::PathText::toBytes (ConversionCommand::outputFileFor (inputs[i]).getFullPathName())
+                .c_str()));
         const auto decoded = qevtest::decodeWithFFmpeg (output);
         const bool right =
             e.converted && decoded.exitCode == 0 && decoded.samples.getSize() == (size_t) (2 * 400 * (i + 1));
@@ -149,31 +154,93 @@ TEST (HostileNames, RunNoCommandAndConvertEachFileIntoItsOwnOutput)
               << "; a name too long for its output reported as not converted before the run" << std::endl;
 }
 
-// The input list holds one path per line, so a name with a line feed cannot be listed: its
-// halves are no files of their own and nothing is converted in its place.
-TEST (HostileNames, ANameWithALineFeedIsNotConvertedAsAnythingElse)
+// A line feed in a list line ends the line, so a name with one is listed as its path text,
+// "\x0A" in place of the line feed: that line converts exactly that file. A raw line feed
+// still splits the line, and its halves are no files of their own.
+TEST (HostileNames, ANameWithALineFeedIsConvertedThroughItsPathText)
 {
     qevtest::TempFolder temp;
-    const auto input = temp.file ("line\nfeed.flac");
-    ASSERT_TRUE (makeFlac (input, 400));
+    const auto made = temp.file ("made.flac");
+    ASSERT_TRUE (makeFlac (made, 400));
+    const auto rawPath = temp.get().getFullPathName().toStdString() + "/line\nfeed\r.flac";
+    ASSERT_EQ (::rename (made.getFullPathName().toRawUTF8(), rawPath.c_str()), 0);
+    const auto listed = juce::PathText::fromBytes (rawPath);
+    EXPECT_TRUE (listed.endsWith ("/line\\x0Afeed\\x0D.flac")) << listed;
+
+    qevtest::ConversionRun run;
+    ASSERT_TRUE (run.runToTheEnd (listed, "/usr/bin/ffmpeg", options));
+    const auto ended = run.ended();
+    ASSERT_EQ (ended.size(), 1u);
+    EXPECT_TRUE (ended[0].converted) << ended[0].progress.lastOutputLine;
+    EXPECT_EQ (ended[0].progress.inputPath, listed);
+
+    const auto outputBytes = temp.get().getFullPathName().toStdString() + "/QEV_Wav/line\nfeed\r.wav";
+    EXPECT_EQ (ended[0].progress.outputPath, juce::PathText::fromBytes (outputBytes));
+    const auto decoded =
+        qevtest::decodeWithFFmpeg (juce::File (juce::String::fromUTF8 (outputBytes.c_str())));
+    EXPECT_EQ (decoded.samples.getSize(), (size_t) 800);
 
     juce::Array<juce::CommandRunner::CommandInfo> queue;
-    const auto plan =
-        ConversionCommand::queueConversions (input.getFullPathName(), "/usr/bin/ffmpeg", options, queue);
+    const auto plan = ConversionCommand::queueConversions (juce::String::fromUTF8 (rawPath.c_str()),
+                                                           "/usr/bin/ffmpeg",
+                                                           options,
+                                                           queue);
     EXPECT_EQ (plan.queued, 0);
-    EXPECT_EQ (temp.get().findChildFiles (juce::File::findFiles, true, "*.wav").size(), 0);
-
-    // Both halves are reported, each with its own reason.
     ASSERT_EQ (plan.skipped.size(), 2);
-    EXPECT_EQ (plan.skipped.getReference (0).line, temp.file ("line").getFullPathName());
     EXPECT_EQ (plan.skipped.getReference (0).reason, "no such file");
-    EXPECT_EQ (plan.skipped.getReference (1).line, "feed.flac");
     EXPECT_EQ (plan.skipped.getReference (1).reason, "not a full path: it must start with /");
 }
 
-// juce::String holds Unicode text: a name whose bytes are not UTF-8 would reach the command
-// line re-encoded, as another name. A file of that other name beside it must not be converted
-// in its place: such a name is not converted, and never reported as converted.
+// A name whose bytes are no UTF-8 (Latin-1 or GBK names from Windows archives) is converted
+// from its exact bytes, listed as its path text; its output gets a readable name. A file
+// whose name those bytes turn into when read as UTF-8 is a decoy that is never touched.
+TEST (HostileNames, ANameThatIsNoUtf8IsConvertedFromItsExactBytes)
+{
+    qevtest::TempFolder temp;
+    struct Case
+    {
+        std::string name;
+        std::string outputName;
+    };
+    const Case cases[] = { { "caf\xe9.flac", "caf\xc3\xa9.wav" },
+                           { "bad \xff\xfe name.flac", "bad \xc3\xbf\xc3\xbe name.wav" },
+                           { "undefined \x81\x8d.flac", "undefined __.wav" },
+                           { "over\xc0\xaflong.flac", "over\xc3\x80\xc2\xaflong.wav" } };
+    juce::StringArray lines;
+
+    for (const auto& c : cases)
+    {
+        const auto made = temp.file ("made.flac");
+        ASSERT_TRUE (makeFlac (made, 400));
+        const auto rawPath = temp.get().getFullPathName().toStdString() + "/" + c.name;
+        ASSERT_EQ (::rename (made.getFullPathName().toRawUTF8(), rawPath.c_str()), 0);
+        lines.add (juce::PathText::fromBytes (rawPath));
+    }
+
+    const auto decoy = temp.file ("caf\xef\xbf\xbd.flac");
+    ASSERT_TRUE (makeFlac (decoy, 800));
+
+    qevtest::ConversionRun run;
+    ASSERT_TRUE (run.runToTheEnd (lines.joinIntoString ("\n"), "/usr/bin/ffmpeg", options));
+    const auto ended = run.ended();
+    ASSERT_EQ (ended.size(), std::size (cases));
+
+    for (size_t i = 0; i < ended.size(); ++i)
+    {
+        SCOPED_TRACE (cases[i].name);
+        EXPECT_TRUE (ended[i].converted) << ended[i].progress.lastOutputLine;
+        const auto output =
+            temp.get().getFullPathName() + "/QEV_Wav/" + juce::String::fromUTF8 (cases[i].outputName.c_str());
+        EXPECT_EQ (ended[i].progress.outputPath, output);
+        EXPECT_EQ (qevtest::decodeWithFFmpeg (juce::File (output)).samples.getSize(), (size_t) 800);
+    }
+
+    EXPECT_FALSE (temp.file ("QEV_Wav/caf\xef\xbf\xbd.wav").exists());
+}
+
+// A juce::String that came in holding bytes that are no UTF-8 (not as a path text) would
+// reach the command line re-encoded, as another name. A file of that other name beside it must not be
+// converted in its place: such a name is not converted, and never reported as converted.
 class NameNotUtf8 : public ::testing::TestWithParam<const char*>
 {
 };

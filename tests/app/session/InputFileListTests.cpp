@@ -2,7 +2,13 @@
 #include <InputFileList.h>
 #include <TestSupport.h>
 
+#include <juce_myModule/juce_myModule.h>
+
+#include <cstdio>
 #include <fnmatch.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -232,4 +238,126 @@ TEST (AudioFilePattern, OffersEveryAcceptedExtensionInAnyCase)
 
     EXPECT_FALSE (matchesAny ("notes.txt"));
     EXPECT_FALSE (matchesAny ("mp3"));
+}
+
+namespace
+{
+/** Makes a file under a name given as raw bytes, and returns its path text. */
+juce::String makeRawFile (const juce::File& folder, const std::string& nameBytes)
+{
+    const auto path = folder.getFullPathName().toStdString() + "/" + nameBytes;
+    if (auto* f = std::fopen (path.c_str(), "w"))
+    {
+        std::fputs ("audio", f);
+        std::fclose (f);
+    }
+    return juce::PathText::fromBytes (path);
+}
+} // namespace
+
+// A second run over the same folder must not take the first run's outputs as inputs.
+TEST_F (DroppedFiles, PassesOverFoldersOfConvertedFilesAndSaysSo)
+{
+    makeFile ("music/a.mp3");
+    makeFile ("music/QEV_Wav/a.wav");
+    makeFile ("music/QEV_Wav/QEV_Wav/a.wav");
+    makeFile ("music/sub/c.flac");
+    makeFile ("music/sub/qev_wav/c.wav"); // FAT does not tell the case apart either
+
+    const auto result = InputFileList::addDroppedFiles ("", { path ("music") });
+
+    EXPECT_EQ (result.listText, lines ({ path ("music/a.mp3"), path ("music/sub/c.flac") }));
+    EXPECT_EQ (result.filesNotAdded, 0);
+    EXPECT_EQ (result.message, "2 QEV_Wav folders of converted files were passed over");
+    ASSERT_EQ (result.notAdded.size(), 2);
+    EXPECT_EQ (result.notAdded[0].path, path ("music/QEV_Wav"));
+    EXPECT_EQ (result.notAdded[1].path, path ("music/sub/qev_wav"));
+
+    const auto log = InputFileList::notAddedLogText (result.notAdded);
+    EXPECT_TRUE (log.contains (path ("music/QEV_Wav") + "\n")) << log;
+    EXPECT_TRUE (log.contains ("a folder of converted files, passed over")) << log;
+}
+
+// FIFOs and devices are no recordings (a FIFO would block FFmpeg for ever); everything left
+// out is named with its reason, not only counted.
+TEST_F (DroppedFiles, NamesEveryFileItLeavesOutWithItsReason)
+{
+    makeFile ("music/a.mp3");
+    makeFile ("music/cover.jpg");
+    ASSERT_EQ (::mkfifo (path ("music/fifo.mp3").toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::symlink ("/dev/null", path ("music/device.flac").toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("nowhere.flac", path ("music/gone.flac").toRawUTF8()), 0);
+    ASSERT_EQ (::mkfifo (path ("loose fifo.wav").toRawUTF8(), 0600), 0);
+
+    const auto result = InputFileList::addDroppedFiles ("", { path ("music"), path ("loose fifo.wav") });
+
+    using Reason = InputFileList::NotAdded::Reason;
+    EXPECT_EQ (result.listText, path ("music/a.mp3"));
+    EXPECT_EQ (result.filesNotAdded, 5);
+
+    std::map<juce::String, Reason> reasons;
+    for (const auto& entry : result.notAdded)
+        reasons[entry.path] = entry.reason;
+
+    const std::map<juce::String, Reason> expected{
+        { path ("music/cover.jpg"), Reason::notAudio },
+        { path ("music/fifo.mp3"), Reason::notRegularFile },
+        { path ("music/device.flac"), Reason::notRegularFile },
+        { path ("music/gone.flac"), Reason::unreadable },
+        { path ("loose fifo.wav"), Reason::notRegularFile },
+    };
+    EXPECT_EQ (reasons, expected);
+    EXPECT_EQ (result.message,
+               "1 file was not added to the list: not an audio or video format; 3 files were not added to "
+               "the list: not a regular file; 1 file or folder could not be read");
+
+    const auto log = InputFileList::notAddedLogText (result.notAdded);
+    for (const auto& [p, reason] : expected)
+        EXPECT_TRUE (log.contains ("    " + p)) << p << "\n" << log;
+    EXPECT_TRUE (log.contains ("No such file or directory")) << log;
+}
+
+// Every name Linux allows stays one line of the list, and that line leads back to exactly
+// that file: line feeds, carriage returns, Latin-1 and GBK bytes, a backslash that looks
+// like an escape.
+TEST_F (DroppedFiles, TakesEveryNameLinuxAllowsAsOneLineThatLeadsBackToIt)
+{
+    const auto folder = temp.file ("names");
+    ASSERT_TRUE (folder.createDirectory());
+    const std::vector<std::string> names{ "a\nb.flac",          "c\rd.mp3",
+                                          "caf\xe9.flac",       "\xd6\xd0\xce\xc4.mp3",
+                                          "back\\x41slash.wav", "\xe4\xb8\xad.ogg" };
+
+    juce::StringArray expected;
+    for (const auto& name : names)
+        expected.add (makeRawFile (folder, name));
+    expected.sort (false);
+
+    const auto result = InputFileList::addDroppedFiles ("", { folder.getFullPathName() });
+    const auto listed = juce::StringArray::fromLines (result.listText);
+    ASSERT_EQ (listed.size(), (int) names.size()) << result.listText;
+    EXPECT_TRUE (result.notAdded.isEmpty());
+
+    for (const auto& line : listed)
+    {
+        EXPECT_TRUE (expected.contains (line)) << line;
+        struct stat info;
+        EXPECT_EQ (::stat (juce::PathText::toBytes (line).c_str(), &info), 0) << line;
+    }
+
+    // Dropped by itself, such a file is taken the same way.
+    const auto single = juce::PathText::fromBytes (folder.getFullPathName().toStdString() + "/a\nb.flac");
+    EXPECT_EQ (InputFileList::addDroppedFiles ("", { single }).listText, single);
+}
+
+TEST_F (DroppedFiles, SearchesAFolderReachedByLinksOnce)
+{
+    makeFile ("music/a.mp3");
+    makeFile ("music/sub/b.mp3");
+    ASSERT_EQ (::symlink ("..", path ("music/sub/up").toRawUTF8()), 0);
+    ASSERT_EQ (::symlink (path ("music/sub").toRawUTF8(), path ("music/again").toRawUTF8()), 0);
+
+    const auto result = InputFileList::addDroppedFiles ("", { path ("music") });
+    EXPECT_EQ (juce::StringArray::fromLines (result.listText).size(), 2) << result.listText;
+    EXPECT_TRUE (result.notAdded.isEmpty());
 }
