@@ -1,6 +1,7 @@
 #include "MainComponent.h"
 #include "ConversionReport.h"
 #include "DesktopNotification.h"
+#include "FileManager.h"
 #include "DevicePreset.h"
 #include "InputFileList.h"
 #include "OptionCatalogue.h"
@@ -217,6 +218,13 @@ MainContentComponent::MainContentComponent (ConversionSession& sessionToShow)
     jobsBox->setSelectedId (session.getNumJobs(), juce::dontSendNotification);
     jobsBox->addListener (this);
 
+    // Where the outputs go: beside each file, or a chosen folder such as a device's card.
+    outputFolderButton.reset (new juce::TextButton ("output folder button"));
+    addAndMakeVisible (outputFolderButton.get());
+    outputFolderButton->addListener (this);
+    outputFolderButton->setButtonText (ConversionReport::outputFolderButtonText (session.getOutputFolder()));
+    outputFolderButton->setTooltip (juce::translate ("Where the converted files go"));
+
     contentEditor->setFont (juce::Font (18.0f, juce::Font::plain));
     inputFilesEditor->setFont (juce::Font (18.0f, juce::Font::plain));
 
@@ -308,6 +316,10 @@ void MainContentComponent::resized()
     productLabel->setBounds (16, presetRow, 85, 24);
     productCombo->setBounds (101, presetRow, 120, 24);
 
+    // Where the outputs go, at the end of the preset row.
+    const auto outputX = oneOptionRow ? 560 : 235;
+    outputFolderButton->setBounds (outputX, presetRow, juce::jmax (60, w - 16 - outputX), 24);
+
     // The gain stands beside the preset, or beside the channel when the rows are stacked.
     const auto gainRow = oneOptionRow ? presetRow : channelRow;
     const auto gainX = oneOptionRow ? 235 : channelX + 144;
@@ -378,7 +390,11 @@ void MainContentComponent::filesDropped (const juce::StringArray& files, int x, 
     JUCE_ASSERT_MESSAGE_THREAD
 
     juce::ignoreUnused (x, y);
-    const auto drop = InputFileList::addDroppedFiles (inputFilesEditor->getText(), files);
+    const auto drop = InputFileList::addDroppedFiles (inputFilesEditor->getText(),
+                                                      files,
+                                                      juce::StringArray{ session.getOutputFolder() });
+    droppedFolders.addArray (drop.droppedFolders);
+    droppedFolders.removeDuplicates (false);
     inputFilesEditor->setText (drop.listText);
     inputFilesEditor->moveCaretToEnd();
 
@@ -421,6 +437,11 @@ void MainContentComponent::buttonClicked (juce::Button* button)
     else if (button == clearInputButton.get())
     {
         inputFilesEditor->clear();
+        droppedFolders.clear();
+    }
+    else if (button == outputFolderButton.get())
+    {
+        showOutputMenu();
     }
     else if (button == overrideToggle.get())
     {
@@ -517,6 +538,9 @@ void MainContentComponent::fileEnded (const ConversionSession::FileReport& file)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    if (file.converted)
+        lastOutputFolder = juce::File (file.progress.outputPath).getParentDirectory().getFullPathName();
+
     if (session.getNumJobs() > 1)
         showProgress (file, true);
 }
@@ -562,7 +586,9 @@ void MainContentComponent::startConversion()
     if (!session.hasFFmpeg())
         checkFFmpeg();
 
-    if (session.start (inputFilesEditor->getText(), getAudioComboString()))
+    if (session.start (inputFilesEditor->getText(),
+                       getAudioComboString(),
+                       { session.getOutputFolder(), droppedFolders }))
         showRunningLook (true);
 
     // A refusal (no FFmpeg) has written its reason into the log.
@@ -622,6 +648,59 @@ void MainContentComponent::chooseFilesToAdd()
                               });
 }
 
+void MainContentComponent::showOutputMenu()
+{
+    juce::PopupMenu menu;
+    const auto chosen = session.getOutputFolder();
+    menu.addItem (1, juce::translate ("Beside each file, in QEV_Wav"), true, chosen.isEmpty());
+    menu.addItem (2,
+                  juce::translate ("Into a folder I choose (a device's card)..."),
+                  true,
+                  chosen.isNotEmpty());
+    menu.addSeparator();
+    const auto folderToShow = chosen.isNotEmpty() ? chosen : lastOutputFolder;
+    menu.addItem (3, juce::translate ("Open the output folder"), folderToShow.isNotEmpty());
+
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (outputFolderButton.get()),
+                        [target = postedCallTarget, folderToShow] (int item)
+                        {
+                            if (target == nullptr)
+                                return;
+
+                            if (item == 1)
+                            {
+                                target->session.setOutputFolder ({});
+                                target->outputFolderButton->setButtonText (
+                                    ConversionReport::outputFolderButtonText ({}));
+                            }
+                            else if (item == 2)
+                                target->chooseOutputFolder();
+                            else if (item == 3)
+                                FileManager::openFolder (folderToShow);
+                        });
+}
+
+void MainContentComponent::chooseOutputFolder()
+{
+    fileChooser = std::make_unique<juce::FileChooser> (juce::translate ("Where the converted files go"),
+                                                       juce::File (session.getOutputFolder()));
+
+    fileChooser->launchAsync (
+        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+        [target = postedCallTarget] (const juce::FileChooser& chooser)
+        {
+            const auto folder = chooser.getResult();
+
+            if (target == nullptr || folder == juce::File() || target->session.isRunning())
+                return;
+
+            target->session.setOutputFolder (folder.getFullPathName());
+            target->outputFolderButton->setButtonText (
+                ConversionReport::outputFolderButtonText (folder.getFullPathName()));
+            target->outputFolderButton->setTooltip (folder.getFullPathName());
+        });
+}
+
 void MainContentComponent::refreshLogView()
 {
     // Many reports within one timer period make one refresh; the view then shows the last line.
@@ -637,6 +716,7 @@ void MainContentComponent::showRunningLook (bool running)
     inputFilesEditor->setEnabled (!running);
     clearInputButton->setEnabled (!running);
     jobsBox->setEnabled (!running);
+    outputFolderButton->setEnabled (!running);
 }
 
 void MainContentComponent::fillOptionBox (juce::ComboBox& box, const char* group)

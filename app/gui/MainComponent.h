@@ -104,6 +104,9 @@ private:
     void copyLogToClipboard();
     void chooseFFmpegFile();
     void chooseFilesToAdd();
+    void showOutputMenu();
+    void chooseOutputFolder();
+    void showOutputFolder();
     void refreshLogView();
     void showRunningLook (bool running);
     void fillOptionBox (juce::ComboBox& box, const char* group);
@@ -113,6 +116,13 @@ private:
 
     /** Held by the file choosers' callbacks, which may run after the panel has gone. */
     const juce::Component::SafePointer<MainContentComponent> postedCallTarget{ this };
+
+    /** The folders dropped since the list was last cleared: a chosen output folder keeps
+        their structure. */
+    juce::StringArray droppedFolders;
+
+    /** Where the last run wrote its last converted file, for "Open the output folder". */
+    juce::String lastOutputFolder;
 
     /** When the current run began, for the notification at its end. */
     double runStartMs = 0.0;
@@ -146,6 +156,7 @@ private:
     std::unique_ptr<juce::Label> hzUnitLabel;
     std::unique_ptr<juce::ToggleButton> overrideToggle;
     std::unique_ptr<juce::ImageButton> addFilesButton;
+    std::unique_ptr<juce::TextButton> outputFolderButton;
     std::unique_ptr<juce::Label> jobsLabel;
     std::unique_ptr<juce::ComboBox> jobsBox;
 

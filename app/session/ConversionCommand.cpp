@@ -94,14 +94,85 @@ bool isNameTooLong (const juce::File& output)
            || output.getFullPathName().getNumBytesAsUTF8() >= PATH_MAX;
 }
 
-juce::File outputFileNamed (const juce::File& input, const std::string& outputBaseNameBytes)
+/** The folder an input's output goes into, as a path text. */
+juce::String outputFolderFor (const juce::File& input, const Destination& destination)
 {
-    const auto folder = input.getParentDirectory().getChildFile (outputFolderName);
+    if (destination.folder.isEmpty())
+        return input.getParentDirectory().getChildFile (outputFolderName).getFullPathName();
+
+    const auto line = input.getFullPathName();
+    juce::String longestRoot;
+
+    for (const auto& root : destination.droppedFolders)
+    {
+        const auto withSlash = juce::File::addTrailingSeparator (root);
+
+        if (line.startsWith (withSlash) && root.length() > longestRoot.length())
+            longestRoot = root;
+    }
+
+    auto folder = destination.folder;
+
+    if (longestRoot.isEmpty())
+        return folder;
+
+    // A dropped folder keeps its structure below its own name, in names the card takes.
+    const auto relative = juce::File (longestRoot).getFileName() + "/"
+                          + input.getParentDirectory().getFullPathName().substring (longestRoot.length());
+
+    for (const auto& component : juce::StringArray::fromTokens (relative, "/", ""))
+        if (component.isNotEmpty())
+            folder = juce::File::addTrailingSeparator (folder)
+                     + juce::PathText::fromBytes (
+                         cardSafeName (readableFileName (bytesOf (component)), false).toStdString());
+
+    return folder;
+}
+
+juce::File outputFileNamed (const juce::File& input,
+                            const std::string& outputBaseNameBytes,
+                            const Destination& destination)
+{
+    auto name = readableFileName (outputBaseNameBytes) + ".wav";
+
+    if (destination.folder.isNotEmpty())
+        name = cardSafeName (name, true);
 
     // Appended as text: getChildFile would read a name such as "~x.wav" as a home folder.
-    return juce::File (
-        juce::File::addTrailingSeparator (folder.getFullPathName())
-        + juce::PathText::fromBytes (readableFileName (outputBaseNameBytes).toStdString() + ".wav"));
+    return juce::File (juce::File::addTrailingSeparator (outputFolderFor (input, destination))
+                       + juce::PathText::fromBytes (name.toStdString()));
+}
+
+/** The output's name were no rule to change it: the input's name without its last
+    extension, followed by ".wav". */
+juce::String ownOutputName (const juce::File& input)
+{
+    const auto fileName = input.getFileName();
+    const auto lastDot = fileName.lastIndexOfChar ('.');
+    return (lastDot >= 0 ? fileName.substring (0, lastDot) : fileName) + ".wav";
+}
+
+/** mkdir -p by bytes: 0, or the reason the deepest folder could not be made. */
+int makeFolders (const std::string& folder)
+{
+    struct stat info;
+
+    if (::stat (folder.c_str(), &info) == 0)
+        return S_ISDIR (info.st_mode) ? 0 : ENOTDIR;
+
+    const auto slash = folder.find_last_of ('/');
+
+    if (slash != std::string::npos && slash > 0)
+        if (const auto error = makeFolders (folder.substr (0, slash)); error != 0)
+            return error;
+
+    if (::mkdir (folder.c_str(), 0777) != 0 && errno != EEXIST)
+        return errno;
+
+    if (::stat (folder.c_str(), &info) != 0)
+        return errno;
+
+    return S_ISDIR (info.st_mode) ? 0 : ENOTDIR;
 }
 
 const char* legacyNameEncoding()
@@ -245,19 +316,70 @@ juce::String quoteArguments (const juce::String& argumentText)
     return quoted.joinIntoString (" ");
 }
 
-juce::File outputFileFor (const juce::File& input)
+juce::File outputFileFor (const juce::File& input, const Destination& destination)
 {
     // Not File::getFileNameWithoutExtension: it keeps ".mp3" whole, where the name
     // without its last extension is empty.
     const auto fileName = bytesOf (input.getFileName());
     const auto lastDot = fileName.rfind ('.');
 
-    return outputFileNamed (input, lastDot != std::string::npos ? fileName.substr (0, lastDot) : fileName);
+    return outputFileNamed (input,
+                            lastDot != std::string::npos ? fileName.substr (0, lastDot) : fileName,
+                            destination);
 }
 
-juce::File outputFileKeepingExtension (const juce::File& input)
+juce::File outputFileKeepingExtension (const juce::File& input, const Destination& destination)
 {
-    return outputFileNamed (input, bytesOf (input.getFileName()));
+    return outputFileNamed (input, bytesOf (input.getFileName()), destination);
+}
+
+juce::String cardSafeName (const juce::String& name, bool keepExtension)
+{
+    juce::String safe;
+
+    for (auto p = name.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        safe << (c < 0x20 || c == 0x7f || juce::String ("\"*:<>?\\|").containsChar (c)
+                     ? juce::String ("_")
+                     : juce::String::charToString (c));
+    }
+
+    juce::String extension;
+
+    if (keepExtension && safe.lastIndexOfChar ('.') > 0)
+    {
+        extension = safe.fromLastOccurrenceOf (".", true, false);
+        safe = safe.upToLastOccurrenceOf (".", false, false);
+    }
+
+    // The card drops trailing dots and spaces itself, so that two names would meet.
+    safe = safe.trimCharactersAtEnd (". ");
+
+    if (safe.isEmpty())
+        safe = "_";
+
+    // Names of DOS devices, with any extension, are not files on FAT.
+    static const juce::StringArray reserved{ "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
+                                             "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
+                                             "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9" };
+    const auto base = safe.upToFirstOccurrenceOf (".", false, false).trimCharactersAtEnd (" ");
+
+    if (reserved.contains (base, true))
+        safe = base + "_" + safe.substring (base.length());
+
+    // 255 UTF-16 units on the card, 255 bytes in a Linux name: the stricter of the two, cut
+    // between characters.
+    const auto fits = [] (const juce::String& text)
+    {
+        return text.getNumBytesAsUTF8() <= NAME_MAX
+               && juce::CharPointer_UTF16::getBytesRequiredFor (text.getCharPointer()) / 2 <= 255;
+    };
+
+    while (!fits (safe + extension) && safe.isNotEmpty())
+        safe = safe.dropLastCharacters (1).trimCharactersAtEnd (". ");
+
+    return (safe.isEmpty() ? juce::String ("_") : safe) + extension;
 }
 
 juce::File temporaryOutputFor (const juce::File& output)
@@ -304,10 +426,9 @@ juce::String buildCommandLine (const juce::String& ffmpegPath,
     return parts.joinIntoString (" ");
 }
 
-QueuePlan queueConversions (const juce::String& inputListText,
-                            const juce::String& ffmpegPath,
-                            const juce::String& optionArguments,
-                            juce::Array<juce::CommandRunner::CommandInfo>& queue)
+ConversionPlan planConversions (const juce::String& inputListText,
+                                const Destination& destination,
+                                const juce::Array<juce::CommandRunner::CommandInfo>& queue)
 {
     // An input file that has a command: one left from the stopped run, or an earlier line.
     struct QueuedInput
@@ -336,7 +457,7 @@ QueuePlan queueConversions (const juce::String& inputListText,
         bool samePath;
     };
 
-    QueuePlan plan;
+    ConversionPlan plan;
     // By the file (device and inode), or by the path for a file that is gone.
     std::map<std::pair<dev_t, ino_t>, QueuedInput> queuedFiles;
     std::map<juce::String, QueuedInput> queuedPathsOfNoFile;
@@ -426,7 +547,7 @@ QueuePlan queueConversions (const juce::String& inputListText,
             continue;
         }
 
-        const auto plainOutput = outputFileFor (input);
+        const auto plainOutput = outputFileFor (input, destination);
 
         // One file, one command, whatever path leads to it.
         const auto identity = identityOf (line);
@@ -452,8 +573,8 @@ QueuePlan queueConversions (const juce::String& inputListText,
     for (auto& candidate : candidates)
     {
         const bool shared = plainOutputUsers[candidate.plainOutputKey] > 1;
-        const auto output =
-            shared ? outputFileKeepingExtension (juce::File (candidate.line)) : candidate.plainOutput;
+        const auto output = shared ? outputFileKeepingExtension (juce::File (candidate.line), destination)
+                                   : candidate.plainOutput;
         const auto key = shared ? outputKeyOf (output) : candidate.plainOutputKey;
         const auto taken = takenOutputs.find (key);
         const auto readByAnother = inputsOfRun.find (key);
@@ -479,53 +600,14 @@ QueuePlan queueConversions (const juce::String& inputListText,
             skip (candidate.lineIndex, candidate.line, candidate.skipReason);
     }
 
-    // Only now does anything change on disk: never for a line that is skipped.
-    for (auto& candidate : candidates)
-    {
-        if (candidate.skipReason.isNotEmpty())
-            continue;
-
-        const auto& output = candidate.output;
-        const auto folder = output.getParentDirectory();
-        const auto temporary = temporaryOutputFor (output);
-
-        // A folder that cannot be made (a read-only disk, say) fails its files here, with
-        // the system's reason, rather than FFmpeg's account of a missing folder.
-        const auto folderBytes = bytesOf (folder.getFullPathName());
-        struct stat folderInfo;
-        int folderError = 0;
-
-        if (::mkdir (folderBytes.c_str(), 0777) != 0 && errno != EEXIST)
-            folderError = errno;
-        else if (::stat (folderBytes.c_str(), &folderInfo) != 0)
-            folderError = errno;
-        else if (!S_ISDIR (folderInfo.st_mode))
-            folderError = ENOTDIR;
-
-        if (folderError != 0)
-        {
-            candidate.skipReason = juce::translate ("the folder for its output cannot be created") + ": "
-                                   + displayableLine (folder.getFullPathName()) + ": "
-                                   + juce::String (::strerror (folderError));
-            skip (candidate.lineIndex, candidate.line, candidate.skipReason);
-            continue;
-        }
-
-        // A killed run may have left FFmpeg's unfinished file under the temporary name.
-        ::unlink (bytesOf (output.getFullPathName()).c_str());
-        ::unlink (bytesOf (temporary.getFullPathName()).c_str());
-
-        juce::CommandRunner::CommandInfo command;
-        command.inputPath = candidate.line;
-        command.outputPath = output.getFullPathName();
-        command.temporaryPath = temporary.getFullPathName();
-        command.commandLine =
-            buildCommandLine (ffmpegPath, candidate.line, optionArguments, command.temporaryPath);
-        command.queued = true;
-
-        queue.add (command);
-        ++plan.queued;
-    }
+    for (const auto& candidate : candidates)
+        if (candidate.skipReason.isEmpty())
+            plan.conversions.add (
+                { candidate.lineIndex,
+                  candidate.line,
+                  candidate.output,
+                  temporaryOutputFor (candidate.output),
+                  candidate.output.getFileName() != ownOutputName (juce::File (candidate.line)) });
 
     for (const auto& repeat : repeats)
     {
@@ -549,9 +631,73 @@ QueuePlan queueConversions (const juce::String& inputListText,
                       [] (const auto& a, const auto& b) { return a.first < b.first; });
 
     for (const auto& entry : skipped)
-        plan.skipped.add (entry.second);
+        plan.skipped.add ({ entry.first, entry.second });
 
     return plan;
+}
+
+QueuePlan applyPlan (const ConversionPlan& plan,
+                     const juce::String& ffmpegPath,
+                     const juce::String& optionArguments,
+                     juce::Array<juce::CommandRunner::CommandInfo>& queue)
+{
+    QueuePlan result;
+    auto skipped = plan.skipped;
+
+    for (const auto& conversion : plan.conversions)
+    {
+        const auto& output = conversion.output;
+        const auto folder = output.getParentDirectory();
+
+        // A folder that cannot be made (a read-only disk, say) fails its files here, with
+        // the system's reason, rather than FFmpeg's account of a missing folder.
+        if (const auto folderError = makeFolders (bytesOf (folder.getFullPathName())); folderError != 0)
+        {
+            skipped.add ({ conversion.lineIndex,
+                           { displayableLine (conversion.line),
+                             juce::translate ("the folder for its output cannot be created") + ": "
+                                 + displayableLine (folder.getFullPathName()) + ": "
+                                 + juce::String (::strerror (folderError)),
+                             false } });
+            continue;
+        }
+
+        // The old output goes, and what a killed run left under the temporary name.
+        ::unlink (bytesOf (output.getFullPathName()).c_str());
+        ::unlink (bytesOf (conversion.temporary.getFullPathName()).c_str());
+
+        juce::CommandRunner::CommandInfo command;
+        command.inputPath = conversion.line;
+        command.outputPath = output.getFullPathName();
+        command.temporaryPath = conversion.temporary.getFullPathName();
+        command.commandLine =
+            buildCommandLine (ffmpegPath, conversion.line, optionArguments, command.temporaryPath);
+        command.queued = true;
+
+        queue.add (command);
+        ++result.queued;
+    }
+
+    std::stable_sort (skipped.begin(),
+                      skipped.end(),
+                      [] (const auto& a, const auto& b) { return a.lineIndex < b.lineIndex; });
+
+    for (const auto& entry : skipped)
+        result.skipped.add (entry.input);
+
+    return result;
+}
+
+QueuePlan queueConversions (const juce::String& inputListText,
+                            const juce::String& ffmpegPath,
+                            const juce::String& optionArguments,
+                            juce::Array<juce::CommandRunner::CommandInfo>& queue,
+                            const Destination& destination)
+{
+    return applyPlan (planConversions (inputListText, destination, queue),
+                      ffmpegPath,
+                      optionArguments,
+                      queue);
 }
 
 juce::String displayableLine (const juce::String& line)

@@ -18,6 +18,18 @@ namespace ConversionCommand
 /** Name of the folder, created beside each input file, that receives the converted files. */
 inline constexpr const char* outputFolderName = "QEV_Wav";
 
+/** Where the outputs of a run go. */
+struct Destination
+{
+    /** The chosen folder (a path text), the device's card say; empty: a "QEV_Wav" folder
+        beside each input. */
+    juce::String folder;
+
+    /** Dropped folders (path texts): an input below one of them keeps its place in it,
+        below the folder's own name, when a folder is chosen. */
+    juce::StringArray droppedFolders;
+};
+
 /** Encloses text in double quotes with a backslash before every backslash, double quote,
     dollar sign and back quote, so that the POSIX shell hands it over unchanged as one
     argument and expands nothing in it.
@@ -48,12 +60,19 @@ juce::String quoteArguments (const juce::String& argumentText);
     Paths are path texts (juce::PathText); a name that is no UTF-8 text gets a readable
     one (readableFileName).
 */
-juce::File outputFileFor (const juce::File& input);
+juce::File outputFileFor (const juce::File& input, const Destination& destination = {});
 
 /** The converted file for an input that shares its outputFileFor with another input: the
     input's whole file name followed by ".wav" ("song.mp3" gives "QEV_Wav/song.mp3.wav").
 */
-juce::File outputFileKeepingExtension (const juce::File& input);
+juce::File outputFileKeepingExtension (const juce::File& input, const Destination& destination = {});
+
+/** A name that a FAT or exFAT card takes: "*:<>?\| and control characters become "_",
+    trailing dots and spaces go, a DOS device name (CON, NUL, COM1, ...) gets "_" after it,
+    and the name is cut between characters to 255 bytes and 255 UTF-16 units. With
+    keepExtension, the rules apply to the name before its last extension, which is kept.
+*/
+juce::String cardSafeName (const juce::String& name, bool keepExtension);
 
 /** The name FFmpeg writes an output under until it is complete and canonical: hidden,
     in the same folder (so that putting it in place is a rename), and never the name of
@@ -107,6 +126,51 @@ struct QueuePlan
     juce::Array<SkippedInput> skipped;
 };
 
+/** A line that will be converted, and where to. */
+struct PlannedConversion
+{
+    int lineIndex = 0;
+    juce::String line;
+    juce::File output;
+    juce::File temporary;
+
+    /** The output's name is not the input's with ".wav": a shared stem, a name that is no
+        UTF-8 text, or one the card would not take. */
+    bool nameChanged = false;
+};
+
+/** A skipped line with its place in the list. */
+struct NumberedSkip
+{
+    int lineIndex = 0;
+    SkippedInput input;
+};
+
+/** What planConversions decided: every line either converted (with its output) or not. */
+struct ConversionPlan
+{
+    juce::Array<PlannedConversion> conversions; ///< in list order
+    juce::Array<NumberedSkip> skipped;          ///< in list order
+};
+
+/** Decides, for every line of the list, its output or why it has none (the rules of
+    queueConversions below). Reads the file system (which file a path names, where links
+    lead) and changes nothing on it. queue holds the commands already queued, whose inputs
+    and outputs the new lines must respect.
+*/
+ConversionPlan planConversions (const juce::String& inputListText,
+                                const Destination& destination,
+                                const juce::Array<juce::CommandRunner::CommandInfo>& queue);
+
+/** Carries a plan out: creates the output folders (a folder that cannot be made fails its
+    files, with the system's reason), deletes each queued command's old output and the
+    temporary file a killed run left for it, and appends the commands to queue.
+*/
+QueuePlan applyPlan (const ConversionPlan& plan,
+                     const juce::String& ffmpegPath,
+                     const juce::String& optionArguments,
+                     juce::Array<juce::CommandRunner::CommandInfo>& queue);
+
 /** Appends one command per usable line of the input list to the end of queue, which may
     still hold commands left over from a stopped run, and says what became of every line.
 
@@ -137,7 +201,8 @@ struct QueuePlan
 QueuePlan queueConversions (const juce::String& inputListText,
                             const juce::String& ffmpegPath,
                             const juce::String& optionArguments,
-                            juce::Array<juce::CommandRunner::CommandInfo>& queue);
+                            juce::Array<juce::CommandRunner::CommandInfo>& queue,
+                            const Destination& destination = {});
 
 /** A list line as it can be shown in the log: its path text (juce::PathText) with every
     control character (tab, CR, ...) and every byte of a malformed sequence as \xNN.

@@ -101,11 +101,31 @@ juce::String convertedCountText (int converted, int inputs, bool stopped)
 
 juce::String runEndText (const ConversionSession::RunSummary& summary)
 {
+    const auto flushed = flushText (summary);
+    const auto tail = flushed.isNotEmpty() ? ". " + flushed : juce::String();
+
     if (summary.allConverted())
-        return juce::translate ("all done");
+        return juce::translate ("all done") + tail;
 
     return juce::translate ("file_not_converted") + " ("
-           + convertedCountText (summary.converted, summary.inputs(), summary.stopped) + ")";
+           + convertedCountText (summary.converted, summary.inputs(), summary.stopped) + ")" + tail;
+}
+
+juce::String flushText (const ConversionSession::RunSummary& summary)
+{
+    if (summary.flushedFolder.isNotEmpty())
+        return LocalisableText{
+            "Everything is written to %1 and the card can be removed",
+            { summary.flushedFolder }
+        }.translated();
+
+    if (summary.flushError.isNotEmpty())
+        return LocalisableText{
+            "Writing to the output folder could not be finished (%1): do not remove the card yet",
+            { summary.flushError }
+        }.translated();
+
+    return {};
 }
 
 juce::String skippedInputLogText (const ConversionCommand::SkippedInput& skipped)
@@ -113,5 +133,16 @@ juce::String skippedInputLogText (const ConversionCommand::SkippedInput& skipped
     const auto verdict = juce::translate (skipped.convertedByAnotherCommand ? "Skipped" : "Not converted");
 
     return verdict + ": " + skipped.line + "\n  (" + skipped.reason + ")\n\n";
+}
+} // namespace ConversionReport
+
+namespace ConversionReport
+{
+juce::String outputFolderButtonText (const juce::String& folder)
+{
+    if (folder.isEmpty())
+        return juce::translate ("Output: beside each file");
+
+    return juce::translate ("Output:") + " " + juce::File (folder).getFileName();
 }
 } // namespace ConversionReport

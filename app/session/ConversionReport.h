@@ -48,6 +48,14 @@ juce::String convertedCountText (int converted, int inputs, bool stopped);
     were not converted, with the count of every input. */
 juce::String runEndText (const ConversionSession::RunSummary& summary);
 
+/** The output folder control's text: "Output: beside each file", or the chosen folder's
+    name. */
+juce::String outputFolderButtonText (const juce::String& folder);
+
+/** After a run into a chosen folder: that everything is on its disk and the card can be
+    removed, or why not; empty for a run beside the files. */
+juce::String flushText (const ConversionSession::RunSummary& summary);
+
 /** The log entry of a list line that was not queued: "Not converted: line", or "Skipped:
     line" when another command converts the same file, then the reason in parentheses on
     a line of its own, indented. Ends with two line feeds. */

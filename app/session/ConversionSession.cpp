@@ -3,8 +3,10 @@
 #include "ConversionCommand.h"
 #include "ConversionReport.h"
 #include "OptionCatalogue.h"
+#include "PlayerOrder.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +115,16 @@ ConversionSession::ConversionSession (const juce::File& folder)
     const bool jobsStored = catalogue.IsObject() && stored != catalogue.MemberEnd() && stored->value.IsInt();
     jobsChosenByUser = jobsStored;
     makeLanes (jobsStored ? stored->value.GetInt() : defaultNumJobs());
+
+    const auto& storedFolder =
+        catalogue.IsObject() ? catalogue.FindMember ("outputFolder") : catalogue.MemberEnd();
+
+    if (catalogue.IsObject() && storedFolder != catalogue.MemberEnd() && storedFolder->value.IsString())
+    {
+        outputFolderChosenByUser = true;
+        outputFolder = juce::String::fromUTF8 (storedFolder->value.GetString(),
+                                               (int) storedFolder->value.GetStringLength());
+    }
 }
 
 int ConversionSession::defaultNumJobs() { return juce::jmax (1, juce::SystemStats::getNumCpus()); }
@@ -265,6 +277,14 @@ void ConversionSession::saveChoices (const ConversionChoices& choices)
         catalogue.AddMember ("jobs", getNumJobs(), catalogue.GetAllocator());
     }
 
+    if (outputFolderChosenByUser && catalogue.IsObject())
+    {
+        catalogue.RemoveMember ("outputFolder");
+        catalogue.AddMember ("outputFolder",
+                             rapidjson::Value (outputFolder.toRawUTF8(), catalogue.GetAllocator()),
+                             catalogue.GetAllocator());
+    }
+
     // Without a data folder there is nowhere to save; the next start uses the embedded catalogue.
     if (juce::File::isAbsolutePath (juce::ConfigLoader::fullpath))
         OptionCatalogue::writeFileAtomically (
@@ -272,8 +292,17 @@ void ConversionSession::saveChoices (const ConversionChoices& choices)
             OptionCatalogue::serialise (catalogue));
 }
 
+void ConversionSession::setOutputFolder (const juce::String& folder)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    outputFolder = folder;
+    outputFolderChosenByUser = true;
+}
+
 //==============================================================================
-bool ConversionSession::start (const juce::String& inputListText, const juce::String& optionArguments)
+bool ConversionSession::start (const juce::String& inputListText,
+                               const juce::String& optionArguments,
+                               const ConversionCommand::Destination& destination)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
@@ -298,7 +327,13 @@ bool ConversionSession::start (const juce::String& inputListText, const juce::St
 
     {
         const juce::ScopedLock sl (lock);
-        plan = ConversionCommand::queueConversions (inputListText, ffmpegPath, optionArguments, pending);
+        plan = ConversionCommand::queueConversions (inputListText,
+                                                    ffmpegPath,
+                                                    optionArguments,
+                                                    pending,
+                                                    destination);
+        runDestination = destination;
+        foldersWritten.clear();
         runTotal = pending.size();
         filesStarted = 0;
         counts = {};
@@ -312,7 +347,9 @@ bool ConversionSession::start (const juce::String& inputListText, const juce::St
     }
 
     running = true;
-    post ({ Event::Kind::runStarted, {}, { runTotal }, {} });
+    RunSummary started;
+    started.total = runTotal;
+    post ({ Event::Kind::runStarted, {}, started, {} });
 
     // Every line that is not converted says so, ahead of the files that are.
     for (const auto& skipped : plan.skipped)
@@ -454,6 +491,10 @@ void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& messa
             const juce::ScopedLock sl (lock);
             ++(report.converted ? counts.converted : counts.notConverted);
             lane.inputInWork = {};
+
+            if (report.converted && runDestination.folder.isNotEmpty())
+                foldersWritten.push_back (juce::PathText::toBytes (
+                    juce::File (report.progress.outputPath).getParentDirectory().getFullPathName()));
         }
 
         post ({ Event::Kind::fileEnded, report, {}, {} });
@@ -507,6 +548,9 @@ void ConversionSession::finishRun()
         summary = counts;
     }
 
+    if (runDestination.folder.isNotEmpty())
+        finishWritingTo (summary);
+
     if (summary.leftQueued > 0)
         log.append (LocalisableText{
                         "Stopped: %1 files were not started; they are converted first at the next Start.",
@@ -520,6 +564,46 @@ void ConversionSession::finishRun()
         log.append ("\n\n" + ConversionReport::runEndText (summary) + "\n");
 
     post ({ Event::Kind::runEnded, {}, summary, {} });
+}
+
+void ConversionSession::finishWritingTo (RunSummary& summary)
+{
+    // Called on the last lane's thread, or the message thread for a run with no command.
+    std::vector<std::string> folders;
+    const auto top = juce::PathText::toBytes (runDestination.folder);
+
+    {
+        const juce::ScopedLock sl (lock);
+        folders = foldersWritten;
+    }
+
+    // Every folder from each output up to the chosen one: rebuilding one in order makes a
+    // new entry in its parent.
+    for (size_t i = 0, n = folders.size(); i < n; ++i)
+        for (auto folder = folders[i];
+             folder.size() > top.size() && folder.compare (0, top.size(), top) == 0;)
+        {
+            folder = folder.substr (0, folder.find_last_of ('/'));
+            folders.push_back (folder);
+        }
+
+    for (const auto& failed : PlayerOrder::putInOrder (folders, top))
+        log.append (juce::translate ("The player's order could not be put right in") + " " + failed + "\n");
+
+    // On the card only once its file system has written everything out.
+    const int fd = ::open (top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool flushed = fd >= 0 && ::syncfs (fd) == 0;
+    const auto error = flushed ? juce::String() : juce::String (::strerror (errno));
+
+    if (fd >= 0)
+        ::close (fd);
+
+    if (flushed)
+        summary.flushedFolder = runDestination.folder;
+    else
+        summary.flushError = error;
+
+    log.append (ConversionReport::flushText (summary) + "\n");
 }
 
 //==============================================================================

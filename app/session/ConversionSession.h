@@ -89,6 +89,12 @@ public:
         int leftQueued = 0;   ///< commands not started because of a Stop; they run first next time
         bool stopped = false; ///< Stop was pressed during the run
 
+        /** The chosen output folder, once everything written to it is on its disk (so that
+            a card can be removed); empty for outputs beside the files, or when the flush
+            failed (flushError says why). */
+        juce::String flushedFolder;
+        juce::String flushError;
+
         /** True when every file of the run was converted and nothing was stopped. */
         bool allConverted() const noexcept { return !stopped && notConverted == 0; }
 
@@ -181,7 +187,15 @@ public:
         Returns false, and writes why into the log, when FFmpeg is missing; returns false
         without a word while a run goes on.
     */
-    bool start (const juce::String& inputListText, const juce::String& optionArguments);
+    bool start (const juce::String& inputListText,
+                const juce::String& optionArguments,
+                const ConversionCommand::Destination& destination = {});
+
+    //==============================================================================
+    /** The chosen output folder (a path text); empty: a "QEV_Wav" folder beside each file.
+        Remembered by saveChoices() as "outputFolder" once the user has chosen. */
+    void setOutputFolder (const juce::String& folder);
+    juce::String getOutputFolder() const { return outputFolder; }
 
     /** Asks the run to end: kills the commands running and leaves the others queued.
         Returns at once; runEnded tells when the run is over.
@@ -226,6 +240,7 @@ private:
     void handleLaneMessage (Lane& lane, const juce::String& message);
     void feedNextCommand (Lane& lane);
     void finishRun();
+    void finishWritingTo (RunSummary& summary);
     void post (Event event);
     void handleAsyncUpdate() override;
     void waitForLanesToEnd();
@@ -248,6 +263,13 @@ private:
     RunSummary counts;
     double runStartMs = 0.0;
     bool jobsChosenByUser = false;
+    juce::String outputFolder;
+    bool outputFolderChosenByUser = false;
+
+    /** Where this run writes, and the folders it has written converted files into (bytes);
+        guarded by the lock. */
+    ConversionCommand::Destination runDestination;
+    std::vector<std::string> foldersWritten;
     std::vector<Event> events;
 
     std::atomic<bool> stopRequested{ false };

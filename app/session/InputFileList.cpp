@@ -82,6 +82,7 @@ struct FolderWalker
 {
     FolderContents contents;
     std::set<std::pair<dev_t, ino_t>> visited;
+    std::set<std::pair<dev_t, ino_t>> outputFolders;
 
     void notAdded (const std::string& path, NotAdded::Reason reason, int error = 0)
     {
@@ -131,7 +132,8 @@ struct FolderWalker
             }
             else if (S_ISDIR (info.st_mode))
             {
-                if (isOutputFolderName (name.c_str()))
+                if (isOutputFolderName (name.c_str())
+                    || outputFolders.count ({ info.st_dev, info.st_ino }) > 0)
                     notAdded (path, NotAdded::Reason::convertedFiles);
                 else
                     walk (path, info);
@@ -170,9 +172,18 @@ juce::String countedClause (int count, const char* one, const char* many)
 }
 } // namespace
 
-FolderContents searchFolder (const juce::File& folder)
+FolderContents searchFolder (const juce::File& folder, const juce::StringArray& passOver)
 {
     FolderWalker walker;
+
+    for (const auto& outputFolder : passOver)
+    {
+        struct stat info;
+
+        if (::stat (juce::PathText::toBytes (outputFolder).c_str(), &info) == 0)
+            walker.outputFolders.insert ({ info.st_dev, info.st_ino });
+    }
+
     const auto root = juce::PathText::toBytes (folder.getFullPathName());
     struct stat info;
 
@@ -201,7 +212,9 @@ FolderContents searchFolder (const juce::File& folder)
     return std::move (walker.contents);
 }
 
-DropResult addDroppedFiles (const juce::String& existingListText, const juce::StringArray& droppedPaths)
+DropResult addDroppedFiles (const juce::String& existingListText,
+                            const juce::StringArray& droppedPaths,
+                            const juce::StringArray& passOver)
 {
     const auto existingText = existingListText.trim();
     const auto existingLines = juce::StringArray::fromTokens (existingText, "\n", "");
@@ -225,7 +238,8 @@ DropResult addDroppedFiles (const juce::String& existingListText, const juce::St
         // A folder named like an audio file ("x.wav/") is a folder: only its files count.
         if (isFolder)
         {
-            const auto contents = searchFolder (juce::File (path));
+            const auto contents = searchFolder (juce::File (path), passOver);
+            result.droppedFolders.add (juce::File (path).getFullPathName());
 
             for (const auto& found : contents.audioFiles)
                 addUnlessListed (found);

@@ -54,10 +54,11 @@ struct FolderContents
     that a folder always adds its files in the same order. Everything else is named in
     notAdded: other files, FIFOs and devices, what cannot be read, and "QEV_Wav" folders,
     which hold converted files and are passed over whole, so that a second run never takes
-    its own outputs as inputs. Links to folders are followed once: a folder reached again
+    its own outputs as inputs; so are the folders in passOver (path texts: the chosen
+    output folder). Links to folders are followed once: a folder reached again
     (a cycle, or two links to one folder) is not searched again.
 */
-FolderContents searchFolder (const juce::File& folder);
+FolderContents searchFolder (const juce::File& folder, const juce::StringArray& passOver = {});
 
 /** What a drop did to the list. */
 struct DropResult
@@ -68,6 +69,9 @@ struct DropResult
     /** Every dropped path and every file in a dropped folder that the list did not take,
         with its reason; a passed-over "QEV_Wav" folder is one entry. */
     juce::Array<NotAdded> notAdded;
+
+    /** The dropped paths that are folders: a chosen output folder keeps their structure. */
+    juce::StringArray droppedFolders;
 
     /** The files among notAdded: everything but passed-over folders. */
     int filesNotAdded = 0;
@@ -87,7 +91,9 @@ struct DropResult
     trimmed, and the additions follow it after a line feed; when nothing is added to a
     non-empty list, the text therefore ends with a line feed.
 */
-DropResult addDroppedFiles (const juce::String& existingListText, const juce::StringArray& droppedPaths);
+DropResult addDroppedFiles (const juce::String& existingListText,
+                            const juce::StringArray& droppedPaths,
+                            const juce::StringArray& passOver = {});
 
 /** addDroppedFiles' new list text alone. */
 juce::String mergeDroppedFiles (const juce::String& existingListText, const juce::StringArray& droppedPaths);

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+#include <vector>
+
+/**
+    Simple players play a folder in the order of its directory entries, and a FAT or exFAT
+    card keeps entries in the order they were made: files that finished out of order, or
+    that took the slots of deleted ones, play out of order. This puts each folder's entries
+    in the order a file manager shows them, by renames only on the same file system: no
+    data is copied, and nothing that was in a folder is ever lost. Window-free; any thread.
+*/
+namespace PlayerOrder
+{
+
+/** The order a file manager shows names in: natural ("2" before "10"), case ignored. */
+bool comesBefore (const std::string& first, const std::string& second);
+
+/** The names in a folder (bytes), in directory order. */
+std::vector<std::string> entriesInDirectoryOrder (const std::string& folder);
+
+/** True when the folder's file system keeps entries in the order they were made (FAT,
+    exFAT, also through FUSE), so that renames can put them in order. */
+bool keepsEntriesInCreationOrder (const std::string& folder);
+
+/** Puts the entries of every folder in order, deepest first, where its file system keeps
+    creation order and the order is wrong. top is the chosen output folder (a mount point,
+    perhaps), which cannot be replaced: its entries go into a fresh folder inside it and
+    come back in order; every other folder is rebuilt as a fresh sibling. Folders are byte
+    paths. Returns the folders that could not be put in order, with the system's reason.
+*/
+juce::StringArray putInOrder (std::vector<std::string> folders, const std::string& top);
+
+} // namespace PlayerOrder
