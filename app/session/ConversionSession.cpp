@@ -472,6 +472,12 @@ void ConversionSession::finishRun()
         summary = counts;
     }
 
+    if (!logsRunEnd)
+    {
+        post ({ Event::Kind::runEnded, {}, summary, {} });
+        return;
+    }
+
     if (summary.leftQueued > 0)
         log.append (LocalisableText{
                         "Stopped: %1 files were not started; they are converted first at the next Start.",
