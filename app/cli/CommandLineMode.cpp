@@ -646,7 +646,7 @@ int run (const juce::StringArray& arguments)
     const auto drop = InputFileList::addDroppedFiles ({}, paths);
 
     // A file the user named is named back when it is not taken, and counted as an input; the
-    // other files in the folders named are no inputs, and are only counted here.
+    // other files in the folders named (covers, playlists) are no inputs: a line counts them.
     int namedNotTaken = 0;
 
     for (const auto& path : paths)
@@ -688,7 +688,7 @@ int run (const juce::StringArray& arguments)
     if (!reporter.ended)
         juce::MessageManager::getInstance()->runDispatchLoop();
 
-    const auto status = reporter.finish (namedNotTaken);
-    return leftOutOfFolders > 0 ? (int) someNotConverted : status;
+    // The files left out of folders are no inputs: the status follows the count alone.
+    return reporter.finish (namedNotTaken);
 }
 } // namespace CommandLineMode

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/prctl.h>
 
 namespace
 {
@@ -40,7 +41,7 @@ protected:
     {
         juce::String command = "cd " + temp.get().getFullPathName().quoted() + " && exec env -u DISPLAY HOME="
                                + temp.file ("home").getFullPathName().quoted() + " PATH=" + path.quoted()
-                               + " LANG=C.UTF-8 " + juce::String (QEV_APP_EXECUTABLE).quoted();
+                               + " LANG=" + language + " " + juce::String (QEV_APP_EXECUTABLE).quoted();
 
         for (const auto& argument : arguments)
             command << " " << argument.quoted ('\'');
@@ -72,7 +73,14 @@ protected:
                + juce::String ((int) juce::ByteOrder::littleEndianInt (bytes + 24));
     }
 
+    /** The last line of text, without its line feed. */
+    static juce::String lastLineOf (const juce::String& text)
+    {
+        return text.trimCharactersAtEnd ("\n").fromLastOccurrenceOf ("\n", false, false);
+    }
+
     qevtest::TempFolder temp;
+    juce::String language = "C.UTF-8";
 };
 
 TEST_F (CommandLine, VersionAndHelpNeedNoDisplay)
@@ -178,6 +186,8 @@ TEST_F (CommandLine, AFileThatIsNotConvertedIsNamedWithItsReasonAndTheStatusIsOn
     EXPECT_TRUE (noFFmpeg.err.contains ("ffmpeg.org")) << noFFmpeg.err;
 }
 
+// Ctrl-C as the user's script would see it, in each language: the files not started are
+// named, and what to do about them is said in a command line's words, not the window's.
 TEST_F (CommandLine, InterruptStopsLikeStopAndListsTheFilesNotStarted)
 {
     const auto marker = "43." + juce::String (juce::Random().nextInt ({ 100000, 999999 }));
@@ -187,26 +197,184 @@ TEST_F (CommandLine, InterruptStopsLikeStopAndListsTheFilesNotStarted)
     for (const auto* name : { "one.wav", "two.wav", "three.wav" })
         inputs.add (makeAudio (name).getFullPathName());
 
-    const auto rc = temp.file ("rc.txt"), pid = temp.file ("pid.txt"), err = temp.file ("err.txt");
-    qevtest::runShell ("(" + commandFor (inputs, temp.file ("slow-bin").getFullPathName() + ":/usr/bin:/bin")
-                       + " >/dev/null 2>" + err.getFullPathName().quoted() + " & echo $! >"
-                       + pid.getFullPathName().quoted() + "; wait $!; echo $? >"
-                       + rc.getFullPathName().quoted() + ") >/dev/null 2>&1 &");
+    const struct
+    {
+        const char* language;
+        const char* notStarted;
+        const char* notStartedCount;
+        const char* count;
+    } cases[] = {
+        { "C.UTF-8",
+          "Not started: ",
+          "Not started: 2 files; run the command again to convert them",
+          "0 of 3 converted, stopped" },
+        { "zh_CN.UTF-8",
+          "未开始: ",
+          "未开始：2 个文件；再次运行该命令即可转换它们",
+          "已转换 0 个，共 3 个，已停止" },
+        { "zh_TW.UTF-8",
+          "未開始: ",
+          "未開始：2 個檔案；再次執行該命令即可轉換它們",
+          "已轉換 0 個，共 3 個，已停止" },
+    };
 
-    ASSERT_TRUE (qevtest::pumpUntil ([&] { return !qevtest::processesWith (marker).isEmpty(); }, 20000));
-    const auto programId = pid.loadFileAsString().trim().getIntValue();
-    ASSERT_GT (programId, 0);
-    ASSERT_EQ (::kill (programId, SIGINT), 0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.language);
+        language = c.language;
+        const auto rc = temp.file ("rc.txt"), pid = temp.file ("pid.txt"), out = temp.file ("out.txt"),
+                   err = temp.file ("err.txt");
+        rc.deleteFile();
+        qevtest::runShell ("("
+                           + commandFor (inputs, temp.file ("slow-bin").getFullPathName() + ":/usr/bin:/bin")
+                           + " >" + out.getFullPathName().quoted() + " 2>" + err.getFullPathName().quoted()
+                           + " & echo $! >" + pid.getFullPathName().quoted() + "; wait $!; echo $? >"
+                           + rc.getFullPathName().quoted() + ") >/dev/null 2>&1 &");
 
-    ASSERT_TRUE (qevtest::pumpUntil ([&] { return rc.loadFileAsString().trim().isNotEmpty(); }, 20000));
-    EXPECT_EQ (rc.loadFileAsString().trim(), "1");
-    EXPECT_TRUE (qevtest::processesWith (marker).isEmpty())
-        << qevtest::processesWith (marker).joinIntoString ("\n");
+        ASSERT_TRUE (qevtest::pumpUntil ([&] { return !qevtest::processesWith (marker).isEmpty(); }, 20000));
+        const auto programId = pid.loadFileAsString().trim().getIntValue();
+        ASSERT_GT (programId, 0);
+        ASSERT_EQ (::kill (programId, SIGINT), 0);
+
+        ASSERT_TRUE (qevtest::pumpUntil ([&] { return rc.loadFileAsString().trim().isNotEmpty(); }, 20000));
+        EXPECT_EQ (rc.loadFileAsString().trim(), "1");
+        EXPECT_TRUE (qevtest::processesWith (marker).isEmpty())
+            << qevtest::processesWith (marker).joinIntoString ("\n");
+
+        const auto errors = err.loadFileAsString();
+        EXPECT_TRUE (errors.contains (juce::String::fromUTF8 (c.notStarted) + inputs[4])) << errors;
+        EXPECT_TRUE (errors.contains (juce::String::fromUTF8 (c.notStarted) + inputs[5])) << errors;
+        EXPECT_TRUE (errors.contains (juce::String::fromUTF8 (c.notStartedCount) + "\n")) << errors;
+        EXPECT_EQ (lastLineOf (errors), juce::String::fromUTF8 (c.count)) << errors;
+
+        // The window's words stay in the window: no Start button here.
+        const auto log = out.loadFileAsString();
+        EXPECT_TRUE (lastLineOf (log).endsWith ("(" + juce::String::fromUTF8 (c.count) + ")")) << log;
+
+        for (const auto& text : { errors, log })
+            for (const auto* windowWord : { "Start", "开始”", "開始」", "list", "列表", "清單" })
+                EXPECT_FALSE (text.contains (juce::String::fromUTF8 (windowWord))) << windowWord << "\n"
+                                                                                   << text;
+    }
+}
+
+// stdout ends with one line of its own after the log's entries, with one empty line before
+// it at most, and that line gives the count that stderr's last line gives: every input
+// named counts, whether the run took it or not. The files in a folder that are not audio
+// are no inputs; a line on stderr counts them, in a command line's words.
+TEST_F (CommandLine, TheLogEndsWithOneLineWhoseCountStandardErrorRepeats)
+{
+    makeAudio ("good.wav");
+    makeAudio ("album/one.flac");
+    makeAudio ("album/two.ogg");
+    ASSERT_TRUE (temp.file ("album/cover.jpg").replaceWithText ("no picture"));
+    ASSERT_TRUE (temp.file ("bad.mp3").replaceWithText ("this is no mp3"));
+    ASSERT_TRUE (temp.file ("notes.txt").replaceWithText ("a text file"));
+
+    const struct
+    {
+        juce::StringArray arguments;
+        int status;
+        const char* lastLine;
+        const char* count;
+    } cases[] = {
+        { { "--convert", "good.wav" }, 0, "all done", "1 of 1 converted" },
+        { { "--convert", "album" }, 0, "all done", "2 of 2 converted" },
+        { { "--convert", "good.wav", "bad.mp3" },
+          1,
+          "Some files were not converted (1 of 2 converted)",
+          "1 of 2 converted" },
+        { { "--convert", "good.wav", "notes.txt", "gone.mp3", "bad.mp3" },
+          1,
+          "Some files were not converted (1 of 4 converted)",
+          "1 of 4 converted" },
+        { { "--convert", "notes.txt", "gone.txt" },
+          1,
+          "Some files were not converted (0 of 2 converted)",
+          "0 of 2 converted" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto outcome = run (c.arguments);
+        EXPECT_EQ (outcome.status, c.status) << outcome.err;
+        EXPECT_TRUE (outcome.out.endsWith ("\n")) << outcome.out;
+        EXPECT_FALSE (outcome.out.contains ("\n\n\n")) << outcome.out;
+        EXPECT_EQ (lastLineOf (outcome.out), c.lastLine) << outcome.out;
+        EXPECT_EQ (lastLineOf (outcome.err), c.count) << outcome.err;
+    }
+
+    const auto folder = run ({ "--convert", "album" });
+    EXPECT_TRUE (folder.err.contains ("1 file in the folders was left out: not an audio or video format\n"))
+        << folder.err;
+    EXPECT_FALSE (folder.err.contains ("list")) << folder.err;
+}
+
+// --quiet: nothing at all when every file was converted; otherwise each file that was not,
+// with its reason, and nothing else.
+TEST_F (CommandLine, QuietPrintsOnlyWhatWasNotConverted)
+{
+    makeAudio ("good.wav");
+    ASSERT_TRUE (temp.file ("bad.mp3").replaceWithText ("this is no mp3"));
+
+    const auto allConverted = run ({ "--convert", "--quiet", "good.wav" });
+    EXPECT_EQ (allConverted.status, 0) << allConverted.err;
+    EXPECT_EQ (allConverted.out, "");
+    EXPECT_EQ (allConverted.err, "");
+
+    const auto some = run ({ "--convert", "-q", "good.wav", "bad.mp3", "notes.txt" });
+    EXPECT_EQ (some.status, 1);
+    EXPECT_EQ (some.out, "");
+
+    juce::StringArray lines;
+    lines.addLines (some.err.trimEnd());
+    ASSERT_EQ (lines.size(), 4) << some.err;
+    EXPECT_EQ (lines[0], "Not converted: " + temp.file ("notes.txt").getFullPathName());
+    EXPECT_EQ (lines[1], "    no such file");
+    EXPECT_EQ (lines[2], "Not converted: " + temp.file ("bad.mp3").getFullPathName());
+    EXPECT_TRUE (lines[3].startsWith ("    Not converted (exit code")) << lines[3];
+}
+
+// `--convert … | head -n 1`: the reader goes away after the first line. The conversions go
+// on to the end, stderr says once that the log could not be written, the status is the
+// run's, and no child is left behind, running or unreaped. Two at a time, so that an FFmpeg
+// runs when the first write fails. The test process takes the program's orphans (a
+// subreaper), so that any child the program left would show here.
+TEST_F (CommandLine, AClosedStandardOutputEndsTheLogNotTheRun)
+{
+    juce::Array<juce::File> inputs;
+    for (int i = 1; i <= 6; ++i)
+        inputs.add (makeAudio ("album/song " + juce::String (i) + ".flac"));
+
+    ASSERT_EQ (::prctl (PR_SET_CHILD_SUBREAPER, 1), 0);
+    const auto rc = temp.file ("rc.txt"), err = temp.file ("err.txt"), head = temp.file ("head.txt");
+    const auto status = qevtest::runShell (
+        "{ (" + commandFor ({ "--convert", "--jobs", "2", "album" }, "/usr/bin:/bin") + ") 2>"
+        + err.getFullPathName().quoted() + "; echo $? >" + rc.getFullPathName().quoted() + "; } | head -n 1 >"
+        + head.getFullPathName().quoted());
+    EXPECT_EQ (status, 0);
+
+    juce::StringArray leftBehind;
+    for (const auto& process : qevtest::allProcesses())
+        if (process.parentPid == (int) ::getpid())
+            leftBehind.add (juce::String (process.pid) + " " + juce::String::charToString (process.state));
+
+    ::prctl (PR_SET_CHILD_SUBREAPER, 0);
+
+    EXPECT_EQ (rc.loadFileAsString().trim(), "0");
+    EXPECT_TRUE (head.loadFileAsString().startsWith ("Converting: ")) << head.loadFileAsString();
+    EXPECT_TRUE (leftBehind.isEmpty()) << leftBehind.joinIntoString ("\n");
+
+    for (const auto& input : inputs)
+        EXPECT_EQ (formatOf (ConversionCommand::outputFileFor (input)), "3 2 44100")
+            << input.getFullPathName();
 
     const auto errors = err.loadFileAsString();
-    EXPECT_TRUE (errors.contains ("Not converted: " + inputs[3])) << errors;
-    EXPECT_TRUE (errors.contains ("Not started: " + inputs[4])) << errors;
-    EXPECT_TRUE (errors.contains ("Not started: " + inputs[5])) << errors;
+    const juce::String notice = "The log could not be written to standard output: Broken pipe\n";
+    EXPECT_TRUE (errors.contains (notice)) << errors;
+    EXPECT_EQ (errors.indexOf (notice), errors.lastIndexOf (notice)) << errors;
+    EXPECT_EQ (lastLineOf (errors), "6 of 6 converted") << errors;
 }
 
 // The parsing itself, in process.
