@@ -663,16 +663,14 @@ int run (const juce::StringArray& arguments)
         }
     }
 
-    const auto leftOutOfFolders = drop.filesNotAdded - namedNotTaken;
-
-    if (leftOutOfFolders == 1)
+    // --quiet names what was not converted alone, and these were no inputs.
+    if (const auto leftOut = drop.filesNotAdded - namedNotTaken; leftOut > 0 && !request.quiet)
         write (stderr,
-               juce::translate ("1 file in the folders was left out: not an audio or video format") + "\n");
-    else if (leftOutOfFolders > 1)
-        write (stderr,
-               LocalisableText{ "%1 files in the folders were left out: not an audio or video format",
-                                { juce::String (leftOutOfFolders) } }
-                       .translated()
+               (leftOut == 1
+                    ? juce::translate ("1 file in the folders was left out: not an audio or video format")
+                    : LocalisableText{ "%1 files in the folders were left out: not an audio or video format",
+                                       { juce::String (leftOut) } }
+                          .translated())
                    + "\n");
 
     installStopHandlers();

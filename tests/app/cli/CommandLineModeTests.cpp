@@ -5,6 +5,7 @@
 
 #include <CommandLineMode.h>
 #include <ConversionCommand.h>
+#include <ConversionSession.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
@@ -318,7 +319,10 @@ TEST_F (CommandLine, QuietPrintsOnlyWhatWasNotConverted)
     makeAudio ("good.wav");
     ASSERT_TRUE (temp.file ("bad.mp3").replaceWithText ("this is no mp3"));
 
-    const auto allConverted = run ({ "--convert", "--quiet", "good.wav" });
+    makeAudio ("album/one.flac");
+    ASSERT_TRUE (temp.file ("album/cover.jpg").replaceWithText ("no picture"));
+
+    const auto allConverted = run ({ "--convert", "--quiet", "good.wav", "album" });
     EXPECT_EQ (allConverted.status, 0) << allConverted.err;
     EXPECT_EQ (allConverted.out, "");
     EXPECT_EQ (allConverted.err, "");
@@ -375,6 +379,247 @@ TEST_F (CommandLine, AClosedStandardOutputEndsTheLogNotTheRun)
     EXPECT_TRUE (errors.contains (notice)) << errors;
     EXPECT_EQ (errors.indexOf (notice), errors.lastIndexOf (notice)) << errors;
     EXPECT_EQ (lastLineOf (errors), "6 of 6 converted") << errors;
+}
+
+//==============================================================================
+// The options are one table (CommandLineMode::options): --help is made from it, and the
+// manual page and the bash completion must offer every option in it and no other.
+
+juce::StringArray namesIn (const std::vector<CommandLineMode::Option>& options)
+{
+    juce::StringArray names;
+
+    for (const auto& option : options)
+    {
+        names.add (option.name);
+        if (option.shortName != nullptr)
+            names.add (option.shortName);
+    }
+
+    names.sort (false);
+    return names;
+}
+
+juce::String manualPageSource()
+{
+    return juce::File (QEV_SOURCE_DIR).getChildFile ("resources/QevFormatConverter.1.in").loadFileAsString();
+}
+
+/** The text of a section of the manual page, from its .SH line to the next. */
+juce::String manualSection (const juce::String& page, const juce::String& title)
+{
+    return page.fromFirstOccurrenceOf ("\n.SH " + title + "\n", false, false)
+        .upToFirstOccurrenceOf ("\n.SH ", false, false);
+}
+
+TEST (ManualPage, DocumentsEveryOptionOfTheProgramAndNoOther)
+{
+    const auto options = manualSection (manualPageSource(), "OPTIONS");
+    juce::StringArray lines, documented;
+    lines.addLines (options);
+
+    // Each option is the tag of a .TP item: the line after it, as ".BI \-\-jobs " n"".
+    for (int i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i] == ".TP")
+            for (const auto& token :
+                 juce::StringArray::fromTokens (lines[i + 1].replace ("\\-", "-"), " ,\"", ""))
+                if (token.startsWith ("-"))
+                    documented.add (token);
+
+    documented.sort (false);
+    EXPECT_EQ (documented.joinIntoString (" "), namesIn (CommandLineMode::options()).joinIntoString (" "));
+}
+
+TEST (ManualPage, HasTheSectionsOfBothModesAndManFindsNoFault)
+{
+    const auto page = manualPageSource();
+
+    for (const auto* section :
+         { "NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES" })
+        EXPECT_TRUE (page.contains ("\n.SH " + juce::String (section) + "\n")) << section;
+
+    const auto synopsis = manualSection (page, "SYNOPSIS");
+    EXPECT_TRUE (synopsis.contains (".B QevFormatConverter\n.RI [ file | folder ...]")) << synopsis;
+    EXPECT_TRUE (synopsis.contains (".B QevFormatConverter \\-\\-convert\n")) << synopsis;
+
+    for (const auto status :
+         { CommandLineMode::allConverted, CommandLineMode::someNotConverted, CommandLineMode::badUsage })
+        EXPECT_TRUE (
+            manualSection (page, "EXIT STATUS").contains (".B " + juce::String ((int) status) + "\n"));
+
+    // gettext's order.
+    const auto environment = manualSection (page, "ENVIRONMENT");
+    int last = -1;
+    for (const auto* variable : { ".B LANGUAGE\n", ".B LC_ALL\n", ".B LC_MESSAGES\n", ".B LANG\n" })
+    {
+        const auto at = environment.indexOf (variable);
+        EXPECT_GT (at, last) << variable;
+        last = at;
+    }
+
+    EXPECT_TRUE (manualSection (page, "FILES").contains ("QEV/QevFormatConverter/config.json"));
+    EXPECT_TRUE (manualSection (page, "EXAMPLES").contains ("parallel \\-\\-sshlogin"));
+
+    qevtest::TempFolder temp;
+    const auto configured = temp.file ("QevFormatConverter.1");
+    ASSERT_TRUE (
+        configured.replaceWithText (page.replace ("@PROJECT_VERSION@", JUCE_APPLICATION_VERSION_STRING)));
+    juce::String warnings;
+    EXPECT_EQ (qevtest::runShell ("man --warnings -E UTF-8 -l " + configured.getFullPathName().quoted()
+                                      + " 2>&1 >/dev/null",
+                                  &warnings),
+               0);
+    EXPECT_EQ (warnings, "");
+}
+
+TEST_F (CommandLine, HelpShowsEveryOptionOfTheTable)
+{
+    const auto help = run ({ "--help" });
+    juce::StringArray lines, shown;
+    lines.addLines (help.out);
+
+    for (const auto& line : lines)
+        if (line.startsWith ("  -"))
+            for (const auto& token :
+                 juce::StringArray::fromTokens (line.trim().upToFirstOccurrenceOf ("  ", false, false),
+                                                " ,",
+                                                ""))
+                if (token.startsWith ("-"))
+                    shown.add (token);
+
+    shown.sort (false);
+    EXPECT_EQ (shown.joinIntoString (" "), namesIn (CommandLineMode::options()).joinIntoString (" "));
+}
+
+/** bash's completion of the installed script, run as bash runs it on Tab: in a child shell,
+    in the folder "music", with the program found on the PATH as "QevFormatConverter".
+*/
+class Completion : public CommandLine
+{
+protected:
+    Completion()
+    {
+        temp.file ("music/my folder").createDirectory();
+        temp.file ("music/my song.flac").replaceWithText ("");
+        temp.file ("music/other.mp3").replaceWithText ("");
+        temp.file ("bin").createDirectory();
+        juce::File (QEV_APP_EXECUTABLE).createSymbolicLink (temp.file ("bin/QevFormatConverter"), true);
+    }
+
+    /** What Tab offers for the last of the words (as typed, quotes and all), sorted. */
+    juce::String offered (const juce::StringArray& words)
+    {
+        juce::String array;
+        for (const auto& word : words)
+            array << " '" << word.replace ("'", "'\\''") << "'"; // as typed: quotes stay in the word
+
+        const auto script =
+            juce::File (QEV_SOURCE_DIR).getChildFile ("resources/completion/QevFormatConverter.bash");
+        const auto tab = temp.file ("tab.sh");
+        tab.replaceWithText ("source " + script.getFullPathName().quoted ('\'')
+                                 + "\nCOMP_WORDS=(QevFormatConverter" + array
+                                 + ")\nCOMP_CWORD=" + juce::String (words.size())
+                                 + "\n_QevFormatConverter\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n",
+                             false,
+                             false,
+                             "\n");
+
+        juce::String output;
+        qevtest::runShell ("cd " + temp.file ("music").getFullPathName().quoted()
+                               + " && env -u XDG_CONFIG_HOME HOME="
+                               + temp.file ("home").getFullPathName().quoted()
+                               + " PATH=" + (temp.file ("bin").getFullPathName() + ":/usr/bin:/bin").quoted()
+                               + " LANG=C.UTF-8 bash " + tab.getFullPathName().quoted(),
+                           &output);
+
+        juce::StringArray lines;
+        lines.addLines (output.trimEnd());
+        lines.sort (false);
+        return lines.joinIntoString (" | ");
+    }
+
+    void writeConfig (const juce::String& text)
+    {
+        const auto config = temp.file ("home/.config/QEV/QevFormatConverter/config.json");
+        config.getParentDirectory().createDirectory();
+        ASSERT_TRUE (config.replaceWithText (text));
+    }
+};
+
+TEST_F (Completion, OffersEveryOptionOfTheTableWhereItMayStand)
+{
+    juce::StringArray first, afterConvert;
+    for (const auto& option : CommandLineMode::options())
+    {
+        if (option.place != CommandLineMode::Place::afterFirst)
+            first.add (option.name);
+        if (option.place != CommandLineMode::Place::first)
+            afterConvert.add (option.name);
+    }
+
+    first.sort (false);
+    afterConvert.sort (false);
+    EXPECT_EQ (offered ({ "-" }), first.joinIntoString (" | "));
+    EXPECT_EQ (offered ({ "--convert", "--" }), afterConvert.joinIntoString (" | "));
+
+    // Together, every long option of the table.
+    juce::StringArray all (first);
+    all.mergeArray (afterConvert);
+    for (const auto& option : CommandLineMode::options())
+        EXPECT_TRUE (all.contains (option.name)) << option.name;
+}
+
+TEST_F (Completion, OffersTheValuesOfEachOptionAndNamesWithSpaces)
+{
+    const struct
+    {
+        juce::StringArray words;
+        const char* offers;
+    } cases[] = {
+        { { "--convert", "--preset", "" }, "Vozazi | default" },
+        { { "--convert", "--preset", "=", "V" }, "Vozazi" },
+        { { "--convert", "--preset", "=" }, "Vozazi | default" },
+        { { "--convert", "--quiet", "--channels", "" }, "mono | stereo" },
+        { { "--convert", "--bit-depth", "" }, "16 | 24 | 32" },
+        { { "--convert", "--sample-rate", "4" }, "44100 | 48000" },
+        { { "--convert", "--gain", "" }, "" },
+        { { "" }, "my folder | my song.flac | other.mp3" },
+        { { "--convert", "my\\ s" }, "my song.flac" },
+        { { "--convert", "'my f" }, "my folder" },
+        { { "--convert", "\"my" }, "my folder | my song.flac" },
+        { { "--convert", "--preset", "Vozazi", "o" }, "other.mp3" },
+        { { "--convert", "--", "-" }, "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (offered (c.words), c.offers) << c.words.joinIntoString (" ");
+
+    juce::StringArray jobs;
+    for (int n = 1; n <= ConversionSession::maximumNumJobs(); ++n)
+        jobs.add (juce::String (n));
+
+    jobs.sort (false);
+    EXPECT_EQ (offered ({ "--convert", "--jobs", "" }), jobs.joinIntoString (" | "));
+}
+
+// The choices come from the user's own config.json when the program can use it, from the
+// built-in catalogue when it cannot, as a run would take them.
+TEST_F (Completion, OffersTheChoicesOfTheUsersOwnCatalogue)
+{
+    writeConfig (
+        R"({"samplerate":{"default":0,"value":[{"text":"12345","code":"-ar 12345"},)"
+        R"({"text":"54321","code":"-ar 54321"}]},"bit":{"default":0,"value":[{"text":"8","code":"-acodec pcm_u8"}]},)"
+        R"("channel":{"default":0,"value":[{"text":"quad","code":"-ac 4"}]}})");
+    EXPECT_EQ (offered ({ "--convert", "--sample-rate", "" }), "12345 | 54321");
+    EXPECT_EQ (offered ({ "--convert", "--bit-depth", "" }), "8");
+    EXPECT_EQ (offered ({ "--convert", "--channels", "" }), "quad");
+
+    writeConfig ("{ this is no JSON");
+    EXPECT_EQ (offered ({ "--convert", "--channels", "" }), "mono | stereo");
+    EXPECT_TRUE (offered ({ "--convert", "--sample-rate", "" }).contains ("44100"));
+
+    writeConfig (R"({"samplerate":{"value":[]},"bit":{},"channel":7})");
+    EXPECT_EQ (offered ({ "--convert", "--bit-depth", "" }), "16 | 24 | 32");
 }
 
 // The parsing itself, in process.
