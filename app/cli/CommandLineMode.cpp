@@ -677,7 +677,12 @@ int run (const juce::StringArray& arguments)
     session.setLogsRunEnd (false);
     Reporter reporter (session, output, request.quiet);
 
-    if (!session.start (drop.listText, session.optionArgumentsFor (choices)))
+    // A file named twice, or named and in a folder named, is one input: it is converted once,
+    // with no note that it was "listed twice", which only a list would explain.
+    auto listLines = juce::StringArray::fromTokens (drop.listText, "\n", "");
+    listLines.removeDuplicates (false);
+
+    if (!session.start (listLines.joinIntoString ("\n"), session.optionArgumentsFor (choices)))
     {
         write (stderr, session.getLog().getText().trim() + "\n");
         return someNotConverted;

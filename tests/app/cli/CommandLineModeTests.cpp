@@ -306,6 +306,15 @@ TEST_F (CommandLine, TheLogEndsWithOneLineWhoseCountStandardErrorRepeats)
         EXPECT_EQ (lastLineOf (outcome.err), c.count) << outcome.err;
     }
 
+    // A file named twice, or named and in a folder named, is one input converted once, with no
+    // note about a list.
+    makeAudio ("again/three.flac");
+    const auto twice = run ({ "--convert", "good.wav", "good.wav", "again", "again/three.flac" });
+    EXPECT_EQ (twice.status, 0) << twice.err;
+    EXPECT_EQ (lastLineOf (twice.err), "2 of 2 converted") << twice.err;
+    EXPECT_EQ (twice.out.retainCharacters ("\n").length(), 2 * 3 + 1) << twice.out;
+    EXPECT_FALSE (twice.out.contains ("Skipped")) << twice.out;
+
     const auto folder = run ({ "--convert", "album" });
     EXPECT_TRUE (folder.err.contains ("1 file in the folders was left out: not an audio or video format\n"))
         << folder.err;
