@@ -113,6 +113,8 @@ TEST_F (CommandLine, BadUsageExitsWithTwoAndSaysWhy)
         { { "--convert", "--channels", "surround", "in.flac" }, "--channels \"surround\" is not offered" },
         { { "--convert", "--gain", "+6", "in.flac" }, "--gain takes decibels from -24 to 0" },
         { { "--convert", "--jobs", "0", "in.flac" }, "--jobs takes a number from 1 to" },
+        { { "--convert", "--quiet=yes", "in.flac" }, "--quiet takes no value" },
+        { { "--convert", "in.flac", "--convert" }, "unknown option --convert" },
     };
 
     for (const auto& c : cases)
@@ -648,6 +650,8 @@ TEST (CommandLineParsing, SeparatesOptionsValuesAndInputs)
 
     EXPECT_TRUE (CommandLineMode::isRequested ({ "--convert", "x" }));
     EXPECT_TRUE (CommandLineMode::isRequested ({ "--version" }));
+    EXPECT_TRUE (CommandLineMode::isRequested ({ "--complete", "" }));
+    EXPECT_FALSE (CommandLineMode::isRequested ({ "--quiet", "x" }));
     EXPECT_FALSE (CommandLineMode::isRequested ({ "/music/song.flac" }));
     EXPECT_FALSE (CommandLineMode::isRequested ({}));
 }
