@@ -7,8 +7,11 @@
 #include "OptionCatalogue.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace CommandLineMode
@@ -31,11 +34,38 @@ void installStopHandlers()
     sigaction (SIGTERM, &action, nullptr);
 }
 
-void write (FILE* stream, const juce::String& text)
+/** Writes and flushes; false when the stream is closed or full (errno says why). */
+bool write (FILE* stream, const juce::String& text)
 {
-    std::fputs (text.toRawUTF8(), stream);
-    std::fflush (stream);
+    const bool written = std::fputs (text.toRawUTF8(), stream) >= 0;
+    return std::fflush (stream) == 0 && written;
 }
+
+/** Standard output, which a reader may close at any time (`| head`): the first write that
+    fails says so once on stderr, and the output is given up; the conversions go on.
+*/
+class LogOutput
+{
+public:
+    void print (const juce::String& text)
+    {
+        if (closed || text.isEmpty())
+            return;
+
+        if (!write (stdout, text))
+        {
+            closed = true;
+            write (stderr,
+                   LocalisableText{ "The log could not be written to standard output: %1",
+                                    { juce::String (std::strerror (errno)) } }
+                           .translated()
+                       + "\n");
+        }
+    }
+
+private:
+    bool closed = false;
+};
 
 /** The box position whose label is text, either as the catalogue writes it or as the
     interface language shows it; -1 when there is none.
@@ -127,8 +157,9 @@ bool resolveChoices (const Request& request,
 class Reporter : public ConversionSession::Listener, private juce::Timer
 {
 public:
-    Reporter (ConversionSession& sessionToFollow, bool quietMode)
+    Reporter (ConversionSession& sessionToFollow, LogOutput& logOutput, bool quietMode)
         : session (sessionToFollow)
+        , output (logOutput)
         , quiet (quietMode)
         , progressBar (::isatty (STDERR_FILENO) == 1)
     {
@@ -182,12 +213,23 @@ public:
         juce::MessageManager::getInstance()->stopDispatchLoop();
     }
 
-    /** Prints what was not converted and not started; returns the exit status. The count is
-        of every input the user named: files named that were not taken at all (namedNotTaken)
-        count as not converted, as the run counts the list lines it could not queue.
+    /** Says how the run ended and returns the exit status. The count is of every input the
+        user named: files named that were not taken at all (namedNotTaken) count as not
+        converted, as the run counts the list lines it could not queue, so that stdout's last
+        line and stderr's give the same figures.
+
+        stdout ends with one line after the log's entries: "all done", or the count. stderr
+        names what was not converted and not started, then gives the count; --quiet leaves
+        the count out, so that a run that converted everything prints nothing.
     */
     int finish (int namedNotTaken)
     {
+        auto count = summary;
+        count.notConverted += namedNotTaken;
+
+        if (!quiet)
+            output.print (ConversionReport::runEndText (count) + "\n");
+
         for (const auto& entry : notConverted)
             write (stderr, juce::translate ("Not converted") + ": " + entry + "\n");
 
@@ -196,13 +238,19 @@ public:
         for (const auto& input : notStarted)
             write (stderr, juce::translate ("Not started") + ": " + input + "\n");
 
-        write (stderr,
-               ConversionReport::convertedCountText (summary.converted,
-                                                     summary.inputs() + namedNotTaken,
-                                                     summary.stopped)
-                   + "\n");
+        if (!notStarted.isEmpty())
+            write (stderr,
+                   LocalisableText{ "Not started: %1 files; run the command again to convert them",
+                                    { juce::String (notStarted.size()) } }
+                           .translated()
+                       + "\n");
 
-        return summary.allConverted() && notStarted.isEmpty() ? allConverted : someNotConverted;
+        if (!quiet)
+            write (stderr,
+                   ConversionReport::convertedCountText (count.converted, count.inputs(), count.stopped)
+                       + "\n");
+
+        return count.allConverted() && notStarted.isEmpty() ? allConverted : someNotConverted;
     }
 
     bool ended = false;
@@ -225,7 +273,7 @@ private:
         printedBytes += text.getNumBytesAsUTF8();
 
         if (!quiet)
-            write (stdout, text);
+            output.print (text);
     }
 
     void showBar (const ConversionSession::FileReport& file, double percent)
@@ -253,31 +301,161 @@ private:
     }
 
     ConversionSession& session;
+    LogOutput& output;
     const bool quiet, progressBar;
     bool barShown = false, stopping = false;
     size_t printedBytes = 0;
     juce::StringArray notConverted;
     ConversionSession::RunSummary summary;
 };
+
+const Option* findOption (const juce::String& name)
+{
+    for (const auto& option : options())
+        if (name == option.name || (option.shortName != nullptr && name == option.shortName))
+            return &option;
+
+    return nullptr;
+}
+
+juce::StringArray presetNames()
+{
+    juce::StringArray names;
+    for (const auto& p : DevicePreset::all())
+        names.add (p.name);
+
+    return names;
+}
+
+/** The labels of a catalogue group as a run would offer them: from the user's config.json
+    when it is usable, from the embedded catalogue otherwise. Nothing is created or written.
+*/
+juce::StringArray labelsIn (const char* group)
+{
+    rapidjson::Document catalogue;
+    juce::ConfigLoader::fullpath = OptionCatalogue::userDataFolder().getFullPathName() + "/";
+    OptionCatalogue::load (catalogue);
+
+    juce::StringArray labels;
+    for (const auto& item : OptionCatalogue::items (catalogue, group))
+        labels.add (item.label);
+
+    return labels;
+}
 } // namespace
 
 //==============================================================================
+const std::vector<Option>& options()
+{
+    using C = ValueCompletion;
+
+    // Each entry is also an item of the manual page's OPTIONS (resources/QevFormatConverter.1.in)
+    // and a word of the bash completion; tests/app/cli holds both to this table.
+    static const std::vector<Option> all = {
+        { "--convert",
+          nullptr,
+          nullptr,
+          "converts the files and folders named after it; comes first",
+          C::none,
+          Place::first,
+          &Request::convert,
+          nullptr },
+        { "--preset",
+          nullptr,
+          "NAME",
+          "device preset: <presets>",
+          C::presets,
+          Place::afterFirst,
+          nullptr,
+          &Request::preset },
+        { "--sample-rate",
+          nullptr,
+          "TEXT",
+          "as the window lists it, e.g. 44100",
+          C::sampleRates,
+          Place::afterFirst,
+          nullptr,
+          &Request::sampleRate },
+        { "--bit-depth",
+          nullptr,
+          "TEXT",
+          "as the window lists it, e.g. 16",
+          C::bitDepths,
+          Place::afterFirst,
+          nullptr,
+          &Request::bitDepth },
+        { "--channels",
+          nullptr,
+          "TEXT",
+          "as the window lists it, e.g. mono, stereo",
+          C::channels,
+          Place::afterFirst,
+          nullptr,
+          &Request::channels },
+        { "--gain",
+          nullptr,
+          "DB",
+          "gain from -24 to 0 dB (the preset's otherwise)",
+          C::none,
+          Place::afterFirst,
+          nullptr,
+          &Request::gain },
+        { "--jobs",
+          nullptr,
+          "N",
+          "files converted at once, 1 to twice the cores (default:\nthe number the window remembers, or the cores)",
+          C::jobs,
+          Place::afterFirst,
+          nullptr,
+          &Request::jobs },
+        { "--output",
+          nullptr,
+          "DIR",
+          "writes every output into DIR (a device's card, say) in names\nthat FAT takes, each named folder keeping its structure\nbelow its own name; without it: a QEV_Wav folder beside\neach file",
+          C::folders,
+          Place::afterFirst,
+          nullptr,
+          &Request::output },
+        { "--quiet",
+          "-q",
+          nullptr,
+          "no log and no progress; only what was not converted",
+          C::none,
+          Place::afterFirst,
+          &Request::quiet,
+          nullptr },
+        { "--help", "-h", nullptr, "this text", C::none, Place::anywhere, &Request::help, nullptr },
+        { "--version",
+          nullptr,
+          nullptr,
+          "the program's name and version",
+          C::none,
+          Place::anywhere,
+          &Request::version,
+          nullptr },
+        { "--complete",
+          nullptr,
+          "WORD",
+          "prints what may follow WORD, one per line, for the shell's\ncompletion; comes first",
+          C::words,
+          Place::first,
+          &Request::complete,
+          &Request::completeAfter },
+    };
+
+    return all;
+}
+
 bool isRequested (const juce::StringArray& arguments)
 {
-    const auto first = arguments[0];
-    return first == "--convert" || first == "--help" || first == "-h" || first == "--version";
+    const auto* option = findOption (arguments[0]);
+    return option != nullptr && option->place != Place::afterFirst;
 }
 
 bool parse (const juce::StringArray& arguments, Request& request, juce::String& error)
 {
     request = {};
     bool optionsEnded = false;
-
-    const std::pair<const char*, juce::String*> valued[] = {
-        { "--preset", &request.preset },      { "--sample-rate", &request.sampleRate },
-        { "--bit-depth", &request.bitDepth }, { "--channels", &request.channels },
-        { "--gain", &request.gain },          { "--jobs", &request.jobs },
-    };
 
     for (int i = 0; i < arguments.size(); ++i)
     {
@@ -290,41 +468,44 @@ bool parse (const juce::StringArray& arguments, Request& request, juce::String& 
         }
 
         if (argument == "--")
-            optionsEnded = true;
-        else if (argument == "--convert" && i == 0)
-            continue;
-        else if (argument == "--help" || argument == "-h")
-            request.help = true;
-        else if (argument == "--version")
-            request.version = true;
-        else if (argument == "--quiet" || argument == "-q")
-            request.quiet = true;
-        else
         {
-            const auto name = argument.upToFirstOccurrenceOf ("=", false, false);
-            const auto* match = std::find_if (std::begin (valued),
-                                              std::end (valued),
-                                              [&name] (const auto& option) { return name == option.first; });
+            optionsEnded = true;
+            continue;
+        }
 
-            if (match == std::end (valued))
-            {
-                error = "unknown option " + argument;
-                return false;
-            }
+        const auto hasValue = argument.startsWith ("--") && argument.containsChar ('=');
+        const auto name = hasValue ? argument.upToFirstOccurrenceOf ("=", false, false) : argument;
+        const auto* option = findOption (name);
 
-            if (argument.contains ("="))
-                *match->second = argument.fromFirstOccurrenceOf ("=", false, false);
-            else if (i + 1 < arguments.size())
-                *match->second = arguments[++i];
-            else
+        if (option == nullptr || (option->place == Place::first && i != 0))
+        {
+            error = "unknown option " + argument;
+            return false;
+        }
+
+        if (option->flag != nullptr)
+            request.*(option->flag) = true;
+
+        if (option->value == nullptr)
+        {
+            if (hasValue)
             {
-                error = name + " needs a value";
+                error = name + " takes no value";
                 return false;
             }
         }
+        else if (hasValue)
+            request.*(option->value) = argument.fromFirstOccurrenceOf ("=", false, false);
+        else if (i + 1 < arguments.size())
+            request.*(option->value) = arguments[++i];
+        else
+        {
+            error = name + " needs a value";
+            return false;
+        }
     }
 
-    if (!request.help && !request.version && request.inputs.isEmpty())
+    if (!request.help && !request.version && !request.complete && request.inputs.isEmpty())
     {
         error = "no file or folder to convert";
         return false;
@@ -335,39 +516,82 @@ bool parse (const juce::StringArray& arguments, Request& request, juce::String& 
 
 juce::String usage()
 {
-    juce::StringArray presets;
-    for (const auto& p : DevicePreset::all())
-        presets.add (p.name);
+    juce::String text =
+        "Usage: " + programName
+        + " --convert [options] FILE|FOLDER...\n"
+          "Converts audio files, and the audio files in folders, into WAV files in a QEV_Wav\n"
+          "folder beside each, as the window does. Without options: the choices the window\n"
+          "shows right after start-up.\n\n"
+          "Options:\n";
 
-    return "Usage: " + programName
-           + " --convert [options] FILE|FOLDER...\n"
-             "Converts audio files, and the audio files in folders, into WAV files in a QEV_Wav\n"
-             "folder beside each, as the window does. Without options: the choices the window\n"
-             "shows right after start-up.\n\n"
-             "Options:\n"
-             "  --preset NAME        device preset: "
-           + presets.joinIntoString (", ")
-           + "\n"
-             "  --sample-rate TEXT   as the window lists it, e.g. 44100\n"
-             "  --bit-depth TEXT     as the window lists it, e.g. 16\n"
-             "  --channels TEXT      as the window lists it, e.g. mono, stereo\n"
-             "  --gain DB            gain from -24 to 0 dB (the preset's otherwise)\n"
-             "  --jobs N             files converted at once, 1 to twice the cores (default:\n"
-             "                       the number the window remembers, or the cores)\n"
-             "  --quiet, -q          no log and no progress; only what was not converted\n"
-             "  --help, -h           this text\n"
-             "  --version            the program's name and version\n\n"
-             "The log goes to standard output, progress to standard error.\n"
+    constexpr int helpColumn = 23;
+    const auto indent = juce::String::repeatedString (" ", helpColumn);
+
+    for (const auto& option : options())
+    {
+        auto names = juce::String ("  ") + option.name;
+
+        if (option.valueName != nullptr)
+            names << " " << option.valueName;
+
+        if (option.shortName != nullptr)
+            names << ", " << option.shortName;
+
+        const auto help =
+            juce::String (option.help).replace ("<presets>", presetNames().joinIntoString (", "));
+        text << names << juce::String::repeatedString (" ", juce::jmax (1, helpColumn - names.length()))
+             << help.replace ("\n", "\n" + indent) << "\n";
+    }
+
+    return text
+           + "\nThe log goes to standard output, progress to standard error.\n"
              "Exit status: 0 every file converted, 1 some not converted, 2 bad usage.\n";
+}
+
+juce::StringArray completionsAfter (const juce::String& word)
+{
+    const auto* option = findOption (word);
+    juce::StringArray lines;
+
+    if (option != nullptr && option->value != nullptr)
+    {
+        switch (option->completion)
+        {
+            case ValueCompletion::presets: return presetNames();
+            case ValueCompletion::sampleRates: return labelsIn (OptionCatalogue::sampleRateGroup);
+            case ValueCompletion::bitDepths: return labelsIn (OptionCatalogue::bitGroup);
+            case ValueCompletion::channels: return labelsIn (OptionCatalogue::channelGroup);
+            case ValueCompletion::jobs:
+                for (int jobs = 1; jobs <= ConversionSession::maximumNumJobs(); ++jobs)
+                    lines.add (juce::String (jobs));
+                return lines;
+            case ValueCompletion::files: return { "<files>" };
+            case ValueCompletion::folders: return { "<folders>" };
+            case ValueCompletion::words:
+            case ValueCompletion::none: return {};
+        }
+    }
+
+    // The first word chooses the mode; the options of --convert follow it.
+    for (const auto& each : options())
+        if (word.isEmpty() ? each.place != Place::afterFirst : each.place != Place::first)
+            lines.add (each.name);
+
+    lines.add ("<files>");
+    return lines;
 }
 
 int run (const juce::StringArray& arguments)
 {
+    // A reader that closes stdout ends the log, not the conversions (LogOutput).
+    std::signal (SIGPIPE, SIG_IGN);
+
     juce::ScopedJuceInitialiser_GUI messageThread;
     installTranslationForUserLocale();
 
     Request request;
     juce::String error;
+    LogOutput output;
 
     if (!parse (arguments, request, error))
     {
@@ -377,13 +601,20 @@ int run (const juce::StringArray& arguments)
 
     if (request.help)
     {
-        write (stdout, usage());
+        output.print (usage());
         return allConverted;
     }
 
     if (request.version)
     {
-        write (stdout, programName + " " + JUCE_APPLICATION_VERSION_STRING + "\n");
+        output.print (programName + " " + JUCE_APPLICATION_VERSION_STRING + "\n");
+        return allConverted;
+    }
+
+    if (request.complete)
+    {
+        const auto lines = completionsAfter (request.completeAfter);
+        output.print (lines.isEmpty() ? juce::String() : lines.joinIntoString ("\n") + "\n");
         return allConverted;
     }
 
@@ -421,33 +652,66 @@ int run (const juce::StringArray& arguments)
     for (const auto& input : request.inputs)
         paths.add (juce::File::getCurrentWorkingDirectory().getChildFile (input).getFullPathName());
 
-    const auto drop = InputFileList::addDroppedFiles ({}, paths);
+    ConversionCommand::Destination destination;
 
-    if (drop.message.isNotEmpty())
-        write (stderr, drop.message + "\n");
-
-    // A file the user named is named back when it is not taken; a folder's are counted above.
-    int namedNotTaken = 0;
-
-    for (const auto& path : paths)
+    if (request.output.isNotEmpty())
     {
-        const juce::File named (path);
+        const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (request.output);
+        struct stat info;
 
-        if (!named.isDirectory() && !InputFileList::hasAcceptedExtension (path))
+        if (::stat (juce::PathText::toBytes (folder.getFullPathName()).c_str(), &info) != 0
+            || !S_ISDIR (info.st_mode))
         {
+            write (stderr, programName + ": --output \"" + request.output + "\" is not a folder\n");
+            return badUsage;
+        }
+
+        destination.folder = folder.getFullPathName();
+    }
+
+    const auto drop = InputFileList::addDroppedFiles ({}, paths, juce::StringArray{ destination.folder });
+    destination.droppedFolders = drop.droppedFolders;
+
+    // A path the user named is named back when it is not taken, and counted as an input, as
+    // is a FIFO or an unreadable file in a folder; the other files in the folders named
+    // (covers, playlists) are no inputs, and are named in one list.
+    int namedNotTaken = 0;
+    juce::Array<InputFileList::NotAdded> leftOutOfFolders;
+
+    for (const auto& entry : drop.notAdded)
+    {
+        using Reason = InputFileList::NotAdded::Reason;
+        struct stat info;
+        const bool named = paths.contains (entry.path);
+
+        if (named || entry.reason == Reason::notRegularFile || entry.reason == Reason::unreadable)
+        {
+            const bool missing = entry.reason == Reason::notAudio
+                                 && ::stat (juce::PathText::toBytes (entry.path).c_str(), &info) != 0;
             write (stderr,
-                   juce::translate ("Not converted") + ": " + path + "\n    "
-                       + juce::translate (named.exists() ? "not an audio or video format" : "no such file")
+                   juce::translate ("Not converted") + ": " + entry.path + "\n    "
+                       + (missing ? juce::translate ("no such file") : InputFileList::describe (entry))
                        + "\n");
             ++namedNotTaken;
         }
+        else
+            leftOutOfFolders.add (entry);
     }
 
-    installStopHandlers();
-    Reporter reporter (session, request.quiet);
-    const auto& listText = drop.listText;
+    // --quiet names what was not converted alone, and these were no inputs.
+    if (!leftOutOfFolders.isEmpty() && !request.quiet)
+        write (stderr, InputFileList::notAddedLogText (leftOutOfFolders, juce::translate ("Left out")));
 
-    if (!session.start (listText, session.optionArgumentsFor (choices)))
+    installStopHandlers();
+    session.setLogsRunEnd (false);
+    Reporter reporter (session, output, request.quiet);
+
+    // A file named twice, or named and in a folder named, is one input: it is converted once,
+    // with no note that it was "listed twice", which only a list would explain.
+    auto listLines = juce::StringArray::fromTokens (drop.listText, "\n", "");
+    listLines.removeDuplicates (false);
+
+    if (!session.start (listLines.joinIntoString ("\n"), session.optionArgumentsFor (choices), destination))
     {
         write (stderr, session.getLog().getText().trim() + "\n");
         return someNotConverted;
@@ -456,7 +720,7 @@ int run (const juce::StringArray& arguments)
     if (!reporter.ended)
         juce::MessageManager::getInstance()->runDispatchLoop();
 
-    const auto status = reporter.finish (namedNotTaken);
-    return drop.filesNotAdded > 0 ? (int) someNotConverted : status;
+    // The files left out of folders are no inputs: the status follows the count alone.
+    return reporter.finish (namedNotTaken);
 }
 } // namespace CommandLineMode

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <vector>
 
 /**
     QevFormatConverter --convert [options] FILE|FOLDER...: the window's conversion with no
@@ -8,7 +9,8 @@
     without options it converts as the window does right after start-up.
 
     The log goes to stdout; progress goes to stderr (a bar on a terminal, plain lines
-    otherwise), and every file that was not converted is named there with its reason.
+    otherwise), and every file that was not converted is named there with its reason. A
+    closed stdout ends the log, not the run.
     Exit status: 0 when every file was converted, 1 when some were not, 2 for bad usage.
     Ctrl-C and SIGTERM stop as Stop does and list the files that were not started.
 */
@@ -25,20 +27,65 @@ enum ExitStatus
 /** What the command line asked for. */
 struct Request
 {
+    bool convert = false;
     bool help = false;
     bool version = false;
     bool quiet = false;
+    bool complete = false;   ///< --complete was given; completeAfter is its word
     juce::String preset;     ///< empty: the preset selected at start-up
     juce::String sampleRate; ///< catalogue texts; empty: as the window would choose
     juce::String bitDepth;
     juce::String channels;
-    juce::String gain; ///< decibels; empty: the preset's
-    juce::String jobs; ///< commands at once; empty: the remembered or default number
+    juce::String gain;   ///< decibels; empty: the preset's
+    juce::String jobs;   ///< commands at once; empty: the remembered or default number
+    juce::String output; ///< the chosen output folder; empty: QEV_Wav beside each file
+    juce::String completeAfter;
     juce::StringArray inputs;
 };
 
+/** What Tab offers for an option's value. */
+enum class ValueCompletion
+{
+    none,        ///< a flag, or a free value (a number of decibels)
+    presets,     ///< the device presets' names
+    sampleRates, ///< the sample rates, bit depths and channels the option catalogue in use
+    bitDepths,   ///< offers (the user's config.json when it is usable)
+    channels,
+    jobs,   ///< 1 to the most commands at once
+    words,  ///< the options of a command line (the value of --complete)
+    files,  ///< file and folder names
+    folders ///< folder names
+};
+
+/** Where an option may stand. */
+enum class Place
+{
+    first,     ///< only first: it chooses the mode (--convert)
+    anywhere,  ///< first, or among the options of --convert (--help)
+    afterFirst ///< among the options of --convert
+};
+
+/** One option of the command line. --help is made from these; the parser reads them; the
+    manual page and the bash completion are checked against them. A new option is one entry
+    here (with a member of Request) plus what it does.
+*/
+struct Option
+{
+    const char* name;      ///< "--preset"
+    const char* shortName; ///< "-q", or nullptr
+    const char* valueName; ///< "NAME" for an option that takes a value, nullptr for a flag
+    const char* help;      ///< --help's text; line feeds continue it on the next line
+    ValueCompletion completion;
+    Place place;
+    bool Request::*flag;          ///< set when the option is given; may be nullptr
+    juce::String Request::*value; ///< receives the value of an option that takes one
+};
+
+/** Every option, in --help's order. */
+const std::vector<Option>& options();
+
 /** True when the arguments (without the program name) ask for this mode rather than the
-    window: their first is --convert, --help, -h or --version.
+    window: their first is --convert, --help, -h, --version or --complete.
 */
 bool isRequested (const juce::StringArray& arguments);
 
@@ -49,6 +96,13 @@ bool parse (const juce::StringArray& arguments, Request& request, juce::String& 
 
 /** The --help text. */
 juce::String usage();
+
+/** What --complete WORD prints: one line each for what may stand after WORD. The values of
+    WORD when it is an option that takes one (nothing for a free value, "<files>" or
+    "<folders>" for a name); otherwise the options that may follow WORD (those that start a
+    mode when WORD is empty, the first word) and then "<files>".
+*/
+juce::StringArray completionsAfter (const juce::String& word);
 
 /** Runs the mode on the process's main thread, which becomes the message thread, and
     returns the exit status.

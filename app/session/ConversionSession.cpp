@@ -551,6 +551,12 @@ void ConversionSession::finishRun()
     if (runDestination.folder.isNotEmpty())
         finishWritingTo (summary);
 
+    if (!logsRunEnd)
+    {
+        post ({ Event::Kind::runEnded, {}, summary, {} });
+        return;
+    }
+
     if (summary.leftQueued > 0)
         log.append (LocalisableText{
                         "Stopped: %1 files were not started; they are converted first at the next Start.",

@@ -211,6 +211,13 @@ public:
     /** The inputs of those commands, in the order they will run. */
     juce::StringArray getLeftQueuedInputs() const;
 
+    /** Whether a run's end is written into the log: the note on the files a Stop left
+        queued and the closing line ("all done", or the count). The window shows them; the
+        command line says the end in its own words. On by default; message thread, while no
+        run goes on.
+    */
+    void setLogsRunEnd (bool shouldLog) noexcept { logsRunEnd = shouldLog; }
+
     /** The log of the current or last run. Written by the runner threads, read anywhere. */
     OutputLog& getLog() noexcept { return log; }
 
@@ -274,6 +281,7 @@ private:
 
     std::atomic<bool> stopRequested{ false };
     bool running = false;
+    std::atomic<bool> logsRunEnd{ true };
 
     juce::ListenerList<Listener> listeners;
 

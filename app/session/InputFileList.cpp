@@ -309,7 +309,7 @@ juce::String describe (const NotAdded& entry)
     return {};
 }
 
-juce::String notAddedLogText (const juce::Array<NotAdded>& notAdded)
+juce::String notAddedLogText (const juce::Array<NotAdded>& notAdded, const juce::String& heading)
 {
     juce::String text;
 
@@ -328,9 +328,7 @@ juce::String notAddedLogText (const juce::Array<NotAdded>& notAdded)
                       << "\n";
 
         if (group.isNotEmpty())
-            text << juce::translate ("Not added to the list") << " (" << describe ({ {}, reason, {} })
-                 << "):\n"
-                 << group << "\n";
+            text << heading << " (" << describe ({ {}, reason, {} }) << "):\n" << group << "\n";
     }
 
     return text;

@@ -101,7 +101,8 @@ juce::String mergeDroppedFiles (const juce::String& existingListText, const juce
 /** The log's account of what a drop left out: one heading per reason, translated, and
     under it each path, indented; empty when nothing was left out.
 */
-juce::String notAddedLogText (const juce::Array<NotAdded>& notAdded);
+juce::String notAddedLogText (const juce::Array<NotAdded>& notAdded,
+                              const juce::String& heading = juce::translate ("Not added to the list"));
 
 /** The reason as the log and the command line name it, translated. */
 juce::String describe (const NotAdded& entry);

@@ -362,8 +362,8 @@ replaceOutput (const char* temp, const char* output, const struct stat& original
 }
 
 /** Moves the samples down to the end of the canonical header within the file itself, front
-    to back, so that no byte is overwritten before it has been read. The header is written
-    last: until then the file never passes for a canonical one.
+    to back, so that no byte is overwritten before it has been read. The header and the cut
+    to length come last: until both are done the file never passes for a canonical one.
 */
 WavNormaliser::Result
 moveSamplesInPlace (int fd, const SourceLayout& layout, const std::function<bool()>& shouldAbort)
@@ -397,14 +397,17 @@ moveSamplesInPlace (int fd, const SourceLayout& layout, const std::function<bool
     if ((layout.dataSize & 1) != 0 && !writeAllAt (fd, &zero, 1, end))
         return WavNormaliser::Result::failed;
 
-    if (::ftruncate (fd, (off_t) (end + (layout.dataSize & 1))) != 0)
-        return WavNormaliser::Result::failed;
-
+    // The header goes in before the cut: until the cut, the RIFF size it gives is not the
+    // file's length, so a move that stops anywhere never passes for a canonical file. (In
+    // this order too, FUSE's FAT driver keeps the cut, which a later write would undo.)
     uint8 header[CanonicalWav::headerSize];
     CanonicalWav::writeHeader (header, layout.format, (uint32) layout.dataSize);
 
-    return writeAllAt (fd, header, sizeof (header), 0) ? WavNormaliser::Result::rewritten
-                                                       : WavNormaliser::Result::failed;
+    if (!writeAllAt (fd, header, sizeof (header), 0))
+        return WavNormaliser::Result::failed;
+
+    return ::ftruncate (fd, (off_t) (end + (layout.dataSize & 1))) == 0 ? WavNormaliser::Result::rewritten
+                                                                        : WavNormaliser::Result::failed;
 }
 
 } // namespace

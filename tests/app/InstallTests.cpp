@@ -94,6 +94,7 @@ TEST_F (Install, PutsEachFileInItsPlaceAndNothingElse)
     EXPECT_EQ (files.joinIntoString ("\n"),
                juce::String ("bin/QevFormatConverter\n"
                              "share/applications/<id>.desktop\n"
+                             "share/bash-completion/completions/QevFormatConverter\n"
                              "share/doc/qevformatconverter/changelog.gz\n"
                              "share/doc/qevformatconverter/copyright\n"
                              "share/icons/hicolor/128x128/apps/<id>.png\n"
@@ -240,4 +241,49 @@ TEST_F (Install, ManualPageAndChangelogNameThisVersion)
     EXPECT_TRUE (
         copyright.startsWith ("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"));
     EXPECT_TRUE (copyright.contains ("/usr/share/common-licenses/GPL-3"));
+}
+
+// What a user of the installed package meets on the command line: the manual page tells
+// every option that --help shows, and Tab completes them, with the installed program.
+TEST_F (Install, ManualPageAndBashCompletionCoverEveryOptionOfHelp)
+{
+    juce::String help;
+    ASSERT_EQ (qevtest::runShell (quoted (installed ("bin/QevFormatConverter")) + " --help", &help), 0);
+
+    juce::StringArray helpLines, options;
+    helpLines.addLines (help);
+    for (const auto& line : helpLines)
+        if (line.startsWith ("  --"))
+            options.add (line.trim().upToFirstOccurrenceOf (" ", false, false).trimCharactersAtEnd (","));
+
+    ASSERT_TRUE (options.contains ("--convert")) << help;
+
+    const auto manualPage = readGzipped (installed ("share/man/man1/QevFormatConverter.1.gz"));
+    const auto completion = installed ("share/bash-completion/completions/QevFormatConverter");
+    qevtest::TempFolder scratch;
+    const auto tab = scratch.file ("tab.sh");
+    ASSERT_TRUE (tab.replaceWithText (
+        "source " + quoted (completion)
+            + "\nfor line in '' --convert; do\n"
+              "  COMP_WORDS=(QevFormatConverter $line --); COMP_CWORD=${#COMP_WORDS[@]}; "
+              "((COMP_CWORD--))\n"
+              "  _QevFormatConverter; printf '%s\\n' \"${COMPREPLY[@]}\"\n"
+              "done\n",
+        false,
+        false,
+        "\n"));
+    juce::String offered;
+    ASSERT_EQ (qevtest::runShell ("cd / && PATH=" + quoted (installed ("bin")) + ":/usr/bin:/bin HOME="
+                                      + quoted (scratch.get()) + " bash " + quoted (tab),
+                                  &offered),
+               0);
+
+    juce::StringArray offeredWords;
+    offeredWords.addLines (offered);
+
+    for (const auto& option : options)
+    {
+        EXPECT_TRUE (manualPage.contains (option.replace ("-", "\\-"))) << option;
+        EXPECT_TRUE (offeredWords.contains (option)) << option << "\n" << offered;
+    }
 }

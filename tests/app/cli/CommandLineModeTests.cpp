@@ -5,10 +5,12 @@
 
 #include <CommandLineMode.h>
 #include <ConversionCommand.h>
+#include <ConversionSession.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/prctl.h>
 
 namespace
 {
@@ -40,7 +42,7 @@ protected:
     {
         juce::String command = "cd " + temp.get().getFullPathName().quoted() + " && exec env -u DISPLAY HOME="
                                + temp.file ("home").getFullPathName().quoted() + " PATH=" + path.quoted()
-                               + " LANG=C.UTF-8 " + juce::String (QEV_APP_EXECUTABLE).quoted();
+                               + " LANG=" + language + " " + juce::String (QEV_APP_EXECUTABLE).quoted();
 
         for (const auto& argument : arguments)
             command << " " << argument.quoted ('\'');
@@ -72,7 +74,14 @@ protected:
                + juce::String ((int) juce::ByteOrder::littleEndianInt (bytes + 24));
     }
 
+    /** The last line of text, without its line feed. */
+    static juce::String lastLineOf (const juce::String& text)
+    {
+        return text.trimCharactersAtEnd ("\n").fromLastOccurrenceOf ("\n", false, false);
+    }
+
     qevtest::TempFolder temp;
+    juce::String language = "C.UTF-8";
 };
 
 TEST_F (CommandLine, VersionAndHelpNeedNoDisplay)
@@ -104,6 +113,8 @@ TEST_F (CommandLine, BadUsageExitsWithTwoAndSaysWhy)
         { { "--convert", "--channels", "surround", "in.flac" }, "--channels \"surround\" is not offered" },
         { { "--convert", "--gain", "+6", "in.flac" }, "--gain takes decibels from -24 to 0" },
         { { "--convert", "--jobs", "0", "in.flac" }, "--jobs takes a number from 1 to" },
+        { { "--convert", "--quiet=yes", "in.flac" }, "--quiet takes no value" },
+        { { "--convert", "in.flac", "--convert" }, "unknown option --convert" },
     };
 
     for (const auto& c : cases)
@@ -178,6 +189,8 @@ TEST_F (CommandLine, AFileThatIsNotConvertedIsNamedWithItsReasonAndTheStatusIsOn
     EXPECT_TRUE (noFFmpeg.err.contains ("ffmpeg.org")) << noFFmpeg.err;
 }
 
+// Ctrl-C as the user's script would see it, in each language: the files not started are
+// named, and what to do about them is said in a command line's words, not the window's.
 TEST_F (CommandLine, InterruptStopsLikeStopAndListsTheFilesNotStarted)
 {
     const auto marker = "43." + juce::String (juce::Random().nextInt ({ 100000, 999999 }));
@@ -187,26 +200,438 @@ TEST_F (CommandLine, InterruptStopsLikeStopAndListsTheFilesNotStarted)
     for (const auto* name : { "one.wav", "two.wav", "three.wav" })
         inputs.add (makeAudio (name).getFullPathName());
 
-    const auto rc = temp.file ("rc.txt"), pid = temp.file ("pid.txt"), err = temp.file ("err.txt");
-    qevtest::runShell ("(" + commandFor (inputs, temp.file ("slow-bin").getFullPathName() + ":/usr/bin:/bin")
-                       + " >/dev/null 2>" + err.getFullPathName().quoted() + " & echo $! >"
-                       + pid.getFullPathName().quoted() + "; wait $!; echo $? >"
-                       + rc.getFullPathName().quoted() + ") >/dev/null 2>&1 &");
+    const struct
+    {
+        const char* language;
+        const char* notStarted;
+        const char* notStartedCount;
+        const char* count;
+    } cases[] = {
+        { "C.UTF-8",
+          "Not started: ",
+          "Not started: 2 files; run the command again to convert them",
+          "0 of 3 converted, stopped" },
+        { "zh_CN.UTF-8",
+          "未开始: ",
+          "未开始：2 个文件；再次运行该命令即可转换它们",
+          "已转换 0 个，共 3 个，已停止" },
+        { "zh_TW.UTF-8",
+          "未開始: ",
+          "未開始：2 個檔案；再次執行該命令即可轉換它們",
+          "已轉換 0 個，共 3 個，已停止" },
+    };
 
-    ASSERT_TRUE (qevtest::pumpUntil ([&] { return !qevtest::processesWith (marker).isEmpty(); }, 20000));
-    const auto programId = pid.loadFileAsString().trim().getIntValue();
-    ASSERT_GT (programId, 0);
-    ASSERT_EQ (::kill (programId, SIGINT), 0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.language);
+        language = c.language;
+        const auto rc = temp.file ("rc.txt"), pid = temp.file ("pid.txt"), out = temp.file ("out.txt"),
+                   err = temp.file ("err.txt");
+        rc.deleteFile();
+        qevtest::runShell ("("
+                           + commandFor (inputs, temp.file ("slow-bin").getFullPathName() + ":/usr/bin:/bin")
+                           + " >" + out.getFullPathName().quoted() + " 2>" + err.getFullPathName().quoted()
+                           + " & echo $! >" + pid.getFullPathName().quoted() + "; wait $!; echo $? >"
+                           + rc.getFullPathName().quoted() + ") >/dev/null 2>&1 &");
 
-    ASSERT_TRUE (qevtest::pumpUntil ([&] { return rc.loadFileAsString().trim().isNotEmpty(); }, 20000));
-    EXPECT_EQ (rc.loadFileAsString().trim(), "1");
-    EXPECT_TRUE (qevtest::processesWith (marker).isEmpty())
-        << qevtest::processesWith (marker).joinIntoString ("\n");
+        ASSERT_TRUE (qevtest::pumpUntil ([&] { return !qevtest::processesWith (marker).isEmpty(); }, 20000));
+        const auto programId = pid.loadFileAsString().trim().getIntValue();
+        ASSERT_GT (programId, 0);
+        ASSERT_EQ (::kill (programId, SIGINT), 0);
+
+        ASSERT_TRUE (qevtest::pumpUntil ([&] { return rc.loadFileAsString().trim().isNotEmpty(); }, 20000));
+        EXPECT_EQ (rc.loadFileAsString().trim(), "1");
+        EXPECT_TRUE (qevtest::processesWith (marker).isEmpty())
+            << qevtest::processesWith (marker).joinIntoString ("\n");
+
+        const auto errors = err.loadFileAsString();
+        EXPECT_TRUE (errors.contains (juce::String::fromUTF8 (c.notStarted) + inputs[4])) << errors;
+        EXPECT_TRUE (errors.contains (juce::String::fromUTF8 (c.notStarted) + inputs[5])) << errors;
+        EXPECT_TRUE (errors.contains (juce::String::fromUTF8 (c.notStartedCount) + "\n")) << errors;
+        EXPECT_EQ (lastLineOf (errors), juce::String::fromUTF8 (c.count)) << errors;
+
+        // The window's words stay in the window: no Start button here.
+        const auto log = out.loadFileAsString();
+        EXPECT_TRUE (lastLineOf (log).endsWith ("(" + juce::String::fromUTF8 (c.count) + ")")) << log;
+
+        for (const auto& text : { errors, log })
+            for (const auto* windowWord : { "Start", "开始”", "開始」", "list", "列表", "清單" })
+                EXPECT_FALSE (text.contains (juce::String::fromUTF8 (windowWord))) << windowWord << "\n"
+                                                                                   << text;
+    }
+}
+
+// stdout ends with one line of its own after the log's entries, with one empty line before
+// it at most, and that line gives the count that stderr's last line gives: every input
+// named counts, whether the run took it or not. The files in a folder that are not audio
+// are no inputs; a line on stderr counts them, in a command line's words.
+TEST_F (CommandLine, TheLogEndsWithOneLineWhoseCountStandardErrorRepeats)
+{
+    makeAudio ("good.wav");
+    makeAudio ("album/one.flac");
+    makeAudio ("album/two.ogg");
+    ASSERT_TRUE (temp.file ("album/cover.jpg").replaceWithText ("no picture"));
+    ASSERT_TRUE (temp.file ("bad.mp3").replaceWithText ("this is no mp3"));
+    ASSERT_TRUE (temp.file ("notes.txt").replaceWithText ("a text file"));
+
+    const struct
+    {
+        juce::StringArray arguments;
+        int status;
+        const char* lastLine;
+        const char* count;
+    } cases[] = {
+        { { "--convert", "good.wav" }, 0, "all done", "1 of 1 converted" },
+        { { "--convert", "album" }, 0, "all done", "2 of 2 converted" },
+        { { "--convert", "good.wav", "bad.mp3" },
+          1,
+          "Some files were not converted (1 of 2 converted)",
+          "1 of 2 converted" },
+        { { "--convert", "good.wav", "notes.txt", "gone.mp3", "bad.mp3" },
+          1,
+          "Some files were not converted (1 of 4 converted)",
+          "1 of 4 converted" },
+        { { "--convert", "notes.txt", "gone.txt" },
+          1,
+          "Some files were not converted (0 of 2 converted)",
+          "0 of 2 converted" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto outcome = run (c.arguments);
+        EXPECT_EQ (outcome.status, c.status) << outcome.err;
+        EXPECT_TRUE (outcome.out.endsWith ("\n")) << outcome.out;
+        EXPECT_FALSE (outcome.out.contains ("\n\n\n")) << outcome.out;
+        EXPECT_EQ (lastLineOf (outcome.out), c.lastLine) << outcome.out;
+        EXPECT_EQ (lastLineOf (outcome.err), c.count) << outcome.err;
+    }
+
+    // A file named twice, or named and in a folder named, is one input converted once, with no
+    // note about a list.
+    makeAudio ("again/three.flac");
+    const auto twice = run ({ "--convert", "good.wav", "good.wav", "again", "again/three.flac" });
+    EXPECT_EQ (twice.status, 0) << twice.err;
+    EXPECT_EQ (lastLineOf (twice.err), "2 of 2 converted") << twice.err;
+    EXPECT_EQ (twice.out.retainCharacters ("\n").length(), 2 * 3 + 1) << twice.out;
+    EXPECT_FALSE (twice.out.contains ("Skipped")) << twice.out;
+
+    const auto folder = run ({ "--convert", "album" });
+    EXPECT_TRUE (folder.err.contains ("Left out (not an audio or video format):\n    "
+                                      + temp.file ("album/cover.jpg").getFullPathName() + "\n"))
+        << folder.err;
+    EXPECT_FALSE (folder.err.contains ("list")) << folder.err;
+}
+
+// --quiet: nothing at all when every file was converted; otherwise each file that was not,
+// with its reason, and nothing else.
+TEST_F (CommandLine, QuietPrintsOnlyWhatWasNotConverted)
+{
+    makeAudio ("good.wav");
+    ASSERT_TRUE (temp.file ("bad.mp3").replaceWithText ("this is no mp3"));
+
+    makeAudio ("album/one.flac");
+    ASSERT_TRUE (temp.file ("album/cover.jpg").replaceWithText ("no picture"));
+
+    const auto allConverted = run ({ "--convert", "--quiet", "good.wav", "album" });
+    EXPECT_EQ (allConverted.status, 0) << allConverted.err;
+    EXPECT_EQ (allConverted.out, "");
+    EXPECT_EQ (allConverted.err, "");
+
+    const auto some = run ({ "--convert", "-q", "good.wav", "bad.mp3", "notes.txt" });
+    EXPECT_EQ (some.status, 1);
+    EXPECT_EQ (some.out, "");
+
+    juce::StringArray lines;
+    lines.addLines (some.err.trimEnd());
+    ASSERT_EQ (lines.size(), 4) << some.err;
+    EXPECT_EQ (lines[0], "Not converted: " + temp.file ("notes.txt").getFullPathName());
+    EXPECT_EQ (lines[1], "    no such file");
+    EXPECT_EQ (lines[2], "Not converted: " + temp.file ("bad.mp3").getFullPathName());
+    EXPECT_TRUE (lines[3].startsWith ("    Not converted (exit code")) << lines[3];
+}
+
+// `--convert … | head -n 1`: the reader goes away after the first line. The conversions go
+// on to the end, stderr says once that the log could not be written, the status is the
+// run's, and no child is left behind, running or unreaped. Two at a time, so that an FFmpeg
+// runs when the first write fails. The test process takes the program's orphans (a
+// subreaper), so that any child the program left would show here.
+TEST_F (CommandLine, AClosedStandardOutputEndsTheLogNotTheRun)
+{
+    juce::Array<juce::File> inputs;
+    for (int i = 1; i <= 6; ++i)
+        inputs.add (makeAudio ("album/song " + juce::String (i) + ".flac"));
+
+    ASSERT_EQ (::prctl (PR_SET_CHILD_SUBREAPER, 1), 0);
+    const auto rc = temp.file ("rc.txt"), err = temp.file ("err.txt"), head = temp.file ("head.txt");
+    const auto status = qevtest::runShell (
+        "{ (" + commandFor ({ "--convert", "--jobs", "2", "album" }, "/usr/bin:/bin") + ") 2>"
+        + err.getFullPathName().quoted() + "; echo $? >" + rc.getFullPathName().quoted() + "; } | head -n 1 >"
+        + head.getFullPathName().quoted());
+    EXPECT_EQ (status, 0);
+
+    juce::StringArray leftBehind;
+    for (const auto& process : qevtest::allProcesses())
+        if (process.parentPid == (int) ::getpid())
+            leftBehind.add (juce::String (process.pid) + " " + juce::String::charToString (process.state));
+
+    ::prctl (PR_SET_CHILD_SUBREAPER, 0);
+
+    EXPECT_EQ (rc.loadFileAsString().trim(), "0");
+    EXPECT_TRUE (head.loadFileAsString().startsWith ("Converting: ")) << head.loadFileAsString();
+    EXPECT_TRUE (leftBehind.isEmpty()) << leftBehind.joinIntoString ("\n");
+
+    for (const auto& input : inputs)
+        EXPECT_EQ (formatOf (ConversionCommand::outputFileFor (input)), "3 2 44100")
+            << input.getFullPathName();
 
     const auto errors = err.loadFileAsString();
-    EXPECT_TRUE (errors.contains ("Not converted: " + inputs[3])) << errors;
-    EXPECT_TRUE (errors.contains ("Not started: " + inputs[4])) << errors;
-    EXPECT_TRUE (errors.contains ("Not started: " + inputs[5])) << errors;
+    const juce::String notice = "The log could not be written to standard output: Broken pipe\n";
+    EXPECT_TRUE (errors.contains (notice)) << errors;
+    EXPECT_EQ (errors.indexOf (notice), errors.lastIndexOf (notice)) << errors;
+    EXPECT_EQ (lastLineOf (errors), "6 of 6 converted") << errors;
+}
+
+//==============================================================================
+// The options are one table (CommandLineMode::options): --help is made from it, and the
+// manual page and the bash completion must offer every option in it and no other.
+
+juce::StringArray namesIn (const std::vector<CommandLineMode::Option>& options)
+{
+    juce::StringArray names;
+
+    for (const auto& option : options)
+    {
+        names.add (option.name);
+        if (option.shortName != nullptr)
+            names.add (option.shortName);
+    }
+
+    names.sort (false);
+    return names;
+}
+
+juce::String manualPageSource()
+{
+    return juce::File (QEV_SOURCE_DIR).getChildFile ("resources/QevFormatConverter.1.in").loadFileAsString();
+}
+
+/** The text of a section of the manual page, from its .SH line to the next. */
+juce::String manualSection (const juce::String& page, const juce::String& title)
+{
+    return page.fromFirstOccurrenceOf ("\n.SH " + title + "\n", false, false)
+        .upToFirstOccurrenceOf ("\n.SH ", false, false);
+}
+
+TEST (ManualPage, DocumentsEveryOptionOfTheProgramAndNoOther)
+{
+    const auto options = manualSection (manualPageSource(), "OPTIONS");
+    juce::StringArray lines, documented;
+    lines.addLines (options);
+
+    // Each option is the tag of a .TP item: the line after it, as ".BI \-\-jobs " n"".
+    for (int i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i] == ".TP")
+            for (const auto& token :
+                 juce::StringArray::fromTokens (lines[i + 1].replace ("\\-", "-"), " ,\"", ""))
+                if (token.startsWith ("-"))
+                    documented.add (token);
+
+    documented.sort (false);
+    EXPECT_EQ (documented.joinIntoString (" "), namesIn (CommandLineMode::options()).joinIntoString (" "));
+}
+
+TEST (ManualPage, HasTheSectionsOfBothModesAndManFindsNoFault)
+{
+    const auto page = manualPageSource();
+
+    for (const auto* section :
+         { "NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES" })
+        EXPECT_TRUE (page.contains ("\n.SH " + juce::String (section) + "\n")) << section;
+
+    const auto synopsis = manualSection (page, "SYNOPSIS");
+    EXPECT_TRUE (synopsis.contains (".B QevFormatConverter\n.RI [ file | folder ...]")) << synopsis;
+    EXPECT_TRUE (synopsis.contains (".B QevFormatConverter \\-\\-convert\n")) << synopsis;
+
+    for (const auto status :
+         { CommandLineMode::allConverted, CommandLineMode::someNotConverted, CommandLineMode::badUsage })
+        EXPECT_TRUE (
+            manualSection (page, "EXIT STATUS").contains (".B " + juce::String ((int) status) + "\n"));
+
+    // gettext's order.
+    const auto environment = manualSection (page, "ENVIRONMENT");
+    int last = -1;
+    for (const auto* variable : { ".B LANGUAGE\n", ".B LC_ALL\n", ".B LC_MESSAGES\n", ".B LANG\n" })
+    {
+        const auto at = environment.indexOf (variable);
+        EXPECT_GT (at, last) << variable;
+        last = at;
+    }
+
+    EXPECT_TRUE (manualSection (page, "FILES").contains ("QEV/QevFormatConverter/config.json"));
+    EXPECT_TRUE (manualSection (page, "EXAMPLES").contains ("parallel \\-\\-sshlogin"));
+
+    qevtest::TempFolder temp;
+    const auto configured = temp.file ("QevFormatConverter.1");
+    ASSERT_TRUE (
+        configured.replaceWithText (page.replace ("@PROJECT_VERSION@", JUCE_APPLICATION_VERSION_STRING)));
+    juce::String warnings;
+    EXPECT_EQ (qevtest::runShell ("man --warnings -E UTF-8 -l " + configured.getFullPathName().quoted()
+                                      + " 2>&1 >/dev/null",
+                                  &warnings),
+               0);
+    EXPECT_EQ (warnings, "");
+}
+
+TEST_F (CommandLine, HelpShowsEveryOptionOfTheTable)
+{
+    const auto help = run ({ "--help" });
+    juce::StringArray lines, shown;
+    lines.addLines (help.out);
+
+    for (const auto& line : lines)
+        if (line.startsWith ("  -"))
+            for (const auto& token :
+                 juce::StringArray::fromTokens (line.trim().upToFirstOccurrenceOf ("  ", false, false),
+                                                " ,",
+                                                ""))
+                if (token.startsWith ("-"))
+                    shown.add (token);
+
+    shown.sort (false);
+    EXPECT_EQ (shown.joinIntoString (" "), namesIn (CommandLineMode::options()).joinIntoString (" "));
+}
+
+/** bash's completion of the installed script, run as bash runs it on Tab: in a child shell,
+    in the folder "music", with the program found on the PATH as "QevFormatConverter".
+*/
+class Completion : public CommandLine
+{
+protected:
+    Completion()
+    {
+        temp.file ("music/my folder").createDirectory();
+        temp.file ("music/my song.flac").replaceWithText ("");
+        temp.file ("music/other.mp3").replaceWithText ("");
+        temp.file ("bin").createDirectory();
+        juce::File (QEV_APP_EXECUTABLE).createSymbolicLink (temp.file ("bin/QevFormatConverter"), true);
+    }
+
+    /** What Tab offers for the last of the words (as typed, quotes and all), sorted. */
+    juce::String offered (const juce::StringArray& words)
+    {
+        juce::String array;
+        for (const auto& word : words)
+            array << " '" << word.replace ("'", "'\\''") << "'"; // as typed: quotes stay in the word
+
+        const auto script =
+            juce::File (QEV_SOURCE_DIR).getChildFile ("resources/completion/QevFormatConverter.bash");
+        const auto tab = temp.file ("tab.sh");
+        tab.replaceWithText ("source " + script.getFullPathName().quoted ('\'')
+                                 + "\nCOMP_WORDS=(QevFormatConverter" + array
+                                 + ")\nCOMP_CWORD=" + juce::String (words.size())
+                                 + "\n_QevFormatConverter\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n",
+                             false,
+                             false,
+                             "\n");
+
+        juce::String output;
+        qevtest::runShell ("cd " + temp.file ("music").getFullPathName().quoted()
+                               + " && env -u XDG_CONFIG_HOME HOME="
+                               + temp.file ("home").getFullPathName().quoted()
+                               + " PATH=" + (temp.file ("bin").getFullPathName() + ":/usr/bin:/bin").quoted()
+                               + " LANG=C.UTF-8 bash " + tab.getFullPathName().quoted(),
+                           &output);
+
+        juce::StringArray lines;
+        lines.addLines (output.trimEnd());
+        lines.sort (false);
+        return lines.joinIntoString (" | ");
+    }
+
+    void writeConfig (const juce::String& text)
+    {
+        const auto config = temp.file ("home/.config/QEV/QevFormatConverter/config.json");
+        config.getParentDirectory().createDirectory();
+        ASSERT_TRUE (config.replaceWithText (text));
+    }
+};
+
+TEST_F (Completion, OffersEveryOptionOfTheTableWhereItMayStand)
+{
+    juce::StringArray first, afterConvert;
+    for (const auto& option : CommandLineMode::options())
+    {
+        if (option.place != CommandLineMode::Place::afterFirst)
+            first.add (option.name);
+        if (option.place != CommandLineMode::Place::first)
+            afterConvert.add (option.name);
+    }
+
+    first.sort (false);
+    afterConvert.sort (false);
+    EXPECT_EQ (offered ({ "-" }), first.joinIntoString (" | "));
+    EXPECT_EQ (offered ({ "--convert", "--" }), afterConvert.joinIntoString (" | "));
+
+    // Together, every long option of the table.
+    juce::StringArray all (first);
+    all.mergeArray (afterConvert);
+    for (const auto& option : CommandLineMode::options())
+        EXPECT_TRUE (all.contains (option.name)) << option.name;
+}
+
+TEST_F (Completion, OffersTheValuesOfEachOptionAndNamesWithSpaces)
+{
+    const struct
+    {
+        juce::StringArray words;
+        const char* offers;
+    } cases[] = {
+        { { "--convert", "--preset", "" }, "Vozazi | default" },
+        { { "--convert", "--preset", "=", "V" }, "Vozazi" },
+        { { "--convert", "--preset", "=" }, "Vozazi | default" },
+        { { "--convert", "--quiet", "--channels", "" }, "mono | stereo" },
+        { { "--convert", "--bit-depth", "" }, "16 | 24 | 32" },
+        { { "--convert", "--sample-rate", "4" }, "44100 | 48000" },
+        { { "--convert", "--gain", "" }, "" },
+        { { "" }, "my folder | my song.flac | other.mp3" },
+        { { "--convert", "my\\ s" }, "my song.flac" },
+        { { "--convert", "'my f" }, "my folder" },
+        { { "--convert", "\"my" }, "my folder | my song.flac" },
+        { { "--convert", "--preset", "Vozazi", "o" }, "other.mp3" },
+        { { "--convert", "--", "-" }, "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (offered (c.words), c.offers) << c.words.joinIntoString (" ");
+
+    juce::StringArray jobs;
+    for (int n = 1; n <= ConversionSession::maximumNumJobs(); ++n)
+        jobs.add (juce::String (n));
+
+    jobs.sort (false);
+    EXPECT_EQ (offered ({ "--convert", "--jobs", "" }), jobs.joinIntoString (" | "));
+}
+
+// The choices come from the user's own config.json when the program can use it, from the
+// built-in catalogue when it cannot, as a run would take them.
+TEST_F (Completion, OffersTheChoicesOfTheUsersOwnCatalogue)
+{
+    writeConfig (
+        R"({"samplerate":{"default":0,"value":[{"text":"12345","code":"-ar 12345"},)"
+        R"({"text":"54321","code":"-ar 54321"}]},"bit":{"default":0,"value":[{"text":"8","code":"-acodec pcm_u8"}]},)"
+        R"("channel":{"default":0,"value":[{"text":"quad","code":"-ac 4"}]}})");
+    EXPECT_EQ (offered ({ "--convert", "--sample-rate", "" }), "12345 | 54321");
+    EXPECT_EQ (offered ({ "--convert", "--bit-depth", "" }), "8");
+    EXPECT_EQ (offered ({ "--convert", "--channels", "" }), "quad");
+
+    writeConfig ("{ this is no JSON");
+    EXPECT_EQ (offered ({ "--convert", "--channels", "" }), "mono | stereo");
+    EXPECT_TRUE (offered ({ "--convert", "--sample-rate", "" }).contains ("44100"));
+
+    writeConfig (R"({"samplerate":{"value":[]},"bit":{},"channel":7})");
+    EXPECT_EQ (offered ({ "--convert", "--bit-depth", "" }), "16 | 24 | 32");
 }
 
 // The parsing itself, in process.
@@ -226,6 +651,8 @@ TEST (CommandLineParsing, SeparatesOptionsValuesAndInputs)
 
     EXPECT_TRUE (CommandLineMode::isRequested ({ "--convert", "x" }));
     EXPECT_TRUE (CommandLineMode::isRequested ({ "--version" }));
+    EXPECT_TRUE (CommandLineMode::isRequested ({ "--complete", "" }));
+    EXPECT_FALSE (CommandLineMode::isRequested ({ "--quiet", "x" }));
     EXPECT_FALSE (CommandLineMode::isRequested ({ "/music/song.flac" }));
     EXPECT_FALSE (CommandLineMode::isRequested ({}));
 }
