@@ -33,72 +33,56 @@ int moveAll (const std::vector<std::string>& names, const std::string& from, con
     return 0;
 }
 
-/** After a failure: whatever stands in the fresh folder goes back where it was. */
-void moveBack (const std::string& fresh, const std::string& folder)
-{
-    moveAll (entriesInDirectoryOrder (fresh), fresh, folder);
-    ::rmdir (fresh.c_str());
-}
-
 std::vector<std::string> sorted (std::vector<std::string> names)
 {
     std::sort (names.begin(), names.end(), comesBefore);
     return names;
 }
 
-int reorder (const std::string& folder, bool isTop)
+/** The files (not folders) of a folder, in directory order. */
+std::vector<std::string> filesIn (const std::string& folder)
 {
-    const auto names = sorted (entriesInDirectoryOrder (folder));
+    std::vector<std::string> files;
 
-    if (isTop)
+    for (const auto& name : entriesInDirectoryOrder (folder))
     {
-        // Out into a fresh folder and back: the freed slots are taken again in order.
-        const auto fresh = folder + "/.qev-order";
+        struct stat info;
 
-        if (::mkdir (fresh.c_str(), 0700) != 0)
-            return errno;
-
-        if (const auto error = moveAll (names, folder, fresh); error != 0)
-        {
-            moveBack (fresh, folder);
-            return error;
-        }
-
-        const auto error = moveAll (names, fresh, folder);
-        moveBack (fresh, folder);
-        return error;
+        if (::lstat ((folder + "/" + name).c_str(), &info) == 0 && !S_ISDIR (info.st_mode))
+            files.push_back (name);
     }
 
-    // A fresh sibling is filled in order and takes the folder's place.
-    const auto fresh = parentOf (folder) + "/.qev-order-" + nameOf (folder);
-    const auto old = parentOf (folder) + "/.qev-old-" + nameOf (folder);
+    return files;
+}
 
-    if (::mkdir (fresh.c_str(), 0777) != 0)
+/** Where a folder's files wait while it is emptied: beside it, or inside the top folder,
+    which has nothing beside it on the same file system. */
+std::string waitingFolderFor (const std::string& folder, const std::string& top)
+{
+    return folder == top ? top + "/.qev-order" : parentOf (folder) + "/.qev-order-" + nameOf (folder);
+}
+
+/** Files only move: FUSE's FAT driver empties a folder that is renamed, so folders stay
+    where they are (the run made them in order, before any file). Once a folder holds none
+    of its files, every slot after its folders is free, and the files come back into them
+    in order. */
+int reorder (const std::string& folder, const std::string& top)
+{
+    const auto waiting = waitingFolderFor (folder, top);
+
+    if (::mkdir (waiting.c_str(), 0700) != 0 && errno != EEXIST)
         return errno;
 
-    if (const auto error = moveAll (names, folder, fresh); error != 0)
-    {
-        moveBack (fresh, folder);
-        return error;
-    }
+    // Files a killed run left waiting go back first.
+    auto error = moveAll (entriesInDirectoryOrder (waiting), waiting, folder);
 
-    if (::rename (folder.c_str(), old.c_str()) != 0)
-    {
-        const auto error = errno;
-        moveBack (fresh, folder);
-        return error;
-    }
+    if (error == 0)
+        error = moveAll (filesIn (folder), folder, waiting);
 
-    if (::rename (fresh.c_str(), folder.c_str()) != 0)
-    {
-        const auto error = errno;
-        ::rename (old.c_str(), folder.c_str());
-        moveBack (fresh, folder);
-        return error;
-    }
-
-    ::rmdir (old.c_str());
-    return 0;
+    // Back in order, whatever happened: nothing stays in the waiting folder.
+    const auto second = moveAll (sorted (entriesInDirectoryOrder (waiting)), waiting, folder);
+    ::rmdir (waiting.c_str());
+    return error != 0 ? error : second;
 }
 } // namespace
 
@@ -170,29 +154,20 @@ bool keepsEntriesInCreationOrder (const std::string& folder)
 juce::StringArray putInOrder (std::vector<std::string> folders, const std::string& top)
 {
     juce::StringArray failed;
-
-    // Deepest first: rebuilding a folder makes a new entry in its parent.
-    std::sort (folders.begin(),
-               folders.end(),
-               [] (const std::string& a, const std::string& b)
-               {
-                   const auto depth = [] (const std::string& s)
-                   { return std::count (s.begin(), s.end(), '/'); };
-                   return depth (a) != depth (b) ? depth (a) > depth (b) : a < b;
-               });
+    std::sort (folders.begin(), folders.end());
     folders.erase (std::unique (folders.begin(), folders.end()), folders.end());
+
+    if (!keepsEntriesInCreationOrder (top))
+        return failed;
 
     for (const auto& folder : folders)
     {
-        if (!keepsEntriesInCreationOrder (folder))
+        const auto files = filesIn (folder);
+
+        if (files == sorted (files))
             continue;
 
-        const auto entries = entriesInDirectoryOrder (folder);
-
-        if (entries == sorted (entries))
-            continue;
-
-        if (const auto error = reorder (folder, folder == top); error != 0)
+        if (const auto error = reorder (folder, top); error != 0)
             failed.add (textOf (folder) + ": " + juce::String (::strerror (error)));
     }
 

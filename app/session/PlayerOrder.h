@@ -25,11 +25,12 @@ std::vector<std::string> entriesInDirectoryOrder (const std::string& folder);
     exFAT, also through FUSE), so that renames can put them in order. */
 bool keepsEntriesInCreationOrder (const std::string& folder);
 
-/** Puts the entries of every folder in order, deepest first, where its file system keeps
-    creation order and the order is wrong. top is the chosen output folder (a mount point,
-    perhaps), which cannot be replaced: its entries go into a fresh folder inside it and
-    come back in order; every other folder is rebuilt as a fresh sibling. Folders are byte
-    paths. Returns the folders that could not be put in order, with the system's reason.
+/** Puts the files of every folder in order where the file system of top (the chosen
+    output folder) keeps creation order and their order is wrong: they wait in a fresh
+    folder beside it (inside top, for top itself) while it is emptied, and come back in
+    order. Folders are not moved: the run made them in order before any file. Folders are
+    byte paths. Returns the folders that could not be put in order, with the system's
+    reason; their files are back in them all the same.
 */
 juce::StringArray putInOrder (std::vector<std::string> folders, const std::string& top);
 

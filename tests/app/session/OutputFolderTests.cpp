@@ -1,0 +1,309 @@
+// Straight onto a device's card: outputs into a chosen folder, in the dropped folders'
+// structure, in names FAT takes, in the order the player plays, flushed at the end.
+
+#include "ConversionRun.h"
+
+#include <ConversionCommand.h>
+#include <InputFileList.h>
+#include <Localisation.h>
+#include <PlayerOrder.h>
+#include <TestSupport.h>
+#include <gtest/gtest.h>
+#include <juce_myModule/juce_myModule.h>
+
+#include <map>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+using ConversionCommand::Destination;
+
+TEST (CardSafeName, MakesEveryNameOneThatFatTakes)
+{
+    struct Case
+    {
+        const char* name;
+        bool keepExtension;
+        const char* expected;
+    };
+
+    const Case cases[] = {
+        { "plain.wav", true, "plain.wav" },
+        { "a\"b*c:d<e>f?g\\h|i.wav", true, "a_b_c_d_e_f_g_h_i.wav" },
+        { "tab\tand\nline.wav", true, "tab_and_line.wav" },
+        { "trailing dots... .wav", true, "trailing dots.wav" },
+        { "folder. . .", false, "folder" },
+        { "...", false, "_" },
+        { "CON.wav", true, "CON_.wav" },
+        { "nul.wav", true, "nul_.wav" },
+        { "com1", false, "com1_" },
+        { "LPT9.tar.wav", true, "LPT9_.tar.wav" },
+        { "CONSOLE.wav", true, "CONSOLE.wav" },
+        { "\xe4\xb8\xad\xe6\x96\x87 \xe2\x80\x94 ok.wav",
+          true,
+          "\xe4\xb8\xad\xe6\x96\x87 \xe2\x80\x94 ok.wav" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (ConversionCommand::cardSafeName (juce::String::fromUTF8 (c.name), c.keepExtension),
+                   juce::String::fromUTF8 (c.expected))
+            << c.name;
+
+    // Cut between characters to 255 bytes and 255 UTF-16 units, the extension kept.
+    juce::String longChinese;
+    for (int i = 0; i < 200; ++i)
+        longChinese << juce::String::fromUTF8 ("\xe4\xb8\xad");
+    const auto cut = ConversionCommand::cardSafeName (longChinese + ".wav", true);
+    EXPECT_LE (cut.getNumBytesAsUTF8(), (size_t) 255);
+    EXPECT_TRUE (cut.endsWith (".wav"));
+    EXPECT_EQ (cut.length(), 83 + 4); // 83 characters of three bytes, and ".wav"
+}
+
+class OutputFolder : public ::testing::Test
+{
+protected:
+    OutputFolder() { installTranslationTable (TranslationTable::english); }
+
+    juce::File makeFile (const juce::String& relativePath)
+    {
+        const auto file = temp.file (relativePath);
+        file.getParentDirectory().createDirectory();
+        EXPECT_TRUE (file.replaceWithText ("audio"));
+        return file;
+    }
+
+    juce::String path (const juce::String& relativePath) const
+    {
+        return temp.file (relativePath).getFullPathName();
+    }
+
+    /** Every file and folder under the test's folder: the plan must change none. */
+    juce::StringArray tree() const
+    {
+        juce::StringArray all;
+        for (const auto& f : temp.get().findChildFiles (juce::File::findFilesAndDirectories, true, "*"))
+            all.add (f.getFullPathName());
+        all.sort (false);
+        return all;
+    }
+
+    qevtest::TempFolder temp;
+};
+
+// The destination rules, decided with nothing written: a dropped folder keeps its structure
+// below its own name, a single file goes to the top, names are made legal on FAT, and the
+// collision rules hold across the whole card.
+TEST_F (OutputFolder, PlansEachOutputInTheDroppedFoldersStructureWithoutWritingAnything)
+{
+    const juce::StringArray inputs{
+        makeFile ("music/Album/CD1/01 Intro.flac").getFullPathName(),
+        makeFile ("music/Album/CD1/What? Now: Live.mp3").getFullPathName(),
+        makeFile ("music/Album/CD2/CON.mp3").getFullPathName(),
+        makeFile ("music/Album/song.mp3").getFullPathName(),
+        makeFile ("music/Album/song.flac").getFullPathName(),
+        makeFile ("music/Album/Bonus./x.wav").getFullPathName(),
+        makeFile ("loose/Single.ogg").getFullPathName(),
+        makeFile ("other/single.ogg").getFullPathName(),
+    };
+    const auto card = temp.file ("card");
+    ASSERT_TRUE (card.createDirectory());
+    const Destination destination{ card.getFullPathName(), { path ("music/Album") } };
+    const auto before = tree();
+
+    const auto plan = ConversionCommand::planConversions (inputs.joinIntoString ("\n"), destination, {});
+
+    EXPECT_EQ (tree(), before);
+
+    std::map<juce::String, juce::String> outputs;
+    for (const auto& c : plan.conversions)
+        outputs[c.line] =
+            c.output.getFullPathName().fromFirstOccurrenceOf (card.getFullPathName(), false, false)
+            + (c.nameChanged ? " (renamed)" : "");
+    for (const auto& s : plan.skipped)
+        outputs[s.input.line] = "not converted: " + s.input.reason;
+
+    const std::map<juce::String, juce::String> expected{
+        { inputs[0], "/Album/CD1/01 Intro.wav" },
+        { inputs[1], "/Album/CD1/What_ Now_ Live.wav (renamed)" },
+        { inputs[2], "/Album/CD2/CON_.wav (renamed)" },
+        { inputs[3], "/Album/song.mp3.wav (renamed)" },
+        { inputs[4], "/Album/song.flac.wav (renamed)" },
+        { inputs[5], "/Album/Bonus/x.wav" },
+        { inputs[6], "/Single.ogg.wav (renamed)" }, // "single.wav" on FAT too
+        { inputs[7], "not converted: another input has the same output file: " + inputs[6] },
+    };
+    EXPECT_EQ (outputs, expected);
+}
+
+// Scans pass over the chosen folder when it lies among the inputs, as they pass over QEV_Wav.
+TEST_F (OutputFolder, ScansPassOverTheChosenFolder)
+{
+    makeFile ("music/a.mp3");
+    makeFile ("music/converted/a.wav");
+
+    const auto drop = InputFileList::addDroppedFiles ("", { path ("music") }, { path ("music/converted") });
+    EXPECT_EQ (drop.listText, path ("music/a.mp3"));
+    EXPECT_EQ (drop.droppedFolders, juce::StringArray{ path ("music") });
+    ASSERT_EQ (drop.notAdded.size(), 1);
+    EXPECT_EQ (drop.notAdded[0].path, path ("music/converted"));
+}
+
+/** A FAT image mounted through FUSE (fusefat), as the device's card; valid() is false where
+    this machine cannot mount one. */
+class FatCard
+{
+public:
+    explicit FatCard (const juce::File& folder)
+        : image (folder.getChildFile ("card.img"))
+        , mountPoint (folder.getChildFile ("card"))
+    {
+        mountPoint.createDirectory();
+        mounted = qevtest::runShell ("mkfs.vfat -C " + image.getFullPathName().quoted()
+                                     + " 262144 >/dev/null 2>&1 && "
+                                       "fusefat -o rw+ "
+                                     + image.getFullPathName().quoted() + " "
+                                     + mountPoint.getFullPathName().quoted() + " >/dev/null 2>&1")
+                  == 0;
+    }
+
+    ~FatCard()
+    {
+        if (mounted)
+            qevtest::runShell ("fusermount -u " + mountPoint.getFullPathName().quoted());
+    }
+
+    bool valid() const { return mounted; }
+
+    /** The names in a folder of the card in directory order, as ls -U shows them. */
+    juce::StringArray directoryOrder (const juce::String& relative = {}) const
+    {
+        juce::StringArray names;
+        const auto folder = relative.isEmpty() ? mountPoint : mountPoint.getChildFile (relative);
+        for (const auto& name : PlayerOrder::entriesInDirectoryOrder (folder.getFullPathName().toStdString()))
+            names.add (juce::String::fromUTF8 (name.c_str()));
+        return names;
+    }
+
+    juce::File image, mountPoint;
+    bool mounted = false;
+};
+
+juce::File makeSong (const juce::File& file, double seconds, int rate = 8000)
+{
+    file.getParentDirectory().createDirectory();
+    EXPECT_EQ (qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=duration="
+                                  + juce::String (seconds) + ":sample_rate=" + juce::String (rate)
+                                  + " -ac 2 -y " + file.getFullPathName().quoted()),
+               0);
+    return file;
+}
+
+// On a real FAT file system, two files at once finishing out of order, and slots freed by
+// deleted files before the run: every folder written ends in the player's order, and the
+// file that was already on the card is still there.
+TEST_F (OutputFolder, LeavesEveryFolderOnAFatCardInThePlayersOrder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a FAT image through FUSE needs root here";
+
+    FatCard card (temp.get());
+    if (!card.valid())
+        GTEST_SKIP() << "no fusefat or mkfs.vfat here";
+
+    // Slots of deleted files lie early in the card's root and in the album's folder.
+    for (const auto* name : { "zz old 1.txt", "zz old 2.txt", "keep me.txt" })
+        card.mountPoint.getChildFile (name).replaceWithText ("x");
+    card.mountPoint.getChildFile ("zz old 1.txt").deleteFile();
+    card.mountPoint.getChildFile ("zz old 2.txt").deleteFile();
+
+    // Long first files finish last with two at once.
+    const auto album = temp.file ("music/Album");
+    makeSong (album.getChildFile ("track 1.flac"), 240.0, 48000);
+    makeSong (album.getChildFile ("track 2.flac"), 0.2);
+    makeSong (album.getChildFile ("track 10.flac"), 0.2);
+    makeSong (album.getChildFile ("Track 3.flac"), 8.0);
+    makeSong (album.getChildFile ("disc 2/b.flac"), 4.0);
+    makeSong (album.getChildFile ("disc 2/a.flac"), 0.2);
+    const auto single = makeSong (temp.file ("music/Alone.flac"), 0.2);
+
+    qevtest::ConversionRun run (2);
+    const auto list =
+        InputFileList::addDroppedFiles ("", { album.getFullPathName(), single.getFullPathName() });
+    run.session.setFFmpegPath ("/usr/bin/ffmpeg");
+    ASSERT_TRUE (run.session.start (list.listText,
+                                    "-acodec pcm_f32le",
+                                    { card.mountPoint.getFullPathName(), list.droppedFolders }));
+    ASSERT_TRUE (run.waitForTheEnd());
+    ASSERT_FALSE (run.summaries().empty());
+    EXPECT_TRUE (run.summaries().back().allConverted());
+    EXPECT_EQ (run.summaries().back().flushedFolder, card.mountPoint.getFullPathName());
+
+    EXPECT_EQ (card.directoryOrder ("Album"),
+               juce::StringArray ({ "disc 2", "track 1.wav", "track 2.wav", "Track 3.wav", "track 10.wav" }));
+    EXPECT_EQ (card.directoryOrder ("Album/disc 2"), juce::StringArray ({ "a.wav", "b.wav" }));
+    EXPECT_EQ (card.directoryOrder(), juce::StringArray ({ "Album", "Alone.wav", "keep me.txt" }));
+    EXPECT_EQ (card.mountPoint.getChildFile ("keep me.txt").loadFileAsString(), "x");
+
+    for (const auto& wav : card.mountPoint.findChildFiles (juce::File::findFiles, true, "*.wav"))
+        EXPECT_TRUE (juce::CanonicalWav::isCanonical (wav)) << wav.getFullPathName();
+}
+
+// The end of a run into a chosen folder says the card can be removed, in the log and in the
+// end text; a run beside the files says nothing of a card.
+TEST_F (OutputFolder, SaysWhenTheCardCanBeRemoved)
+{
+    const auto song = makeSong (temp.file ("music/a.flac"), 0.2);
+    const auto folder = temp.file ("out");
+    ASSERT_TRUE (folder.createDirectory());
+
+    qevtest::ConversionRun run;
+    run.session.setFFmpegPath ("/usr/bin/ffmpeg");
+    ASSERT_TRUE (
+        run.session.start (song.getFullPathName(), "-acodec pcm_s16le", { folder.getFullPathName(), {} }));
+    ASSERT_TRUE (run.waitForTheEnd());
+    ASSERT_EQ (run.summaries().size(), 1u);
+    const auto expected =
+        "Everything is written to " + folder.getFullPathName() + " and the card can be removed";
+    EXPECT_TRUE (run.session.getLog().getText().contains (expected)) << run.session.getLog().getText();
+    EXPECT_EQ (ConversionReport::runEndText (run.summaries()[0]), "all done. " + expected);
+    EXPECT_TRUE (juce::CanonicalWav::isCanonical (folder.getChildFile ("a.wav")));
+
+    ASSERT_TRUE (run.runToTheEnd (song.getFullPathName(), "/usr/bin/ffmpeg", "-acodec pcm_s16le"));
+    EXPECT_EQ (ConversionReport::runEndText (run.summaries().back()), "all done");
+    EXPECT_FALSE (run.session.getLog().getText().contains ("card"));
+}
+
+// The choice is remembered once made, and only then: the first-run file stays as it was.
+TEST_F (OutputFolder, IsRememberedOnlyOnceChosen)
+{
+    const auto settings = temp.file ("settings");
+    const auto configFile = settings.getChildFile ("config.json");
+
+    {
+        ConversionSession session (settings);
+        session.saveChoices ({});
+    }
+    const auto firstRun = configFile.loadFileAsString();
+    EXPECT_FALSE (firstRun.contains ("outputFolder")) << firstRun;
+
+    {
+        ConversionSession session (settings);
+        session.setOutputFolder ("/media/card");
+        session.saveChoices ({});
+    }
+    {
+        ConversionSession session (settings);
+        EXPECT_EQ (session.getOutputFolder(), "/media/card");
+        session.setOutputFolder ({});
+        session.saveChoices ({});
+    }
+
+    ConversionSession session (settings);
+    EXPECT_EQ (session.getOutputFolder(), "");
+    EXPECT_TRUE (configFile.loadFileAsString().contains ("\"outputFolder\":\"\""))
+        << configFile.loadFileAsString();
+}
+
+} // namespace
