@@ -121,6 +121,7 @@ TEST_F (MainPanel, PlacesEveryWidgetByTheLayoutTable)
         { "gainLabel", { 235, 604, 45, 24 }, { 235, 604, 45, 24 }, { 160, 278, 45, 24 } },
         { "gainSlider", { 280, 604, 240, 24 }, { 280, 604, 240, 24 }, { 205, 278, 149, 24 } },
         { "gainUnitLabel", { 520, 604, 30, 24 }, { 520, 604, 30, 24 }, { 354, 278, 30, 24 } },
+        { "outputFolderButton", { 560, 604, 224, 24 }, { 560, 604, 324, 24 }, { 235, 242, 149, 24 } },
         { "jobsBox", { 592, 8, 56, 24 }, { 692, 8, 56, 24 }, { 192, 8, 56, 24 } },
         { "jobsLabel", { 482, 8, 110, 24 }, { 582, 8, 110, 24 }, { 82, 8, 110, 24 } },
         // Placed once at creation and never moved.
@@ -183,6 +184,7 @@ TEST_F (MainPanel, CreatesItsWidgetsWithTheirNamesTextsAndVisibility)
         { "gainUnitLabel", "gain unit", "dB", false },
         { "jobsLabel", "jobs label", "Files at once:", true },
         { "jobsBox", "jobs box", nullptr, true },
+        { "outputFolderButton", "output folder button", "Output: beside each file", true },
     };
 
     ASSERT_EQ (panel->getNumChildComponents(), (int) std::size (rows));

@@ -19,7 +19,7 @@ public:
         juce::Component* component;
     };
 
-    /** All 25 widgets, in declaration order. */
+    /** All 26 widgets, in declaration order. */
     std::vector<Widget> widgets() const
     {
         auto& p = panel;
@@ -47,6 +47,7 @@ public:
             { "hzUnitLabel", p.hzUnitLabel.get() },
             { "overrideToggle", p.overrideToggle.get() },
             { "addFilesButton", p.addFilesButton.get() },
+            { "outputFolderButton", p.outputFolderButton.get() },
             { "jobsLabel", p.jobsLabel.get() },
             { "jobsBox", p.jobsBox.get() },
         };
@@ -81,6 +82,7 @@ public:
     juce::ImageButton& addFilesButton() const { return *panel.addFilesButton; }
     juce::ToggleButton& overrideToggle() const { return *panel.overrideToggle; }
     juce::ComboBox& jobsBox() const { return *panel.jobsBox; }
+    juce::TextButton& outputFolderButton() const { return *panel.outputFolderButton; }
 
     /** The log text the runner threads write. */
     juce::String logText() const { return panel.session.getLog().getText(); }

@@ -786,3 +786,31 @@ TEST_F (PanelFileChooser, TheFFmpegChooserTakesOnlyAFileThatExists)
     // The session takes the chosen file at the next Start, not before.
     EXPECT_EQ (access->session().getFFmpegPath(), "/usr/bin/ffmpeg");
 }
+
+//==============================================================================
+// A folder dropped and converted into a chosen folder, as onto a device's card: its
+// structure below its own name, and the end of the run says the card can be removed.
+TEST_F (PanelConversion, ConvertsADroppedFolderIntoTheChosenFolderInItsStructure)
+{
+    const auto album = folder.file ("music/Album");
+    const auto a = makeAudio (album.getChildFile ("CD1/a: first.wav"));
+    const auto b = makeAudio (album.getChildFile ("b.flac"));
+    const auto card = folder.file ("card");
+    ASSERT_TRUE (card.createDirectory());
+
+    EXPECT_EQ (access->outputFolderButton().getButtonText(), "Output: beside each file");
+    session->setOutputFolder (card.getFullPathName());
+    panel->filesDropped ({ album.getFullPathName() }, 10, 10);
+    clickStart();
+    ASSERT_TRUE (qevtest::pumpUntil (
+        [this] { return !session->isRunning() && access->startButton().getButtonText() == "Start"; },
+        120000));
+
+    EXPECT_TRUE (juce::CanonicalWav::isCanonical (card.getChildFile ("Album/CD1/a_ first.wav")));
+    EXPECT_TRUE (juce::CanonicalWav::isCanonical (card.getChildFile ("Album/b.wav")));
+    EXPECT_FALSE (album.getChildFile ("QEV_Wav").exists());
+    EXPECT_EQ (info(),
+               "all done. Everything is written to " + card.getFullPathName()
+                   + " and the card can be removed");
+    juce::ignoreUnused (a, b);
+}
