@@ -6,6 +6,9 @@
 
 #include <ConversionCommand.h>
 #include <ConversionSession.h>
+#include <PlayerOrder.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <sys/resource.h>
@@ -37,23 +40,48 @@ int usage()
 {
     std::fprintf (
         stderr,
-        "usage: QevBatchBench <input-list-file> <ffmpeg> <option-text> [--print-commands | --jobs=N]\n"
+        "usage: QevBatchBench <input-list-file> <ffmpeg> <option-text> [--print-commands | --jobs=N [--output=DIR]]\n"
+        "       QevBatchBench --put-in-order <folder>\n"
         "  Converts every file of the list as the window would (N files at once, the\n"
-        "  cores by default), or prints the command lines.\n");
+        "  cores by default; into DIR as a chosen output folder), or prints the command\n"
+        "  lines; or puts a folder's files in the player's order, as the end of a run\n"
+        "  into a chosen folder does.\n");
     return 2;
+}
+
+int putInOrder (const char* folder)
+{
+    const auto before = PlayerOrder::entriesInDirectoryOrder (folder);
+    const auto startTicks = juce::Time::getHighResolutionTicks();
+    const auto failed = PlayerOrder::putInOrder ({ folder }, folder);
+    const auto seconds = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
+    auto after = PlayerOrder::entriesInDirectoryOrder (folder);
+    const bool inOrder = std::is_sorted (after.begin(), after.end(), PlayerOrder::comesBefore);
+
+    std::printf ("entries=%d seconds=%.3f in_order=%d failed=%d\n", (int) before.size(), seconds, inOrder ? 1 : 0, failed.size());
+    return failed.isEmpty() && inOrder ? 0 : 1;
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    if (argc != 4 && argc != 5)
+    if (argc == 3 && juce::String (argv[1]) == "--put-in-order")
+        return putInOrder (argv[2]);
+
+    if (argc < 4 || argc > 6)
         return usage();
 
     const auto listText = juce::File (juce::String::fromUTF8 (argv[1])).loadFileAsString();
     const auto ffmpeg = juce::String::fromUTF8 (argv[2]);
     const auto options = juce::String::fromUTF8 (argv[3]);
 
-    const juce::String extra = argc == 5 ? argv[4] : "";
+    const juce::String extra = argc >= 5 ? argv[4] : "";
+    const juce::String outputOption = argc == 6 ? argv[5] : "";
+
+    if (outputOption.isNotEmpty() && !outputOption.startsWith ("--output="))
+        return usage();
+
+    const ConversionCommand::Destination destination{ outputOption.fromFirstOccurrenceOf ("=", false, false), {} };
     const auto jobs = extra.startsWith ("--jobs=")
                           ? extra.fromFirstOccurrenceOf ("=", false, false).getIntValue()
                           : ConversionSession::defaultNumJobs();
@@ -85,7 +113,7 @@ int main (int argc, char** argv)
 
         const auto startTicks = juce::Time::getHighResolutionTicks();
 
-        if (session.start (listText, options))
+        if (session.start (listText, options, destination))
             juce::MessageManager::getInstance()->runDispatchLoop();
         else
             status = 1;
