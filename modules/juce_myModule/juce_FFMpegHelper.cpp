@@ -123,9 +123,12 @@ void FFMpegHelper::commandMessageUpdate (String message, void* data, int size)
         // is under way abandons it, so that the runner stops promptly; the file is then left
         // incomplete and never canonical, so that it is not taken for a converted one.
         const bool stopAlreadyRequested = runner.threadShouldExit();
-        WavNormaliser::normaliseInPlace (progress.outputPath,
-                                         [this, stopAlreadyRequested]
-                                         { return !stopAlreadyRequested && runner.threadShouldExit(); });
+        const auto rewrite = WavNormaliser::normaliseInPlace (
+            progress.outputPath,
+            [this, stopAlreadyRequested] { return !stopAlreadyRequested && runner.threadShouldExit(); });
+
+        progress.outputTooLarge = rewrite == WavNormaliser::Result::tooLarge;
+        progress.reasonLine = reason.get();
 
         sent2Listener ("end item", &progress, (int) sizeof (progress));
     }
@@ -141,6 +144,9 @@ void FFMpegHelper::commandMessageUpdate (String message, void* data, int size)
         progress.index = progress.total - runner.commandQueue.size();
         progress.outcome = {};
         progress.lastOutputLine = {};
+        progress.reasonLine = {};
+        progress.outputTooLarge = false;
+        reason.clear();
 
         sent2Listener ("start item", &progress, (int) sizeof (progress));
     }
@@ -176,6 +182,7 @@ void FFMpegHelper::handleOutputLine (const char* line, int size)
 void FFMpegHelper::handleConsoleLine (const String& text)
 {
     progress.lastOutputLine = text;
+    reason.add (text);
 
     // Video progress lines begin with "frame"; for audio-only output FFmpeg begins them
     // with "size=".

@@ -43,6 +43,16 @@ public:
 
         /** The last non-empty line the current command printed; valid at "end item". */
         String lastOutputLine;
+
+        /** The line of the current command's output that names why it failed, by
+            FFmpegReasonLine's rule (empty when none does); valid at "end item".
+        */
+        String reasonLine;
+
+        /** The output was left as FFmpeg wrote it because it is longer than a WAV file's
+            32-bit sizes can describe; valid at "end item".
+        */
+        bool outputTooLarge = false;
     };
 
     /** Finds the FFmpeg executable and registers with the runner. */
@@ -90,6 +100,8 @@ public:
 private:
     void handleOutputLine (const char* line, int size);
     void handleConsoleLine (const String& trimmedLine);
+
+    FFmpegReasonLine reason;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFMpegHelper)
 };
