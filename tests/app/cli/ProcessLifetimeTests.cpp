@@ -3,6 +3,7 @@
 // crashes or loses its terminal; a second later no process of the commands' groups is left.
 
 #include "ProcessProbe.h"
+#include "ReliabilitySupport.h"
 
 #include <ConversionCommand.h>
 #include <TestSupport.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <iostream>
 #include <set>
 
 namespace
@@ -133,6 +135,89 @@ protected:
     int programId = 0;
     std::set<int> groups;
 };
+
+// SIGKILL at a random moment of a real run, two songs at once: no FFmpeg is left, and the
+// next run converts every file. Files left under their final names that are not canonical
+// WAV files are counted. QEV_CAMPAIGN_RUNS sets the number of kills (the campaign: 50).
+TEST (ProcessLifetimeCampaign, SigkillAtRandomMomentsLeavesNoFFmpegAndTheNextRunConvertsAll)
+{
+    qevtest::TempFolder temp;
+    temp.file ("home").createDirectory();
+    juce::StringArray arguments{ "--convert", "--jobs", "2" };
+
+    for (int i = 1; i <= 6; ++i)
+    {
+        const auto song = temp.file ("songs/song" + juce::String (i) + ".flac");
+        song.getParentDirectory().createDirectory();
+        ASSERT_EQ (qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=frequency="
+                                      + juce::String (200 * i) + ":duration=90 -ac 2 -ar 44100 -y "
+                                      + song.getFullPathName().quoted()),
+                   0);
+        arguments.add (song.getFullPathName());
+    }
+
+    juce::String command = "cd " + temp.get().getFullPathName().quoted()
+                           + " && exec env -u DISPLAY HOME=" + temp.file ("home").getFullPathName().quoted()
+                           + " PATH=/usr/bin:/bin LANG=C.UTF-8 " + juce::String (QEV_APP_EXECUTABLE).quoted();
+    for (const auto& argument : arguments)
+        command << " " << argument.quoted ('\'');
+
+    const auto rc = temp.file ("rc.txt"), pid = temp.file ("pid.txt");
+    const auto outputFolder = temp.file ("songs/QEV_Wav");
+    const auto ffmpegLeft = [&]
+    {
+        juce::StringArray left;
+        for (const auto& line : qevtest::processesWith (temp.file ("songs").getFullPathName()))
+            if (line.contains ("/usr/bin/ffmpeg "))
+                left.add (line);
+        return left;
+    };
+
+    juce::Random random;
+    const int runs = qevtest::campaignRuns (3);
+    int ffmpegRunningAtKill = 0, ffmpegLeftAfter = 0, notCanonical = 0, nextRunsIncomplete = 0;
+
+    for (int run = 0; run < runs; ++run)
+    {
+        rc.deleteFile();
+        qevtest::runShell ("(" + command + " >/dev/null 2>&1 & echo $! >" + pid.getFullPathName().quoted()
+                           + "; wait $!; echo $? >" + rc.getFullPathName().quoted() + ") >/dev/null 2>&1 &");
+        ASSERT_TRUE (qevtest::pumpUntil ([&] { return pid.loadFileAsString().trim().getIntValue() > 0; }));
+        const int programId = pid.loadFileAsString().trim().getIntValue();
+        pid.deleteFile();
+
+        juce::Thread::sleep (random.nextInt ({ 0, 1500 }));
+        ffmpegRunningAtKill += ffmpegLeft().size();
+        ::kill (programId, SIGKILL);
+        ASSERT_TRUE (qevtest::pumpUntil ([&] { return rc.loadFileAsString().trim().isNotEmpty(); }, 20000));
+
+        // Within a second no FFmpeg is left.
+        qevtest::pumpUntil ([&] { return ffmpegLeft().isEmpty(); }, 1000);
+        const auto left = ffmpegLeft();
+        ffmpegLeftAfter += left.size();
+        EXPECT_TRUE (left.isEmpty()) << left.joinIntoString ("\n");
+
+        for (const auto& wav : outputFolder.findChildFiles (juce::File::findFiles, false, "*.wav"))
+            if (!juce::CanonicalWav::isCanonical (wav))
+                ++notCanonical;
+
+        // The next run, left alone, converts every file.
+        const int status = qevtest::runShell (command + " >/dev/null 2>&1");
+        int canonical = 0;
+        for (const auto& wav : outputFolder.findChildFiles (juce::File::findFiles, false, "*.wav"))
+            canonical += juce::CanonicalWav::isCanonical (wav) ? 1 : 0;
+
+        EXPECT_EQ (status, 0);
+        EXPECT_EQ (canonical, 6);
+        nextRunsIncomplete += status == 0 && canonical == 6 ? 0 : 1;
+        outputFolder.deleteRecursively();
+    }
+
+    std::cout << "FIGURE SIGKILL at random moments of a two-at-a-time run: " << runs << " kills, "
+              << ffmpegRunningAtKill << " FFmpeg running at the kills, " << ffmpegLeftAfter
+              << " left a second later; " << notCanonical << " non-canonical files under final names; "
+              << nextRunsIncomplete << " next runs that did not convert every file" << std::endl;
+}
 
 // SIGKILL, a crash, an abort: the program has no say; the kernel ends the commands.
 TEST_F (ProcessLifetime, NoFFmpegOutlivesTheProgramKilledOrCrashed)
