@@ -17,6 +17,7 @@ const char* resultName (juce::WavNormaliser::Result result)
     {
         case juce::WavNormaliser::Result::rewritten: return "rewritten";
         case juce::WavNormaliser::Result::leftUnchanged: return "leftUnchanged";
+        case juce::WavNormaliser::Result::tooLarge: return "tooLarge";
         case juce::WavNormaliser::Result::failed: return "failed";
         case juce::WavNormaliser::Result::aborted: return "aborted";
     }

@@ -20,7 +20,7 @@ namespace
 {
 const juce::String programName = "QevFormatConverter";
 
-/** Set by SIGINT or SIGTERM; read by the message thread's timer. */
+/** Set by SIGINT, SIGTERM or SIGHUP; read by the message thread's timer. */
 std::atomic<bool> stopSignalled{ false };
 
 extern "C" void onStopSignal (int) { stopSignalled = true; }
@@ -32,6 +32,13 @@ void installStopHandlers()
     sigemptyset (&action.sa_mask);
     sigaction (SIGINT, &action, nullptr);
     sigaction (SIGTERM, &action, nullptr);
+
+    // A closed terminal stops the run as Stop does, so that the running FFmpeg is killed and
+    // its unfinished output removed. Under nohup (SIGHUP ignored from the start) the run
+    // goes on, as the user asked.
+    struct sigaction hangup = {};
+    if (sigaction (SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
+        sigaction (SIGHUP, &action, nullptr);
 }
 
 /** Writes and flushes; false when the stream is closed or full (errno says why). */

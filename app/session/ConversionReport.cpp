@@ -55,13 +55,21 @@ juce::String endItemLogText (const juce::FFMpegHelper::ProgressInfo& progress, b
     if (converted)
         return juce::translate ("file_converte_ok") + "\n\n";
 
+    // A WAV's sizes are 32-bit: FFmpeg writes such an output to its end, warns that it is
+    // broken and succeeds; the rewrite leaves it as it is.
+    if (progress.outputTooLarge)
+        return juce::translate ("Not converted") + " ("
+               + LocalisableText{ "the output would be larger than the %1 a WAV file can hold", { "4 GiB" } }
+                     .translated()
+               + ")\n\n";
+
     const auto why = progress.outcome.succeeded() ? juce::translate ("no valid WAV file was written")
                                                   : describeOutcome (progress.outcome);
 
     auto text = juce::translate ("Not converted") + " (" + why + ")";
 
-    if (progress.lastOutputLine.isNotEmpty())
-        text << ": " << progress.lastOutputLine;
+    if (progress.reasonLine.isNotEmpty())
+        text << ": " << progress.reasonLine;
 
     return text + "\n\n";
 }

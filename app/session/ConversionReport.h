@@ -31,7 +31,8 @@ bool fileWasConverted (const juce::FFMpegHelper::ProgressInfo& progress);
 juce::String describeOutcome (const juce::CommandOutcome& outcome);
 
 /** The log entry at the end of a file: the success text, or why the file was not
-    converted (the command's outcome and the last line it printed). Ends with two line
+    converted: the command's outcome and FFmpeg's line that names the cause
+    (FFmpegReasonLine), or that the output would not fit in a WAV file. Ends with two line
     feeds. */
 juce::String endItemLogText (const juce::FFMpegHelper::ProgressInfo& progress, bool converted);
 /** The progress line of a run with several files at once: "Converting: 3/40 done, 45%,

@@ -3,10 +3,13 @@
 #include "ConversionCommand.h"
 #include "ConversionReport.h"
 #include "OptionCatalogue.h"
+#include "OutputRoom.h"
 #include "PlayerOrder.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
+#include <sys/statvfs.h>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +52,15 @@ public:
     /** What the message thread may read of the file in work; guarded by the session's lock. */
     juce::String inputInWork;
     double fractionDone = 0.0;
+
+    /** The file in work's output as FFmpeg writes it and the size it will have once known
+        (0 before); guarded by the session's lock, as the other lanes weigh it. */
+    juce::String writtenPath;
+    juce::int64 expectedBytes = 0;
+
+    /** Whether the output's room was weighed, and why the file was refused; lane thread only. */
+    bool roomWeighed = false;
+    juce::String refusal;
 
     JUCE_DECLARE_NON_COPYABLE (Lane)
 };
@@ -433,7 +445,12 @@ void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& messa
             lane.fileNumber = ++filesStarted;
             lane.inputInWork = lane.helper.progress.inputPath;
             lane.fractionDone = 0.0;
+            lane.writtenPath = lane.helper.progress.writtenPath();
+            lane.expectedBytes = 0;
         }
+
+        lane.roomWeighed = false;
+        lane.refusal = {};
 
         auto report = file();
         const auto startText = ConversionReport::startItemLogText (report.progress);
@@ -447,7 +464,7 @@ void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& messa
 
         post ({ Event::Kind::fileStarted, report, {}, {} });
     }
-    else if (message == "time" || message == "duration")
+    else if (message == "time" || message == "duration" || message == "output format")
     {
         auto report = file();
 
@@ -458,11 +475,23 @@ void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& messa
         }
 
         post ({ Event::Kind::fileProgress, report, {}, {} });
+
+        // Once FFmpeg has said how long the input is and what it writes, the output's size is
+        // known exactly: a file that would not fit is stopped before it fills the disk.
+        if (!lane.roomWeighed && report.progress.duration > 0.0f
+            && report.progress.outputBytesPerSecond > 0.0)
+        {
+            lane.roomWeighed = true;
+            lane.refusal = weighRoomFor (lane);
+
+            if (lane.refusal.isNotEmpty())
+                lane.runner().killCurrentCommand();
+        }
     }
     else if (message == "end item")
     {
         auto report = file();
-        report.converted = ConversionReport::fileWasConverted (report.progress);
+        report.converted = lane.refusal.isEmpty() && ConversionReport::fileWasConverted (report.progress);
         juce::String placeError;
 
         if (report.converted)
@@ -471,11 +500,12 @@ void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& messa
             report.converted = placeError.isEmpty();
         }
 
-        auto entry = placeError.isEmpty()
-                         ? ConversionReport::endItemLogText (report.progress, report.converted)
-                         : juce::translate ("Not converted") + " ("
-                               + juce::translate ("the finished file could not be given its name") + ": "
-                               + placeError + ")\n\n";
+        auto entry =
+            lane.refusal.isNotEmpty() ? juce::translate ("Not converted") + " (" + lane.refusal + ")\n\n"
+            : placeError.isEmpty()    ? ConversionReport::endItemLogText (report.progress, report.converted)
+                                      : juce::translate ("Not converted") + " ("
+                                         + juce::translate ("the finished file could not be given its name")
+                                         + ": " + placeError + ")\n\n";
 
         // What a failed or stopped FFmpeg left (the rewrite even makes a playable WAV of a
         // killed file's first seconds) must not pass for a converted file. Start deleted any
@@ -491,6 +521,8 @@ void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& messa
             const juce::ScopedLock sl (lock);
             ++(report.converted ? counts.converted : counts.notConverted);
             lane.inputInWork = {};
+            lane.writtenPath = {};
+            lane.expectedBytes = 0;
 
             if (report.converted && runDestination.folder.isNotEmpty())
                 foldersWritten.push_back (juce::PathText::toBytes (
@@ -512,6 +544,59 @@ void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& messa
         if (lastLane)
             finishRun();
     }
+}
+
+juce::String ConversionSession::weighRoomFor (Lane& lane)
+{
+    // The lane's runner thread.
+    const auto& progress = lane.helper.progress;
+    const auto expected = OutputRoom::outputBytes (progress.duration, progress.outputBytesPerSecond);
+    const auto folder = juce::File (progress.writtenPath()).getParentDirectory().getFullPathName();
+    const auto sizeOf = [] (const juce::String& path) -> juce::int64
+    {
+        struct stat info;
+        return ::stat (juce::PathText::toBytes (path).c_str(), &info) == 0 ? (juce::int64) info.st_size : 0;
+    };
+
+    OutputRoom room;
+    room.durationSeconds = progress.duration;
+    room.bytesPerSecond = progress.outputBytesPerSecond;
+    room.alreadyWritten = sizeOf (progress.writtenPath());
+    room.folder = folder;
+
+    struct statvfs disk;
+    room.freeBytes = ::statvfs (juce::PathText::toBytes (folder).c_str(), &disk) == 0
+                         ? (juce::int64) disk.f_bavail * (juce::int64) disk.f_frsize
+                         : std::numeric_limits<juce::int64>::max();
+
+    const juce::ScopedLock sl (lock);
+    lane.expectedBytes = expected;
+
+    // The files converting beside it on the same disk still need their rest.
+    const auto deviceOf = [] (const juce::String& path) -> dev_t
+    {
+        struct stat info;
+        return ::stat (
+                   juce::PathText::toBytes (juce::File (path).getParentDirectory().getFullPathName()).c_str(),
+                   &info)
+                       == 0
+                   ? info.st_dev
+                   : (dev_t) -1;
+    };
+    const auto device = deviceOf (progress.writtenPath());
+
+    for (const auto& other : lanes)
+        if (other.get() != &lane && other->expectedBytes > 0 && deviceOf (other->writtenPath) == device)
+            room.neededBeside +=
+                juce::jmax ((juce::int64) 0, other->expectedBytes - sizeOf (other->writtenPath));
+
+    // A refused file writes nothing more: the files beside it may have its room.
+    auto refusal = room.refusal();
+
+    if (refusal.isNotEmpty())
+        lane.expectedBytes = 0;
+
+    return refusal;
 }
 
 void ConversionSession::feedNextCommand (Lane& lane)

@@ -246,6 +246,7 @@ private:
 
     void handleLaneMessage (Lane& lane, const juce::String& message);
     void feedNextCommand (Lane& lane);
+    juce::String weighRoomFor (Lane& lane);
     void finishRun();
     void finishWritingTo (RunSummary& summary);
     void post (Event event);

@@ -78,6 +78,8 @@ void CommandRunner::runOneCommand (CommandInfo& command)
 
     if (started)
     {
+        // The kernel kills the child when this thread ends; it never ends before this
+        // returns, and the child has been reaped by then.
         outputRing.clear();
         readUntilChildEnded();
 

@@ -123,9 +123,12 @@ void FFMpegHelper::commandMessageUpdate (String message, void* data, int size)
         // is under way abandons it, so that the runner stops promptly; the file is then left
         // incomplete and never canonical, so that it is not taken for a converted one.
         const bool stopAlreadyRequested = runner.threadShouldExit();
-        WavNormaliser::normaliseInPlace (progress.writtenPath(),
-                                         [this, stopAlreadyRequested]
-                                         { return !stopAlreadyRequested && runner.threadShouldExit(); });
+        const auto rewrite = WavNormaliser::normaliseInPlace (
+            progress.writtenPath(),
+            [this, stopAlreadyRequested] { return !stopAlreadyRequested && runner.threadShouldExit(); });
+
+        progress.outputTooLarge = rewrite == WavNormaliser::Result::tooLarge;
+        progress.reasonLine = reason.get();
 
         sent2Listener ("end item", &progress, (int) sizeof (progress));
     }
@@ -142,6 +145,11 @@ void FFMpegHelper::commandMessageUpdate (String message, void* data, int size)
         progress.index = progress.total - runner.commandQueue.size();
         progress.outcome = {};
         progress.lastOutputLine = {};
+        progress.reasonLine = {};
+        progress.outputTooLarge = false;
+        progress.outputBytesPerSecond = 0.0;
+        describingOutput = false;
+        reason.clear();
 
         sent2Listener ("start item", &progress, (int) sizeof (progress));
     }
@@ -177,6 +185,7 @@ void FFMpegHelper::handleOutputLine (const char* line, int size)
 void FFMpegHelper::handleConsoleLine (const String& text)
 {
     progress.lastOutputLine = text;
+    reason.add (text);
 
     // Video progress lines begin with "frame"; for audio-only output FFmpeg begins them
     // with "size=".
@@ -190,7 +199,20 @@ void FFMpegHelper::handleConsoleLine (const String& text)
             sent2Listener ("time", &progress.time, (int) sizeof (progress.time));
         }
     }
-    else if (text.contains ("Duration:"))
+    else if (text.startsWith ("Output #"))
+    {
+        describingOutput = true;
+    }
+    else if (describingOutput && progress.outputBytesPerSecond <= 0.0 && text.startsWith ("Stream #"))
+    {
+        progress.outputBytesPerSecond = pcmBytesPerSecond (text);
+
+        // Said before FFmpeg writes its first sample, so that an output that cannot fit is
+        // stopped before it fills the disk.
+        if (progress.outputBytesPerSecond > 0.0)
+            sent2Listener ("output format", &progress.outputBytesPerSecond, (int) sizeof (double));
+    }
+    else if (text.contains ("Duration:") && !describingOutput)
     {
         const auto value = getStringBetween (text, "Duration: ", ",");
 
@@ -229,6 +251,54 @@ String FFMpegHelper::getStringBetween (String text, String startMarker, String e
         return {};
 
     return text.substring (start, to);
+}
+
+double FFMpegHelper::pcmBytesPerSecond (const String& streamLine)
+{
+    const auto description = streamLine.fromFirstOccurrenceOf ("Audio: ", false, false);
+    const auto codec =
+        description.upToFirstOccurrenceOf (" ", false, false).upToFirstOccurrenceOf (",", false, false);
+
+    if (!codec.startsWith ("pcm_"))
+        return 0.0;
+
+    const auto digits = codec.substring (4).retainCharacters ("0123456789");
+    const auto bytesPerSample = codec.contains ("law") ? 1 : digits.getIntValue() / 8;
+    const auto fields = StringArray::fromTokens (description, ",", "");
+    int rate = 0, channels = 0;
+
+    for (int i = 0; i < fields.size(); ++i)
+    {
+        const auto field = fields[i].trim();
+
+        if (field.endsWith (" Hz"))
+        {
+            rate = field.getIntValue();
+            const auto layout = fields[i + 1].trim().upToFirstOccurrenceOf ("(", false, false);
+            static const std::pair<const char*, int> layouts[] = {
+                { "mono", 1 },      { "stereo", 2 }, { "2.1", 3 }, { "3.0", 3 }, { "quad", 4 },
+                { "4.0", 4 },       { "4.1", 5 },    { "5.0", 5 }, { "5.1", 6 }, { "6.0", 6 },
+                { "hexagonal", 6 }, { "6.1", 7 },    { "7.0", 7 }, { "7.1", 8 }, { "octagonal", 8 }
+            };
+
+            for (const auto& [name, count] : layouts)
+                if (layout == name)
+                    channels = count;
+
+            if (layout.endsWith (" channels"))
+                channels = layout.getIntValue();
+        }
+    }
+
+    if (rate > 0 && channels > 0 && bytesPerSample > 0)
+        return (double) rate * channels * bytesPerSample;
+
+    // Otherwise the bit rate FFmpeg gives, exact for PCM but for its rounding.
+    for (const auto& field : fields)
+        if (field.trim().endsWith (" kb/s"))
+            return field.trim().getDoubleValue() * 1000.0 / 8.0;
+
+    return 0.0;
 }
 
 float FFMpegHelper::timeStringToFloat (String text)

@@ -11,7 +11,8 @@ public:
     virtual ~FFMpegHelperRunnerListener() = default;
 
     /** Called from the "CommandRunnerThread" with one of "start", "start item", "duration",
-        "time", "end item", "end". data is borrowed and valid only during the call.
+        "output format" (the bytes per second of a PCM output, as a double), "time", "end item",
+        "end". data is borrowed and valid only during the call.
     */
     virtual void ffMessageUpdate (String message, void* data, int size) = 0;
 };
@@ -53,6 +54,20 @@ public:
 
         /** The last non-empty line the current command printed; valid at "end item". */
         String lastOutputLine;
+
+        /** The line of the current command's output that names why it failed, by
+            FFmpegReasonLine's rule (empty when none does); valid at "end item".
+        */
+        String reasonLine;
+
+        /** Bytes per second of the output's samples, from FFmpeg's description of its output
+            stream (PCM: rate x channels x bytes per sample); 0 until it is known. */
+        double outputBytesPerSecond = 0.0;
+
+        /** The output was left as FFmpeg wrote it because it is longer than a WAV file's
+            32-bit sizes can describe; valid at "end item".
+        */
+        bool outputTooLarge = false;
     };
 
     /** Finds the FFmpeg executable and registers with the runner. */
@@ -78,6 +93,11 @@ public:
     */
     static String getStringBetween (String text, String startMarker, String endMarker);
 
+    /** Bytes per second of the samples of a PCM output stream as FFmpeg describes it
+        ("Stream #0:0: Audio: pcm_f32le (...), 44100 Hz, stereo, flt, 2822 kb/s" gives
+        352800); 0 for a line that describes none. */
+    static double pcmBytesPerSecond (const String& streamLine);
+
     /** "hh:mm:ss.ss" to seconds; each field read on its own, non-numbers as 0. */
     static float timeStringToFloat (String text);
 
@@ -100,6 +120,9 @@ public:
 private:
     void handleOutputLine (const char* line, int size);
     void handleConsoleLine (const String& trimmedLine);
+
+    FFmpegReasonLine reason;
+    bool describingOutput = false; ///< FFmpeg's lines since "Output #0" describe the output
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFMpegHelper)
 };

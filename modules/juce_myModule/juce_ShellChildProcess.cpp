@@ -2,8 +2,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,64 +16,150 @@ namespace juce
 
 namespace
 {
-/** The spawn attributes and file actions of one start, destroyed on every path out. */
-struct SpawnSetup
+/** What the child needs to run the shell, and where it leaves the error of a step that
+    failed. The child shares our memory until it runs the shell or ends, so it writes here
+    and we read it once clone has returned.
+*/
+struct ChildStart
 {
-    SpawnSetup()
-    {
-        attributesReady = posix_spawnattr_init (&attributes) == 0;
-        actionsReady = posix_spawn_file_actions_init (&actions) == 0;
-    }
-
-    ~SpawnSetup()
-    {
-        if (attributesReady)
-            posix_spawnattr_destroy (&attributes);
-
-        if (actionsReady)
-            posix_spawn_file_actions_destroy (&actions);
-    }
-
-    /** What the child does before it runs the shell, in this order. */
-    bool prepare (int outputFd)
-    {
-        if (!attributesReady || !actionsReady)
-            return false;
-
-        // Undo what the parent may have set up that execve would pass on: a blocked signal
-        // stays blocked and an ignored one stays ignored (SIGPIPE, above all, which would
-        // turn a closed pipe into write errors instead of the usual quiet end).
-        sigset_t none;
-        sigemptyset (&none);
-
-        sigset_t everyCatchable;
-        sigfillset (&everyCatchable);
-        sigdelset (&everyCatchable, SIGKILL);
-        sigdelset (&everyCatchable, SIGSTOP);
-
-        // Own process group (0: the child's id), so that a kill of the group also reaches
-        // what the shell started.
-        const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-
-        // The pipe goes onto 1 and 2 before /dev/null onto 0, so that a pipe that got one of
-        // the standard numbers (ours closed) is copied before anything replaces it; dup2 onto
-        // the same number clears close-on-exec (glibc 2.29 and later). Then nothing else of
-        // ours stays open in the child (another component's pipe, say).
-        return posix_spawnattr_setflags (&attributes, flags) == 0
-               && posix_spawnattr_setpgroup (&attributes, 0) == 0
-               && posix_spawnattr_setsigmask (&attributes, &none) == 0
-               && posix_spawnattr_setsigdefault (&attributes, &everyCatchable) == 0
-               && posix_spawn_file_actions_adddup2 (&actions, outputFd, STDOUT_FILENO) == 0
-               && posix_spawn_file_actions_adddup2 (&actions, outputFd, STDERR_FILENO) == 0
-               && posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0
-               && posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1) == 0;
-    }
-
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_t actions;
-    bool attributesReady = false;
-    bool actionsReady = false;
+    char* const* arguments;
+    char* const* environment;
+    int outputFd;
+    pid_t parentId;
+    int error; ///< 0, or the errno of the step that failed in the child
 };
+
+/** The kernel's own sigaction (not libc's, whose layout differs): the child sets it with
+    the bare system call. SIG_DFL is 0, so the zero value resets a signal.
+*/
+struct KernelSignalAction
+{
+    void (*handler) (int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+};
+
+constexpr KernelSignalAction defaultSignalAction{};
+constexpr unsigned long noSignals = 0;
+constexpr int kernelSignalCount = 64;
+
+/** The child's stack while it shares our memory; it needs a few hundred bytes. */
+constexpr size_t childStackSize = 32 * 1024;
+
+/** Ends the child whose step failed, with that step's error noted for the parent. */
+[[noreturn]] __attribute__ ((noinline, no_sanitize ("address", "thread", "undefined"))) void
+failInChild (ChildStart& start)
+{
+    start.error = errno != 0 ? errno : EINVAL;
+    syscall (SYS_exit_group, 127);
+    __builtin_unreachable();
+}
+
+/** Runs in the child, on its own small stack, while our thread waits (CLONE_VFORK) and
+    shares our memory: only bare system calls (which set nothing of libc's but our errno),
+    no allocation. Sanitizers are kept out, as their runtime would take the child's calls
+    for ours. Ends in execve or in exit_group with 127 and the error noted.
+*/
+__attribute__ ((noinline, no_sanitize ("address", "thread", "undefined"))) int
+runShellInChild (void* argument)
+{
+    auto& start = *static_cast<ChildStart*> (argument);
+
+    // Every signal back to its default before any is let in: a handler of ours must never
+    // run in this copy of us, and what execve would pass on (an ignored SIGPIPE or SIGHUP,
+    // above all) must not reach the shell. The bare call also resets libc's own two.
+    for (int signalNumber = 1; signalNumber <= kernelSignalCount; ++signalNumber)
+        if (signalNumber != SIGKILL && signalNumber != SIGSTOP)
+            syscall (SYS_rt_sigaction, signalNumber, &defaultSignalAction, nullptr, sizeof (noSignals));
+
+    // Own process group (0: the child's id), so that a kill of the group also reaches what
+    // the shell started.
+    if (syscall (SYS_setpgid, 0, 0) != 0)
+        failInChild (start);
+
+    // Should we die in any way (SIGKILL, a crash), the kernel kills the command. The signal
+    // comes when the thread that made the child ends: that is the runner's thread, which
+    // never ends before it has reaped its child. The command is "exec ffmpeg ...", so
+    // FFmpeg is this very process and keeps the setting. Had we died already, the child
+    // would have a new parent and no signal would ever come: then it ends here.
+    if (syscall (SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0)
+        failInChild (start);
+
+    if ((pid_t) syscall (SYS_getppid) != start.parentId)
+        syscall (SYS_exit_group, 127);
+
+    // The pipe goes onto 1 and 2 before /dev/null onto 0, so that a pipe that got one of the
+    // standard numbers (ours closed) is copied before anything replaces it. A pipe already
+    // on its number only loses close-on-exec.
+    for (const int target : { STDOUT_FILENO, STDERR_FILENO })
+    {
+        const auto moved = start.outputFd == target ? syscall (SYS_fcntl, target, F_SETFD, 0)
+                                                    : syscall (SYS_dup3, start.outputFd, target, 0);
+        if (moved < 0)
+            failInChild (start);
+    }
+
+    const auto nullFd = syscall (SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY, 0);
+
+    if (nullFd < 0 || (nullFd != STDIN_FILENO && syscall (SYS_dup3, nullFd, STDIN_FILENO, 0) < 0))
+        failInChild (start);
+
+    // Then nothing else of ours stays open in the child (another component's pipe, say).
+    // Kernels before 5.9 lack close_range: each number up to the limit is closed instead.
+    if (syscall (SYS_close_range, STDERR_FILENO + 1, ~0U, 0) != 0)
+    {
+        rlimit limit{};
+        syscall (SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &limit);
+
+        for (rlim_t fd = STDERR_FILENO + 1; fd < limit.rlim_cur && fd < (rlim_t) 1 << 20; ++fd)
+            syscall (SYS_close, (long) fd);
+    }
+
+    // Nothing blocked, as a fresh process has it; the handlers are all default by now.
+    syscall (SYS_rt_sigprocmask, SIG_SETMASK, &noSignals, nullptr, sizeof (noSignals));
+    syscall (SYS_execve, "/bin/sh", start.arguments, start.environment);
+    failInChild (start);
+}
+
+/** Starts the child that runs /bin/sh with the arguments; returns its id, or 0 with the
+    child (if any) reaped. Blocks our signals meanwhile, so that none is handled in the child
+    before it has reset them, and gives them back afterwards.
+*/
+pid_t startShell (char* const* arguments, char* const* environment, int outputFd)
+{
+    ChildStart start{ arguments, environment, outputFd, getpid(), 0 };
+
+    // clone with CLONE_VM | CLONE_VFORK, as posix_spawn does inside: the child shares our
+    // memory (no copy of the page tables as fork makes, which cost time per command), and
+    // we wait until it runs the shell or fails, so a failed step is known when clone returns.
+    alignas (16) char childStack[childStackSize];
+
+    sigset_t everySignal, previousMask;
+    sigfillset (&everySignal);
+    pthread_sigmask (SIG_SETMASK, &everySignal, &previousMask);
+
+    const pid_t child =
+        clone (runShellInChild, childStack + childStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+
+    pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
+
+    if (child <= 0)
+        return 0;
+
+    if (start.error != 0)
+    {
+        // The failed child has ended: reap it, so it leaves no zombie.
+        while (waitpid (child, nullptr, 0) < 0 && errno == EINTR)
+        {
+        }
+
+        errno = start.error;
+        return 0;
+    }
+
+    return child;
+}
 
 CommandOutcome outcomeFromWaitStatus (int status) noexcept
 {
@@ -121,24 +210,16 @@ bool ShellChildProcess::start (const String& commandLine)
     if (pipe2 (outputPipe, O_CLOEXEC) != 0)
         return false;
 
-    // posix_spawn shares our memory with the child until it runs the shell (no copy of the
-    // page tables as fork makes, which cost us time per command) and waits until then, so
-    // a failed execve comes back as its result, and the failed child has been reaped.
-    SpawnSetup setup;
-    pid_t child = 0;
-    const bool spawned =
-        setup.prepare (outputPipe[1])
-        && posix_spawn (&child, "/bin/sh", &setup.actions, &setup.attributes, argv, emptyEnvironment) == 0;
-
+    const pid_t child = startShell (argv, emptyEnvironment, outputPipe[1]);
     close (outputPipe[1]);
 
-    if (!spawned)
+    if (child == 0)
     {
         close (outputPipe[0]);
         return false;
     }
 
-    // No setpgid from here: the child has made its group before posix_spawn returned (it
+    // No setpgid from here: the child has made its group before the start returned (it
     // fails otherwise), so a kill of the group cannot come too early; and after execve
     // a setpgid on the child is refused anyway.
     pid = (int) child;

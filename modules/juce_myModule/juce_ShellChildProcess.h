@@ -6,7 +6,9 @@ namespace juce
 /**
     The child process of one command: "/bin/sh" "-c" with an empty environment, standard
     output and standard error on one pipe, standard input from /dev/null, in a process
-    group of its own so that a kill ends the whole command and not only the shell.
+    group of its own so that a kill ends the whole command and not only the shell. The
+    kernel kills the child when we die (a kill, a crash): a command that execs its program
+    (as "exec ffmpeg ...") never outlives us.
 
     juce::ChildProcess cannot be given this start (it passes the inherited environment and
     offers no hook), hence this small holder. One thread (the runner's) starts, reads, waits
@@ -31,7 +33,9 @@ public:
         a trailing blank (so a line that ends with a lone backslash has that blank escaped).
         Releases (kills and reaps) any previous child first. Returns false, with the outcome
         failedToStart and process id 0, when the line has no word or when the pipe, the
-        spawn or the execution of the shell failed.
+        child's setup or the execution of the shell failed; the failed child is reaped.
+        Call it from a thread that lives until the child has been reaped (the child is
+        killed when the thread that started it ends).
     */
     bool start (const String& commandLine);
 

@@ -31,6 +31,7 @@ enum class ScanResult
 {
     usable,
     unsuitable,
+    tooLarge,
     readError
 };
 
@@ -95,7 +96,7 @@ ScanResult scanSource (int in, int64 fileLength, SourceLayout& layout)
             const auto available = fileLength - body;
 
             if (available > WavNormaliser::maxDataSize)
-                return ScanResult::unsuitable;
+                return ScanResult::tooLarge;
 
             // FFmpeg, too, reads a size of 0 as "unknown" and plays what follows: so do we.
             layout.dataStart = body;
@@ -466,6 +467,7 @@ WavNormaliser::Result WavNormaliser::normalise (const String& outputPath, std::f
     {
         case ScanResult::usable: break;
         case ScanResult::unsuitable: return Result::leftUnchanged;
+        case ScanResult::tooLarge: return Result::tooLarge;
         case ScanResult::readError: return Result::failed;
     }
 
@@ -528,6 +530,7 @@ WavNormaliser::Result WavNormaliser::normaliseInPlace (const String& outputPath,
     {
         case ScanResult::usable: break;
         case ScanResult::unsuitable: return Result::leftUnchanged;
+        case ScanResult::tooLarge: return Result::tooLarge;
         case ScanResult::readError: return Result::failed;
     }
 

@@ -26,6 +26,7 @@ public:
     {
         rewritten,     ///< the file now holds the canonical form
         leftUnchanged, ///< not a RIFF/WAVE file, or nothing safe to rewrite
+        tooLarge,      ///< samples beyond what a WAV's 32-bit sizes describe: left as it is
         failed,        ///< an I/O error; normalise leaves the file as it was before the call
         aborted        ///< shouldAbort returned true; normalise leaves the file as it was before the call
     };
@@ -57,7 +58,7 @@ public:
 
     /** The largest sample body that a 32-bit RIFF size can describe behind the 44-byte
         header (36 bytes of it count, plus room for a pad byte); longer files are left
-        as they are rather than cut.
+        as they are rather than cut (Result::tooLarge).
     */
     static constexpr int64 maxDataSize = CanonicalWav::maxDataSize;
 

@@ -15,5 +15,6 @@
 #include "juce_CommandRunner.cpp"
 #include "juce_CanonicalWav.cpp"
 #include "juce_WavNormaliser.cpp"
+#include "juce_FFmpegReasonLine.cpp"
 #include "juce_FFMpegHelper.cpp"
 #include "juce_ConfigLoader.cpp"

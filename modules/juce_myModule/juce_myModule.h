@@ -32,5 +32,6 @@
 #include "juce_CommandRunner.h"
 #include "juce_CanonicalWav.h"
 #include "juce_WavNormaliser.h"
+#include "juce_FFmpegReasonLine.h"
 #include "juce_FFMpegHelper.h"
 #include "juce_ConfigLoader.h"

@@ -69,6 +69,7 @@ TEST (ConversionReport, OnlyASuccessfulCommandWithACanonicalOutputCountsAsConver
     Progress p;
     p.outputPath = good.getFullPathName();
     p.lastOutputLine = "Conversion failed!";
+    p.reasonLine = "/m/QEV_Wav/a.wav: No space left on device";
 
     struct Case
     {
@@ -79,13 +80,15 @@ TEST (ConversionReport, OnlyASuccessfulCommandWithACanonicalOutputCountsAsConver
 
     const Case cases[] = {
         { CommandOutcome::exitedWith (0), true, "file_converte_ok\n\n" },
-        { CommandOutcome::exitedWith (1), false, "Not converted (exit code 1): Conversion failed!\n\n" },
+        { CommandOutcome::exitedWith (1),
+          false,
+          "Not converted (exit code 1): /m/QEV_Wav/a.wav: No space left on device\n\n" },
         { CommandOutcome::killedBySignal (9),
           false,
-          "Not converted (killed by signal 9): Conversion failed!\n\n" },
+          "Not converted (killed by signal 9): /m/QEV_Wav/a.wav: No space left on device\n\n" },
         { CommandOutcome::couldNotStart(),
           false,
-          "Not converted (could not be started): Conversion failed!\n\n" },
+          "Not converted (could not be started): /m/QEV_Wav/a.wav: No space left on device\n\n" },
     };
 
     for (const auto& c : cases)
@@ -99,7 +102,7 @@ TEST (ConversionReport, OnlyASuccessfulCommandWithACanonicalOutputCountsAsConver
     // A clean exit whose output is not a canonical WAV is still a failure.
     p.outcome = CommandOutcome::exitedWith (0);
     p.outputPath = temp.file ("never-written.wav").getFullPathName();
-    p.lastOutputLine = {};
+    p.reasonLine = {};
     EXPECT_FALSE (ConversionReport::fileWasConverted (p));
     EXPECT_EQ (ConversionReport::endItemLogText (p, false),
                "Not converted (no valid WAV file was written)\n\n");
@@ -133,12 +136,38 @@ TEST (ConversionReport, ALineThatWasNotQueuedIsLoggedWithItsReason)
                    + "/x\\xFF.mp3\n  (the name is not valid UTF-8 text)\n\n");
 }
 
+// An output past what a WAV file can hold says so with the limit, whatever FFmpeg printed.
+TEST (ConversionReport, AnOutputTooLargeForAWavSaysSoWithTheLimit)
+{
+    Progress p;
+    p.outputPath = "/nonexistent/out.wav";
+    p.outcome = CommandOutcome::exitedWith (0);
+    p.reasonLine = "[wav @ 0x1] Filesize 4423680114 invalid for wav, output file will be broken";
+    p.outputTooLarge = true;
+
+    const std::pair<TranslationTable, const char*> languages[] = {
+        { TranslationTable::english,
+          "Not converted (the output would be larger than the 4 GiB a WAV file can hold)" },
+        { TranslationTable::simplifiedChinese, "未转换 (输出将超过 WAV 文件所能容纳的 4 GiB)" },
+        { TranslationTable::traditionalChinese, "未轉換 (輸出將超過 WAV 檔案所能容納的 4 GiB)" },
+    };
+
+    for (const auto& [table, expected] : languages)
+    {
+        installTranslationTable (table);
+        EXPECT_EQ (ConversionReport::endItemLogText (p, false), juce::String::fromUTF8 (expected) + "\n\n");
+    }
+
+    juce::LocalisedStrings::setCurrentMappings (nullptr);
+}
+
 // The verdict on a file in each language; the module's describe() stays English for logs.
 TEST (ConversionReport, EndItemLogTextIsInTheInstalledLanguage)
 {
     Progress p;
     p.outputPath = "/nonexistent/out.wav";
     p.lastOutputLine = "Conversion failed!";
+    p.reasonLine = "/m/a.flac: End of file";
 
     const struct
     {
@@ -179,7 +208,7 @@ TEST (ConversionReport, EndItemLogTextIsInTheInstalledLanguage)
         {
             installTranslationTable (table);
             EXPECT_EQ (ConversionReport::endItemLogText (p, false),
-                       juce::String::fromUTF8 (expected) + ": Conversion failed!\n\n");
+                       juce::String::fromUTF8 (expected) + ": /m/a.flac: End of file\n\n");
         }
 
         juce::LocalisedStrings::setCurrentMappings (nullptr);

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -285,6 +287,134 @@ TEST_P (Faults, FFmpegKilledFromOutsideMidFileFailsThatFileOnly)
     std::cout << "FIGURE fault FFmpeg killed from outside: "
               << (!ended[0].converted ? "not converted" : "CONVERTED") << ", "
               << ended[0].progress.outcome.describe() << "; the next file converted" << std::endl;
+}
+
+//==============================================================================
+// The reason a failed file is logged with: FFmpeg's own line that names the cause, from
+// real runs of FFmpeg through the session (a stand-in only for the output past 4 GiB, which
+// would take 4 GiB of disk and half a minute). All files in one run, two at once; FFmpeg
+// waits at a gate until every fault is in place.
+TEST (FaultReasons, EachFailedFileIsLoggedWithTheLineThatNamesItsCause)
+{
+    qevtest::TempFolder temp;
+    Mount fullDisk (temp.file ("full"), "tmpfs", "size=1m");
+    if (!fullDisk.valid())
+        GTEST_SKIP() << "mounting is not permitted here";
+
+    // Whoever runs FFmpeg for the locked folder (nobody) must reach the inputs.
+    ASSERT_EQ (::chmod (temp.get().getFullPathName().toRawUTF8(), 0755), 0);
+
+    // An encoded file cut to its first keptBytes (at most), as a download cut short.
+    const auto makeCut = [&] (const juce::String& path, const juce::String& codecArguments, size_t keptBytes)
+    {
+        const auto whole = makeInput (temp.file ("whole/" + juce::File (path).getFileName()), 5.0);
+        const auto encoded = temp.file ("whole/encoded-" + juce::File (path).getFileName());
+        EXPECT_EQ (qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -i "
+                                      + whole.getFullPathName().quoted() + " " + codecArguments + " -y "
+                                      + encoded.getFullPathName().quoted()),
+                   0);
+        const auto bytes = qevtest::contentsOf (encoded);
+        const auto cut = temp.file (path);
+        cut.getParentDirectory().createDirectory();
+        cut.replaceWithData (bytes.getData(), juce::jmin (keptBytes, bytes.getSize()));
+        return cut;
+    };
+
+    const auto noise = temp.file ("noise/noise.wav");
+    noise.getParentDirectory().createDirectory();
+    {
+        juce::MemoryBlock bytes (20000);
+        juce::Random random (17);
+        random.fillBitsRandomly (bytes.getData(), bytes.getSize());
+        noise.replaceWithData (bytes.getData(), bytes.getSize());
+    }
+
+    struct Row
+    {
+        const char* what;
+        juce::File input;
+        juce::String named; ///< a path the reason must hold: the input, or the output folder
+        const char* endsWith;
+    };
+
+    const auto outputFolderOf = [] (const juce::File& input)
+    { return ConversionCommand::outputFileFor (input).getParentDirectory().getFullPathName() + "/"; };
+
+    const auto full = makeInput (temp.file ("full/long.flac"), 20.0); // 3.5 MB of output, 1 MB of disk
+    const auto readOnly = makeInput (temp.file ("ro/song.flac"), 0.5);
+    const auto locked = makeInput (temp.file ("locked/song.flac"), 0.5);
+    const auto cutM4a = makeCut ("cut/download.m4a", "-c:a aac", 4000); // its index comes last
+    const auto cutFlac = makeCut ("cut/header.flac", "-c:a flac", 2000);
+    const auto gone = makeInput (temp.file ("gone/song.flac"), 0.5);
+    const auto huge = makeInput (temp.file ("huge/recording.flac"), 0.5);
+
+    const Row rows[] = {
+        { "full disk", full, outputFolderOf (full), ": No space left on device" },
+        { "read-only file system", readOnly, outputFolderOf (readOnly), ": Read-only file system" },
+        { "folder the user may not write to", locked, outputFolderOf (locked), ": Permission denied" },
+        { "not audio", noise, noise.getFullPathName(), ": Invalid data found when processing input" },
+        { "download cut short",
+          cutM4a,
+          cutM4a.getFullPathName(),
+          ": Invalid data found when processing input" },
+        { "cut inside its header", cutFlac, cutFlac.getFullPathName(), ": End of file" },
+        { "removed after queueing", gone, gone.getFullPathName(), ": No such file or directory" },
+        { "output past 4 GiB", huge, {}, "(the output would be larger than the 4 GiB a WAV file can hold)" },
+    };
+
+    // FFmpeg as the user "nobody" for the locked folder; for the huge recording a stand-in that
+    // does what FFmpeg does past 4 GiB: sizes of 0xFFFFFFFF, the whole length, a warning, success.
+    const auto gate = temp.file ("gate");
+    const auto ffmpeg = qevtest::writeScript (
+        temp.file ("bin/ffmpeg"),
+        "while [ ! -e " + gate.getFullPathName().quoted()
+            + " ]; do /bin/sleep 0.01; done\n"
+              "for a; do [ \"$a\" = -y ] || out=$a; done\n"
+              "case \"$2\" in\n"
+              "  */locked/*) exec /usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/ffmpeg \"$@\" ;;\n"
+              "  */huge/*)\n"
+              "    printf 'RIFF\\377\\377\\377\\377WAVEfmt \\020\\0\\0\\0\\1\\0\\2\\0\\104\\254\\0\\0\\020\\261\\2\\0"
+              "\\4\\0\\020\\0data\\377\\377\\377\\377' > \"$out\"\n"
+              "    /usr/bin/truncate -s 4500000000 \"$out\"\n"
+              "    echo '[wav @ 0x55e0fcf31240] Filesize 4500000000 invalid for wav, output file will be broken'\n"
+              "    exit 0 ;;\n"
+              "esac\n"
+              "exec /usr/bin/ffmpeg \"$@\"\n");
+
+    juce::StringArray list;
+    for (const auto& row : rows)
+        list.add (row.input.getFullPathName());
+
+    qevtest::ConversionRun run (2);
+    ASSERT_TRUE (run.start (list.joinIntoString ("\n"), ffmpeg.getFullPathName(), options));
+
+    // The faults that strike after queueing: the output folder turns read-only, an input goes.
+    const auto readOnlyFolder = ConversionCommand::outputFileFor (readOnly).getParentDirectory();
+    Mount readOnlyView (readOnlyFolder, "bind", readOnlyFolder.getFullPathName());
+    ASSERT_TRUE (readOnlyView.makeReadOnly());
+    ASSERT_TRUE (gone.deleteFile());
+    ASSERT_TRUE (gate.create());
+
+    ASSERT_TRUE (run.waitForTheEnd());
+    const auto ended = inListOrder (run.ended(), list);
+    ASSERT_EQ (ended.size(), std::size (rows));
+
+    for (size_t i = 0; i < ended.size(); ++i)
+    {
+        const auto& row = rows[i];
+        const auto logText = ConversionReport::endItemLogText (ended[i].progress, false).trim();
+        const auto reason = ended[i].progress.outputTooLarge ? logText : ended[i].progress.reasonLine;
+        std::cout << "REASON " << row.what << ": " << logText << std::endl;
+
+        EXPECT_FALSE (ended[i].converted) << row.what;
+        EXPECT_TRUE (reason.endsWith (row.endsWith)) << row.what << ": " << reason;
+        EXPECT_TRUE (reason.contains (row.named)) << row.what << ": " << reason;
+        EXPECT_TRUE (logText.contains (reason)) << row.what << ": " << logText;
+        EXPECT_FALSE (logText.contains ("Conversion failed!") || logText.contains ("bitrate=")
+                      || logText.contains ("ffmpeg version"))
+            << row.what << ": " << logText;
+        EXPECT_FALSE (ConversionCommand::outputFileFor (row.input).exists()) << row.what;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Jobs,

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 #include <juce_myModule/juce_myModule.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <thread>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -334,16 +338,11 @@ TEST (ShellChildProcess, SignalsIgnoredOrBlockedHereAreNotPassedOn)
     sigaction (SIGHUP, &oldHangup, nullptr);
     ASSERT_TRUE (started);
 
-    // glibc's posix_spawn leaves its own two internal signals (32 and 33) ignored; nothing
-    // sends them to a shell or FFmpeg, and their glibc sets its own handlers when it needs
-    // them. Every ordinary signal must be as a fresh process has it.
+    // Every signal, libc's own real-time ones included, must be as a fresh process has it.
     const auto lines = juce::StringArray::fromLines (juce::String (readAll (pipeChild)).trim());
     ASSERT_EQ (lines.size(), 2) << lines.joinIntoString ("|");
     EXPECT_EQ (lines[0], "SigBlk:\t0000000000000000");
-    ASSERT_TRUE (lines[1].startsWith ("SigIgn:\t")) << lines[1];
-    const auto ignored = (juce::uint64) lines[1].fromFirstOccurrenceOf ("\t", false, false).getHexValue64();
-    const juce::uint64 ordinarySignals = 0x7fffffff; // 1 to 31, bit n - 1 for signal n
-    EXPECT_EQ (ignored & ordinarySignals, 0u) << lines[1];
+    EXPECT_EQ (lines[1], "SigIgn:\t0000000000000000");
     EXPECT_EQ (readAll (hangupChild), "");
     pipeChild.waitForExit();
     hangupChild.waitForExit();
@@ -352,6 +351,73 @@ TEST (ShellChildProcess, SignalsIgnoredOrBlockedHereAreNotPassedOn)
     EXPECT_EQ (pipeChild.getOutcome().signalNumber, SIGPIPE);
     EXPECT_EQ (hangupChild.getOutcome().kind, CommandOutcome::Kind::signalled);
     EXPECT_EQ (hangupChild.getOutcome().signalNumber, SIGHUP);
+}
+
+// However we die, the command that execs its program dies with us: the kernel kills it.
+TEST (ShellChildProcess, TheCommandDiesWithUsWhenWeAreKilledOrCrash)
+{
+    // A fork of this process (no other thread runs here), so that it writes where we read.
+    GTEST_FLAG_SET (death_test_style, "fast");
+
+    for (const int deathSignal : { SIGKILL, SIGSEGV, SIGABRT })
+    {
+        SCOPED_TRACE (strsignal (deathSignal));
+        qevtest::TempFolder temp;
+        const auto pidFile = temp.file ("pid");
+
+        // In a process of its own, which starts the command, notes its id and dies at once.
+        EXPECT_EXIT (
+            {
+                ShellChildProcess child;
+
+                if (!child.start ("exec sleep 30"))
+                    std::_Exit (3);
+
+                pidFile.replaceWithText (juce::String (child.getProcessId()));
+                std::signal (deathSignal, SIG_DFL);
+                std::raise (deathSignal);
+                std::_Exit (4);
+            },
+            ::testing::KilledBySignal (deathSignal),
+            "");
+
+        const int pid = pidFile.loadFileAsString().getIntValue();
+        ASSERT_GT (pid, 0);
+
+        // Within a second no process of the command's group is left.
+        const auto groupIsLive = [pid]
+        {
+            const auto all = qevtest::allProcesses();
+            return std::any_of (all.begin(),
+                                all.end(),
+                                [pid] (const auto& p) { return p.groupId == pid && p.isLive(); });
+        };
+
+        const auto deadline = juce::Time::getMillisecondCounter() + 1000;
+
+        while (groupIsLive() && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (10);
+
+        EXPECT_FALSE (groupIsLive()) << "the command outlived its parent";
+
+        if (groupIsLive())
+            ::kill (-pid, SIGKILL);
+    }
+}
+
+// The child is tied to the thread that started it: a runner's thread reaps its child before
+// it ends, and a thread that ended without doing so takes the command with it.
+TEST (ShellChildProcess, TheCommandDiesWithTheThreadThatStartedIt)
+{
+    ShellChildProcess child;
+    std::thread starter ([&child] { ASSERT_TRUE (child.start ("exec sleep 30")); });
+    starter.join();
+
+    const int pid = child.getProcessId();
+    ASSERT_GT (pid, 0);
+    child.waitForExit();
+    EXPECT_EQ (child.getOutcome().kind, CommandOutcome::Kind::signalled);
+    EXPECT_EQ (child.getOutcome().signalNumber, SIGKILL);
 }
 
 TEST (ShellChildProcess, PipeOnAStandardNumberStillReachesTheChild)

@@ -537,9 +537,9 @@ TEST_F (WavNormaliserTest, DataBeyondWhatA32BitSizeHoldsIsNeverCut)
     }
     ASSERT_EQ (output.getSize(), fiveGB);
 
-    EXPECT_EQ (WavNormaliser::normalise (output.getFullPathName()), WavNormaliser::Result::leftUnchanged);
+    EXPECT_EQ (WavNormaliser::normalise (output.getFullPathName()), WavNormaliser::Result::tooLarge);
     EXPECT_EQ (WavNormaliser::normaliseInPlace (output.getFullPathName(), nullptr),
-               WavNormaliser::Result::leftUnchanged);
+               WavNormaliser::Result::tooLarge);
     EXPECT_EQ (output.getSize(), fiveGB);
     juce::FileInputStream in (output);
     Bytes start (header.size());
