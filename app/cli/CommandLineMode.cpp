@@ -206,9 +206,8 @@ public:
         printLog();
 
         if (!file.converted)
-            notConverted.add (
-                file.progress.inputPath + "\n    "
-                + ConversionReport::endItemLogText (file.progress, false).trim().replace ("\n", "\n    "));
+            notConverted.add (file.progress.inputPath + "\n    "
+                              + ConversionReport::endItemLogText (file).trim().replace ("\n", "\n    "));
     }
 
     void runEnded (const ConversionSession::RunSummary& runSummary) override

@@ -1,6 +1,6 @@
 #include "DesktopNotification.h"
 
-#include <unistd.h>
+#include <juce_myModule/juce_myModule.h>
 
 namespace DesktopNotification
 {
@@ -11,19 +11,7 @@ bool isWanted (double runSeconds, bool windowHasFocus)
 
 juce::File findNotifier()
 {
-    for (const auto& folder :
-         juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", {}))
-    {
-        if (!juce::File::isAbsolutePath (folder))
-            continue;
-
-        const auto candidate = juce::File (folder).getChildFile ("notify-send");
-
-        if (candidate.existsAsFile() && ::access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
-            return candidate;
-    }
-
-    return {};
+    return juce::SearchPath::findExecutable ("notify-send", juce::SearchPath::ofThisProcess());
 }
 
 bool send (const juce::String& title, const juce::String& body)
@@ -35,7 +23,7 @@ bool send (const juce::String& title, const juce::String& body)
 
     const juce::StringArray command{ notifier.getFullPathName(),
                                      "--app-name=QevFormatConverter",
-                                     "--icon=QevFormatConverter",
+                                     "--icon=io.github.qev.QevFormatConverter",
                                      title,
                                      body };
 

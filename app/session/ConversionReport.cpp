@@ -50,6 +50,14 @@ juce::String describeOutcome (const juce::CommandOutcome& outcome)
     }.translated();
 }
 
+juce::String endItemLogText (const ConversionSession::FileReport& file)
+{
+    if (!file.converted && file.notConvertedBecause.isNotEmpty())
+        return juce::translate ("Not converted") + " (" + file.notConvertedBecause + ")\n\n";
+
+    return endItemLogText (file.progress, file.converted);
+}
+
 juce::String endItemLogText (const juce::FFMpegHelper::ProgressInfo& progress, bool converted)
 {
     if (converted)

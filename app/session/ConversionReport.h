@@ -23,6 +23,10 @@ juce::String progressLine (const juce::FFMpegHelper::ProgressInfo& progress, boo
 /** The log entry at the start of a file: "Converting: in => out" and a line feed. */
 juce::String startItemLogText (const juce::FFMpegHelper::ProgressInfo& progress);
 
+/** The log entry at the end of a file as the session reports it: the session's own reason
+    when it has one, otherwise endItemLogText of its progress. */
+juce::String endItemLogText (const ConversionSession::FileReport& file);
+
 /** A file counts as converted only when its command exited with status 0 and the file it
     wrote, read back after the rewrite, is a canonical WAV (juce::CanonicalWav::isCanonical). */
 bool fileWasConverted (const juce::FFMpegHelper::ProgressInfo& progress);

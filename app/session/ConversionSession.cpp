@@ -432,7 +432,7 @@ void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& messa
     // The lane's runner thread; the helper's progress record is this thread's alone.
     auto file = [&lane, this]
     {
-        FileReport report{ lane.helper.progress, false };
+        FileReport report{ lane.helper.progress, false, {} };
         report.progress.index = lane.fileNumber;
         report.progress.total = runTotal;
         return report;
@@ -500,12 +500,13 @@ void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& messa
             report.converted = placeError.isEmpty();
         }
 
-        auto entry =
-            lane.refusal.isNotEmpty() ? juce::translate ("Not converted") + " (" + lane.refusal + ")\n\n"
-            : placeError.isEmpty()    ? ConversionReport::endItemLogText (report.progress, report.converted)
-                                      : juce::translate ("Not converted") + " ("
-                                         + juce::translate ("the finished file could not be given its name")
-                                         + ": " + placeError + ")\n\n";
+        if (lane.refusal.isNotEmpty())
+            report.notConvertedBecause = lane.refusal;
+        else if (placeError.isNotEmpty())
+            report.notConvertedBecause =
+                juce::translate ("the finished file could not be given its name") + ": " + placeError;
+
+        auto entry = ConversionReport::endItemLogText (report);
 
         // What a failed or stopped FFmpeg left (the rewrite even makes a playable WAV of a
         // killed file's first seconds) must not pass for a converted file. Start deleted any

@@ -76,6 +76,11 @@ public:
 
         /** Valid in fileEnded: its command exited with 0 and left a canonical WAV. */
         bool converted = false;
+
+        /** Valid in fileEnded: why the session itself did not let the file be converted (its
+            output would not fit, or could not be given its name); empty when FFmpeg's outcome
+            tells why. */
+        juce::String notConvertedBecause;
     };
 
     /** The counts of a finished run. */

@@ -68,17 +68,9 @@ bool writeAll (int fd, const std::string& bytes)
 
     while (remaining > 0)
     {
-        const auto written = ::write (fd, next, remaining);
+        const auto written = juce::retryWhileInterrupted ([&] { return ::write (fd, next, remaining); });
 
-        if (written < 0)
-        {
-            if (errno == EINTR)
-                continue;
-
-            return false;
-        }
-
-        if (written == 0)
+        if (written <= 0)
             return false;
 
         next += written;
@@ -176,10 +168,7 @@ FileContents readUserFile (const juce::File& file)
 
     while (contents.problem.isEmpty())
     {
-        const auto count = ::read (fd, buffer, sizeof (buffer));
-
-        if (count < 0 && errno == EINTR)
-            continue;
+        const auto count = juce::retryWhileInterrupted ([&] { return ::read (fd, buffer, sizeof (buffer)); });
 
         if (count < 0)
             contents.problem = cannotBeRead (errno);

@@ -323,11 +323,8 @@ float FFMpegHelper::timeStringToFloat (String text)
 //==============================================================================
 String FFMpegHelper::findFFmpegExecutable()
 {
-    const auto* searchPath = std::getenv ("PATH");
-
     return findFFmpegExecutable (File::getSpecialLocation (File::currentExecutableFile).getParentDirectory(),
-                                 searchPath != nullptr ? String::fromUTF8 (searchPath)
-                                                       : String ("/usr/local/bin:/usr/bin:/bin"));
+                                 SearchPath::ofThisProcess());
 }
 
 String FFMpegHelper::findFFmpegExecutable (const File& folderBesideUs, const String& searchPath)
@@ -340,18 +337,8 @@ String FFMpegHelper::findFFmpegExecutable (const File& folderBesideUs, const Str
             return besideUs.getFullPathName();
     }
 
-    for (const auto& folder : StringArray::fromTokens (searchPath, ":", ""))
-    {
-        if (!File::isAbsolutePath (folder))
-            continue;
-
-        const auto candidate = File (folder).getChildFile ("ffmpeg");
-
-        if (candidate.existsAsFile() && ::access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
-            return candidate.getFullPathName();
-    }
-
-    return {};
+    const auto onSearchPath = SearchPath::findExecutable ("ffmpeg", searchPath);
+    return onSearchPath.existsAsFile() ? onSearchPath.getFullPathName() : String();
 }
 
 } // namespace juce

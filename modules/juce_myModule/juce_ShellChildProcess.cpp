@@ -150,9 +150,7 @@ pid_t startShell (char* const* arguments, char* const* environment, int outputFd
     if (start.error != 0)
     {
         // The failed child has ended: reap it, so it leaves no zombie.
-        while (waitpid (child, nullptr, 0) < 0 && errno == EINTR)
-        {
-        }
+        retryWhileInterrupted ([child] { return waitpid (child, nullptr, 0); });
 
         errno = start.error;
         return 0;
@@ -240,16 +238,8 @@ int ShellChildProcess::readProcessOutput (void* destBuffer, int maxBytes)
     if (fd < 0 || maxBytes <= 0)
         return 0;
 
-    for (;;)
-    {
-        const auto got = read (fd, destBuffer, (size_t) maxBytes);
-
-        if (got >= 0)
-            return (int) got;
-
-        if (errno != EINTR)
-            return 0;
-    }
+    const auto got = retryWhileInterrupted ([&] { return read (fd, destBuffer, (size_t) maxBytes); });
+    return got >= 0 ? (int) got : 0;
 }
 
 bool ShellChildProcess::waitForOutput (int timeoutMs)
@@ -303,9 +293,7 @@ void ShellChildProcess::waitForExit()
     // id (and group) cannot be reused while a kill from another thread may still arrive.
     siginfo_t info{};
 
-    while (waitid (P_PID, (id_t) childPid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR)
-    {
-    }
+    retryWhileInterrupted ([&] { return waitid (P_PID, (id_t) childPid, &info, WEXITED | WNOWAIT); });
 
     const ScopedLock sl (lock);
     reapIfEnded (true);
@@ -356,11 +344,8 @@ bool ShellChildProcess::reapIfEnded (bool block)
         return true;
 
     int status = 0;
-    pid_t result;
-
-    do
-        result = waitpid ((pid_t) pid, &status, block ? 0 : WNOHANG);
-    while (result < 0 && errno == EINTR);
+    const auto result =
+        retryWhileInterrupted ([&] { return waitpid ((pid_t) pid, &status, block ? 0 : WNOHANG); });
 
     if (result == 0)
         return false;

@@ -43,10 +43,8 @@ bool readFully (int fd, int64 position, void* dest, int numBytes)
 {
     for (auto* bytes = static_cast<char*> (dest); numBytes > 0;)
     {
-        const auto got = ::pread (fd, bytes, (size_t) numBytes, (off_t) position);
-
-        if (got < 0 && errno == EINTR)
-            continue;
+        const auto got =
+            retryWhileInterrupted ([&] { return ::pread (fd, bytes, (size_t) numBytes, (off_t) position); });
 
         if (got <= 0)
             return false;
@@ -163,10 +161,7 @@ bool writeAll (int fd, const void* data, size_t size)
 {
     for (auto* bytes = static_cast<const char*> (data); size > 0;)
     {
-        const auto written = ::write (fd, bytes, size);
-
-        if (written < 0 && errno == EINTR)
-            continue;
+        const auto written = retryWhileInterrupted ([&] { return ::write (fd, bytes, size); });
 
         if (written <= 0)
             return false;
@@ -182,10 +177,8 @@ bool writeAllAt (int fd, const void* data, size_t size, int64 position)
 {
     for (auto* bytes = static_cast<const char*> (data); size > 0;)
     {
-        const auto written = ::pwrite (fd, bytes, size, (off_t) position);
-
-        if (written < 0 && errno == EINTR)
-            continue;
+        const auto written =
+            retryWhileInterrupted ([&] { return ::pwrite (fd, bytes, size, (off_t) position); });
 
         if (written <= 0)
             return false;
@@ -231,10 +224,7 @@ bool copyRange (int inFd, off_t offset, int outFd, size_t count, bool& kernelCop
     while (count > 0)
     {
         const auto want = jmin (count, (size_t) WavNormaliser::copyBlockSize);
-        const auto got = ::pread (inFd, buffer, want, offset);
-
-        if (got < 0 && errno == EINTR)
-            continue;
+        const auto got = retryWhileInterrupted ([&] { return ::pread (inFd, buffer, want, offset); });
 
         if (got <= 0 || !writeAll (outFd, buffer, (size_t) got))
             return false;

@@ -10,6 +10,7 @@
 
 #include "juce_CommandOutcome.cpp"
 #include "juce_PathText.cpp"
+#include "juce_SearchPath.cpp"
 #include "juce_CommandLineTokeniser.cpp"
 #include "juce_ShellChildProcess.cpp"
 #include "juce_CommandRunner.cpp"

@@ -27,6 +27,8 @@
 #include "juce_CmdRingBuff.h"
 #include "juce_CommandOutcome.h"
 #include "juce_PathText.h"
+#include "juce_SearchPath.h"
+#include "juce_RetryWhileInterrupted.h"
 #include "juce_CommandLineTokeniser.h"
 #include "juce_ShellChildProcess.h"
 #include "juce_CommandRunner.h"

@@ -40,7 +40,7 @@ TEST (DesktopNotification, GoesThroughNotifySendAndAMissingOneIsNoError)
     ASSERT_TRUE (qevtest::pumpUntil ([&] { return said.loadFileAsString().contains ("all done"); }));
     EXPECT_EQ (juce::StringArray::fromLines (said.loadFileAsString().trim()),
                juce::StringArray ("--app-name=QevFormatConverter",
-                                  "--icon=QevFormatConverter",
+                                  "--icon=io.github.qev.QevFormatConverter",
                                   "QevFormatConverter",
                                   "all done (3 / 3)"));
 

@@ -349,7 +349,8 @@ TEST (FaultReasons, EachFailedFileIsLoggedWithTheLineThatNamesItsCause)
     const auto huge = makeInput (temp.file ("huge/recording.flac"), 0.5);
 
     const Row rows[] = {
-        { "full disk", full, outputFolderOf (full), ": No space left on device" },
+        // Refused before FFmpeg writes: its output's size is known from FFmpeg's description.
+        { "full disk", full, outputFolderOf (full).dropLastCharacters (1) + ", where ", " MB are free" },
         { "read-only file system", readOnly, outputFolderOf (readOnly), ": Read-only file system" },
         { "folder the user may not write to", locked, outputFolderOf (locked), ": Permission denied" },
         { "not audio", noise, noise.getFullPathName(), ": Invalid data found when processing input" },
@@ -402,8 +403,10 @@ TEST (FaultReasons, EachFailedFileIsLoggedWithTheLineThatNamesItsCause)
     for (size_t i = 0; i < ended.size(); ++i)
     {
         const auto& row = rows[i];
-        const auto logText = ConversionReport::endItemLogText (ended[i].progress, false).trim();
-        const auto reason = ended[i].progress.outputTooLarge ? logText : ended[i].progress.reasonLine;
+        const auto logText = ConversionReport::endItemLogText (ended[i]).trim();
+        const auto reason = ended[i].notConvertedBecause.isNotEmpty() ? ended[i].notConvertedBecause
+                            : ended[i].progress.outputTooLarge        ? logText
+                                                                      : ended[i].progress.reasonLine;
         std::cout << "REASON " << row.what << ": " << logText << std::endl;
 
         EXPECT_FALSE (ended[i].converted) << row.what;

@@ -164,6 +164,11 @@ public:
             EXPECT_EQ (size, 4);
             e.value = *static_cast<const float*> (data);
         }
+        else if (message == "output format")
+        {
+            EXPECT_EQ (size, (int) sizeof (double));
+            e.value = (float) *static_cast<const double*> (data);
+        }
         else if (message == "start item" || message == "end item")
         {
             EXPECT_EQ (size, (int) sizeof (FFMpegHelper::ProgressInfo));
