@@ -653,7 +653,13 @@ void ConversionSession::finishRun()
     if (summary.allConverted())
         log.append (juce::translate ("done_string"));
     else
-        log.append ("\n\n" + ConversionReport::runEndText (summary) + "\n");
+    {
+        // The log has said where everything was written already.
+        auto withoutFlush = summary;
+        withoutFlush.flushedFolder = {};
+        withoutFlush.flushError = {};
+        log.append ("\n\n" + ConversionReport::runEndText (withoutFlush) + "\n");
+    }
 
     post ({ Event::Kind::runEnded, {}, summary, {} });
 }
