@@ -1,3 +1,4 @@
+#include <WavBytes.h>
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -494,19 +495,9 @@ TEST_F (FFMpegHelperTest, StartItemCountsTheCommandsOfTheRun)
 /** A WAV as a killed FFmpeg leaves it: both sizes still 0xFFFFFFFF. */
 juce::MemoryBlock partialWav (int dataBytes)
 {
+    const qevtest::Format stereo16{ 1, 2, 44100, 44100 * 4, 4, 16 };
     juce::MemoryOutputStream out;
-    out.write ("RIFF", 4);
-    out.writeInt ((int) 0xffffffff);
-    out.write ("WAVEfmt ", 8);
-    out.writeInt (16);
-    out.writeShort (1);
-    out.writeShort (2);
-    out.writeInt (44100);
-    out.writeInt (44100 * 4);
-    out.writeShort (4);
-    out.writeShort (16);
-    out.write ("data", 4);
-    out.writeInt ((int) 0xffffffff);
+    out << qevtest::wavBytes (0xffffffff, 16, stereo16, 0xffffffff, 0);
     for (int i = 0; i < dataBytes; ++i)
         out.writeByte ((char) (i * 13));
     return out.getMemoryBlock();

@@ -2,6 +2,7 @@
 // in place: the runner's thread ends by itself, and the output is either its complete
 // canonical form or a file that no check takes for a canonical one (the session deletes it),
 // with no temporary file left behind.
+#include <WavBytes.h>
 #include <ReliabilitySupport.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
@@ -41,17 +42,9 @@ juce::MemoryBlock extensibleHeader()
 
 juce::MemoryBlock canonicalHeader()
 {
-    const auto extensible = extensibleHeader();
-    juce::MemoryOutputStream out;
-    out.write ("RIFF", 4);
-    out.writeInt ((int) (36 + sampleBytes));
-    out.write ("WAVEfmt ", 8);
-    out.writeInt (16);
-    out.writeShort (1); // extensible PCM becomes plain PCM
-    out.write (static_cast<const char*> (extensible.getData()) + 22, 14);
-    out.write ("data", 4);
-    out.writeInt ((int) sampleBytes);
-    return out.getMemoryBlock();
+    // Extensible PCM becomes plain PCM, the rest of the format as it was.
+    const qevtest::Format stereo16{ 1, 2, 44100, 44100 * 4, 4, 16 };
+    return qevtest::wavBytes ((juce::uint32) (36 + sampleBytes), 16, stereo16, (juce::uint32) sampleBytes, 0);
 }
 
 /** True when file is header followed by exactly sampleBytes zero bytes. */
