@@ -9,6 +9,7 @@
 //
 // Results are printed as key=value pairs; bench/run turns them into figures.
 
+#include <IgnoreXErrors.h>
 #include <Application.h>
 #include <Localisation.h>
 #include <MainComponent.h>
@@ -48,18 +49,6 @@ public:
 
 namespace
 {
-/** Xlib ends a process on its first protocol error unless told otherwise; JUCE tells it so
-    only in a standalone application, and without a window manager it causes one (BadAtom).
-*/
-void ignoreXErrorsLikeTheApplication()
-{
-    using ErrorHandler = int (*) (void*, void*);
-    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
-
-    if (auto* libX11 = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
-        if (auto* setErrorHandler = reinterpret_cast<SetErrorHandler> (::dlsym (libX11, "XSetErrorHandler")))
-            setErrorHandler ([] (void*, void*) { return 0; });
-}
 
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
@@ -110,7 +99,7 @@ struct Program
 {
     Program()
     {
-        ignoreXErrorsLikeTheApplication();
+        qevtest::ignoreXErrorsLikeTheApplication();
         juce::Desktop::getInstance().setDefaultLookAndFeel (&lookAndFeel);
         installTranslationTable (TranslationTable::english);
         juce::Typeface::clearTypefaceCache();

@@ -369,7 +369,7 @@ class LogViewInAWindow : public LogViewTest
 protected:
     LogViewInAWindow()
     {
-        ignoreXErrorsLikeTheApplication();
+        qevtest::ignoreXErrorsLikeTheApplication();
         view.setSize (400, 200);
         view.addToDesktop (0);
         view.setVisible (true);
