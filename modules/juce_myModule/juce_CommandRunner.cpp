@@ -28,11 +28,16 @@ void CommandRunner::run()
             killRequested = false;
         }
 
-        if (commandQueue.isEmpty() || threadShouldExit())
-            break;
+        CommandInfo command;
 
-        auto command = commandQueue.getFirst();
-        commandQueue.remove (0);
+        {
+            const decltype (commandQueue)::ScopedLockType sl (commandQueue.getLock());
+
+            if (commandQueue.isEmpty() || threadShouldExit())
+                break;
+
+            command = commandQueue.removeAndReturn (0);
+        }
 
         sent2Listener ("start item", &command, (int) sizeof (command));
         runOneCommand (command);

@@ -26,7 +26,7 @@ public:
     as a child process of "/bin/sh" "-c", cuts the child's merged output into lines
     and reports every step to its listeners.
 
-    The owner appends to commandQueue only while the thread is not running, then calls
+    The owner appends to commandQueue (from any thread: the queue locks itself) and calls
     startThread(). Commands left in the queue by a stopped run are run first next time.
 */
 class CommandRunner : public Thread, public ListenerMgr<CommandRunnerListener>
@@ -100,10 +100,10 @@ public:
     /** Bytes asked for per read, small so that lines reach the listeners early. */
     static constexpr int readChunkSize = 64;
 
-    /** Commands not yet started, front first. The owner appends only while the thread is
-        not running; the runner takes from the front.
+    /** Commands not yet started, front first. Every operation holds the queue's own lock, so
+        the owner may append from any thread, also while the runner takes from the front.
     */
-    Array<CommandInfo> commandQueue;
+    Array<CommandInfo, CriticalSection> commandQueue;
 
     /** Each delivered line, its terminator replaced by a NUL. One byte larger than the
         ring, so that a piece without a terminator still gets its NUL.
