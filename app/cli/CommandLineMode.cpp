@@ -199,7 +199,8 @@ public:
         write (stderr,
                ConversionReport::convertedCountText (summary.converted,
                                                      summary.inputs() + namedNotTaken,
-                                                     summary.stopped)
+                                                     summary.stopped,
+                                                     summary.upToDate)
                    + "\n");
 
         return summary.allConverted() && notStarted.isEmpty() ? allConverted : someNotConverted;
@@ -299,6 +300,8 @@ bool parse (const juce::StringArray& arguments, Request& request, juce::String& 
             request.version = true;
         else if (argument == "--quiet" || argument == "-q")
             request.quiet = true;
+        else if (argument == "--update")
+            request.update = true;
         else
         {
             const auto name = argument.upToFirstOccurrenceOf ("=", false, false);
@@ -354,6 +357,9 @@ juce::String usage()
              "  --gain DB            gain from -24 to 0 dB (the preset's otherwise)\n"
              "  --jobs N             files converted at once, 1 to twice the cores (default:\n"
              "                       the number the window remembers, or the cores)\n"
+             "  --update             only new and changed files: a file whose output an earlier\n"
+             "                       run made from the same input with the same options, and\n"
+             "                       which is unchanged, is left as it is (up to date)\n"
              "  --quiet, -q          no log and no progress; only what was not converted\n"
              "  --help, -h           this text\n"
              "  --version            the program's name and version\n\n"
@@ -415,6 +421,9 @@ int run (const juce::StringArray& arguments)
 
         session.setNumJobs (jobs);
     }
+
+    // Only when asked for here: a script gets the same run whatever the window remembers.
+    session.setOnlyNewAndChangedFiles (request.update, false);
 
     // Paths are taken as a drop takes them, made absolute first as a shell user expects.
     juce::StringArray paths;

@@ -28,6 +28,7 @@ struct Request
     bool help = false;
     bool version = false;
     bool quiet = false;
+    bool update = false;     ///< only new and changed files; the others are up to date
     juce::String preset;     ///< empty: the preset selected at start-up
     juce::String sampleRate; ///< catalogue texts; empty: as the window would choose
     juce::String bitDepth;

@@ -217,6 +217,15 @@ MainContentComponent::MainContentComponent (ConversionSession& sessionToShow)
     jobsBox->setSelectedId (session.getNumJobs(), juce::dontSendNotification);
     jobsBox->addListener (this);
 
+    // Off, every listed file is converted again; on, files the records prove up to date are left.
+    onlyNewAndChangedToggle.reset (new juce::ToggleButton (juce::translate ("Only new and changed files")));
+    onlyNewAndChangedToggle->setName ("only new toggle");
+    addAndMakeVisible (onlyNewAndChangedToggle.get());
+    onlyNewAndChangedToggle->setToggleState (session.getOnlyNewAndChangedFiles(), juce::dontSendNotification);
+    onlyNewAndChangedToggle->setTooltip (
+        juce::translate ("Leaves out each file converted before with the same options and unchanged since"));
+    onlyNewAndChangedToggle->addListener (this);
+
     contentEditor->setFont (juce::Font (18.0f, juce::Font::plain));
     inputFilesEditor->setFont (juce::Font (18.0f, juce::Font::plain));
 
@@ -266,6 +275,7 @@ MainContentComponent::~MainContentComponent()
     addFilesButton = nullptr;
     jobsLabel = nullptr;
     jobsBox = nullptr;
+    onlyNewAndChangedToggle = nullptr;
 
     productCombo = nullptr;
     productLabel = nullptr;
@@ -315,6 +325,10 @@ void MainContentComponent::resized()
     gainLabel->setBounds (gainX, gainRow, 45, 24);
     gainSlider->setBounds (gainX + 45, gainRow, gainSliderWidth, 24);
     gainUnitLabel->setBounds (gainX + 45 + gainSliderWidth, gainRow, 30, 24);
+
+    // At the right end of the preset row, which the gain leaves free in both layouts.
+    const auto onlyNewWidth = juce::jmin (224, w - 16 - 229);
+    onlyNewAndChangedToggle->setBounds (w - 16 - onlyNewWidth, presetRow, onlyNewWidth, 24);
 
     const auto infoY = presetRow - 36;
     infoLabel->setBounds (16, infoY, w - 32, 32);
@@ -429,6 +443,10 @@ void MainContentComponent::buttonClicked (juce::Button* button)
     else if (button == addFilesButton.get())
     {
         chooseFilesToAdd();
+    }
+    else if (button == onlyNewAndChangedToggle.get() && !session.isRunning())
+    {
+        session.setOnlyNewAndChangedFiles (onlyNewAndChangedToggle->getToggleState());
     }
 }
 
@@ -546,7 +564,7 @@ void MainContentComponent::runEnded (const ConversionSession::RunSummary& summar
     if (DesktopNotification::isWanted (seconds, peer != nullptr && peer->isFocused()))
         DesktopNotification::send (
             "QevFormatConverter",
-            summary.allConverted()
+            summary.allConverted() && summary.upToDate == 0
                 ? endText + " ("
                       + ConversionReport::convertedCountText (summary.converted, summary.inputs(), false)
                       + ")"
@@ -637,6 +655,7 @@ void MainContentComponent::showRunningLook (bool running)
     inputFilesEditor->setEnabled (!running);
     clearInputButton->setEnabled (!running);
     jobsBox->setEnabled (!running);
+    onlyNewAndChangedToggle->setEnabled (!running);
 }
 
 void MainContentComponent::fillOptionBox (juce::ComboBox& box, const char* group)

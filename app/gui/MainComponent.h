@@ -148,6 +148,7 @@ private:
     std::unique_ptr<juce::ImageButton> addFilesButton;
     std::unique_ptr<juce::Label> jobsLabel;
     std::unique_ptr<juce::ComboBox> jobsBox;
+    std::unique_ptr<juce::ToggleButton> onlyNewAndChangedToggle;
 
     friend class MainContentComponentTestAccess;
 

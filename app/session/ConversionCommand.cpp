@@ -307,7 +307,8 @@ juce::String buildCommandLine (const juce::String& ffmpegPath,
 QueuePlan queueConversions (const juce::String& inputListText,
                             const juce::String& ffmpegPath,
                             const juce::String& optionArguments,
-                            juce::Array<juce::CommandRunner::CommandInfo>& queue)
+                            juce::Array<juce::CommandRunner::CommandInfo>& queue,
+                            const UpToDateCheck& isUpToDate)
 {
     // An input file that has a command: one left from the stopped run, or an earlier line.
     struct QueuedInput
@@ -489,6 +490,21 @@ QueuePlan queueConversions (const juce::String& inputListText,
         const auto folder = output.getParentDirectory();
         const auto temporary = temporaryOutputFor (output);
 
+        juce::CommandRunner::CommandInfo command;
+        command.inputPath = candidate.line;
+        command.outputPath = output.getFullPathName();
+        command.temporaryPath = temporary.getFullPathName();
+        command.commandLine =
+            buildCommandLine (ffmpegPath, candidate.line, optionArguments, command.temporaryPath);
+        command.queued = true;
+
+        // Asked before the old output is deleted: an up-to-date output stays as it is.
+        if (isUpToDate && isUpToDate (command))
+        {
+            plan.upToDate.add (displayableLine (candidate.line));
+            continue;
+        }
+
         // A folder that cannot be made (a read-only disk, say) fails its files here, with
         // the system's reason, rather than FFmpeg's account of a missing folder.
         const auto folderBytes = bytesOf (folder.getFullPathName());
@@ -514,14 +530,6 @@ QueuePlan queueConversions (const juce::String& inputListText,
         // A killed run may have left FFmpeg's unfinished file under the temporary name.
         ::unlink (bytesOf (output.getFullPathName()).c_str());
         ::unlink (bytesOf (temporary.getFullPathName()).c_str());
-
-        juce::CommandRunner::CommandInfo command;
-        command.inputPath = candidate.line;
-        command.outputPath = output.getFullPathName();
-        command.temporaryPath = temporary.getFullPathName();
-        command.commandLine =
-            buildCommandLine (ffmpegPath, candidate.line, optionArguments, command.temporaryPath);
-        command.queued = true;
 
         queue.add (command);
         ++plan.queued;

@@ -123,6 +123,7 @@ TEST_F (MainPanel, PlacesEveryWidgetByTheLayoutTable)
         { "gainUnitLabel", { 520, 604, 30, 24 }, { 520, 604, 30, 24 }, { 354, 278, 30, 24 } },
         { "jobsBox", { 592, 8, 56, 24 }, { 692, 8, 56, 24 }, { 192, 8, 56, 24 } },
         { "jobsLabel", { 482, 8, 110, 24 }, { 582, 8, 110, 24 }, { 82, 8, 110, 24 } },
+        { "onlyNewAndChangedToggle", { 560, 604, 224, 24 }, { 660, 604, 224, 24 }, { 229, 242, 155, 24 } },
         // Placed once at creation and never moved.
         { "ffmpegPathButton", { 16, 59, 120, 24 }, { 16, 59, 120, 24 }, { 16, 59, 120, 24 } },
         { "overrideToggle", { 520, 8, 128, 24 }, { 520, 8, 128, 24 }, { 520, 8, 128, 24 } },
@@ -183,6 +184,7 @@ TEST_F (MainPanel, CreatesItsWidgetsWithTheirNamesTextsAndVisibility)
         { "gainUnitLabel", "gain unit", "dB", false },
         { "jobsLabel", "jobs label", "Files at once:", true },
         { "jobsBox", "jobs box", nullptr, true },
+        { "onlyNewAndChangedToggle", "only new toggle", "Only new and changed files", true },
     };
 
     ASSERT_EQ (panel->getNumChildComponents(), (int) std::size (rows));
