@@ -470,7 +470,8 @@ void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& messa
     if (message == "start item")
     {
         // Before FFmpeg reads it: a record never vouches for an input that changed under it.
-        lane.inputWhenStarted = ConversionRecords::stateOf (lane.helper.progress.inputPath);
+        if (onlyNewAndChangedFiles)
+            lane.inputWhenStarted = ConversionRecords::stateOf (lane.helper.progress.inputPath);
 
         {
             const juce::ScopedLock sl (lock);
@@ -516,8 +517,8 @@ void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& messa
         }
 
         // Only an output that is canonical and in place is recorded, and only from an input
-        // that did not change while FFmpeg read it.
-        if (report.converted
+        // that did not change while FFmpeg read it. Without the choice, nothing is kept.
+        if (report.converted && onlyNewAndChangedFiles
             && ConversionRecords::stateOf (report.progress.inputPath) == lane.inputWhenStarted)
         {
             juce::CommandRunner::CommandInfo command;

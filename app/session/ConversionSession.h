@@ -210,7 +210,8 @@ public:
     int getNumJobs() const noexcept { return (int) lanes.size(); }
 
     /** Whether a run converts only new and changed files: those whose output the records
-        do not prove up to date (ConversionRecords). Off, every listed file is converted.
+        do not prove up to date (ConversionRecords); each file it converts is recorded. Off,
+        every listed file is converted and nothing is recorded.
         Message thread, while no run goes on. Remembered by saveChoices() once the user has
         chosen it (chosenByUser), as "onlyNewAndChangedFiles" in "config.json".
     */
