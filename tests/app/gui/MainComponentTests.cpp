@@ -413,6 +413,25 @@ TEST_F (MainPanel, TheNumberOfFilesAtOnceIsRememberedOnceChosen)
     EXPECT_EQ (access->jobsBox().getSelectedId(), 1);
 }
 
+// Off until chosen, and the first-run file holds no key for it (above); once chosen it is
+// remembered, and the next start shows and uses it.
+TEST_F (MainPanel, OnlyNewAndChangedFilesIsRememberedOnceChosen)
+{
+    createPanelAndWaitForPreset();
+    EXPECT_FALSE (access->onlyNewAndChangedToggle().getToggleState());
+    EXPECT_FALSE (session->getOnlyNewAndChangedFiles());
+
+    access->onlyNewAndChangedToggle().setToggleState (true, juce::sendNotificationSync);
+    EXPECT_TRUE (session->getOnlyNewAndChangedFiles());
+    destroyPanel();
+
+    EXPECT_TRUE ((bool) juce::JSON::parse (environment.configFile())["onlyNewAndChangedFiles"]);
+
+    createPanel();
+    EXPECT_TRUE (session->getOnlyNewAndChangedFiles());
+    EXPECT_TRUE (access->onlyNewAndChangedToggle().getToggleState());
+}
+
 TEST_F (MainPanel, NextPanelSelectsWhatTheLastOneSaved)
 {
     createPanelAndWaitForPreset();
