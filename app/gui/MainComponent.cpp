@@ -326,8 +326,10 @@ void MainContentComponent::resized()
     gainSlider->setBounds (gainX + 45, gainRow, gainSliderWidth, 24);
     gainUnitLabel->setBounds (gainX + 45 + gainSliderWidth, gainRow, 30, 24);
 
-    // At the right end of the preset row, which the gain leaves free in both layouts.
-    const auto onlyNewWidth = juce::jmin (224, w - 16 - 229);
+    // At the right end of the preset row, clear of the gain (beside the preset in one row)
+    // and of the preset box.
+    const auto onlyNewLeft = oneOptionRow ? gainX + 45 + 240 + 30 + 8 : 229;
+    const auto onlyNewWidth = juce::jmin (224, w - 16 - onlyNewLeft);
     onlyNewAndChangedToggle->setBounds (w - 16 - onlyNewWidth, presetRow, onlyNewWidth, 24);
 
     const auto infoY = presetRow - 36;
