@@ -228,7 +228,7 @@ ConversionRecords::FileState ConversionRecords::stateOf (const juce::String& pat
 std::string ConversionRecords::recordPathFor (const std::string& inputBytes,
                                               const std::string& outputBytes) const
 {
-    // The NUL between them cannot be in a path: no two pairs hash the same bytes.
+    // A NUL between them, which no path holds: no two pairs give the hash the same bytes.
     auto hash = fnv1a (inputBytes);
     hash = fnv1a (std::string (1, '\0'), hash);
     hash = fnv1a (outputBytes, hash);

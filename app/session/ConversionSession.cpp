@@ -132,6 +132,10 @@ void ConversionSession::setOnlyNewAndChangedFiles (bool onlyNewAndChanged, bool 
     JUCE_ASSERT_MESSAGE_THREAD
     jassert (!running);
 
+    // The lanes read it while a run goes on.
+    if (running)
+        return;
+
     onlyNewAndChangedFiles = onlyNewAndChanged;
     onlyNewAndChangedChosenByUser = onlyNewAndChangedChosenByUser || chosenByUser;
 }
