@@ -248,15 +248,17 @@ TEST_F (CommandLine, UpdateConvertsOnlyNewAndChangedFilesAndCountsTheRest)
 
     // Two at once on two folders, then both again: each process's records are whole.
     records.deleteRecursively();
-    ASSERT_EQ (
-        qevtest::runShell (commandFor ({ "--convert", "--update", "--quiet", "music" }, "/usr/bin:/bin")
-                           + " >/dev/null 2>&1 & "
-                           + commandFor ({ "--convert", "--update", "--quiet", "more" }, "/usr/bin:/bin")
-                           + " >/dev/null 2>&1; status=$?; wait $! && exit $status"),
-        0);
-    const auto bothAgain = run ({ "--convert", "--update", "--quiet", "music", "more" });
+    // Each in a subshell of its own: commandFor ends in exec.
+    const auto inBackground = "("
+                              + commandFor ({ "--convert", "--update", "--quiet", "music" }, "/usr/bin:/bin")
+                              + ") >/dev/null 2>&1 & ";
+    const auto inFront = "(" + commandFor ({ "--convert", "--update", "--quiet", "more" }, "/usr/bin:/bin")
+                         + ") >/dev/null 2>&1; status=$?; wait $! && exit $status";
+    ASSERT_EQ (qevtest::runShell (inBackground + inFront), 0);
+    const auto bothAgain = run ({ "--convert", "--update", "music", "more" });
     EXPECT_EQ (bothAgain.status, 0) << bothAgain.err;
-    EXPECT_TRUE (bothAgain.err.endsWith ("\n0 of 3 converted, 3 up to date\n")) << bothAgain.err;
+    EXPECT_TRUE (bothAgain.err.endsWith ("\n0 of 3 converted, 3 up to date\n"))
+        << bothAgain.err << bothAgain.out;
     juce::ignoreUnused (other);
 }
 
