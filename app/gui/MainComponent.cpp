@@ -328,7 +328,7 @@ void MainContentComponent::resized()
 
     // At the right end of the preset row, clear of the gain (beside the preset in one row)
     // and of the preset box.
-    const auto onlyNewLeft = oneOptionRow ? gainX + 45 + 240 + 30 + 8 : 229;
+    const auto onlyNewLeft = (oneOptionRow ? gainUnitLabel->getRight() : productCombo->getRight()) + 8;
     const auto onlyNewWidth = juce::jmin (224, w - 16 - onlyNewLeft);
     onlyNewAndChangedToggle->setBounds (w - 16 - onlyNewWidth, presetRow, onlyNewWidth, 24);
 
