@@ -253,7 +253,8 @@ public:
 
         if (!quiet)
             write (stderr,
-                   ConversionReport::convertedCountText (count.converted, count.inputs(), count.stopped)
+                   ConversionReport::convertedCountText (
+                       count.converted, count.inputs(), count.stopped, count.upToDate)
                        + "\n");
 
         return count.allConverted() && notStarted.isEmpty() ? allConverted : someNotConverted;
@@ -422,6 +423,14 @@ const std::vector<Option>& options()
           Place::afterFirst,
           nullptr,
           &Request::output },
+        { "--update",
+          nullptr,
+          nullptr,
+          "only new and changed files: a file whose output an earlier\nrun made from the same input with the same options, and\nwhich is unchanged, is left as it is (up to date)",
+          C::none,
+          Place::afterFirst,
+          &Request::update,
+          nullptr },
         { "--quiet",
           "-q",
           nullptr,
@@ -652,6 +661,9 @@ int run (const juce::StringArray& arguments)
 
         session.setNumJobs (jobs);
     }
+
+    // Only when asked for here: a script gets the same run whatever the window remembers.
+    session.setOnlyNewAndChangedFiles (request.update, false);
 
     // Paths are taken as a drop takes them, made absolute first as a shell user expects.
     juce::StringArray paths;

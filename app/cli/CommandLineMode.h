@@ -32,6 +32,7 @@ struct Request
     bool version = false;
     bool quiet = false;
     bool complete = false;   ///< --complete was given; completeAfter is its word
+    bool update = false;     ///< only new and changed files; the others are up to date
     juce::String preset;     ///< empty: the preset selected at start-up
     juce::String sampleRate; ///< catalogue texts; empty: as the window would choose
     juce::String bitDepth;

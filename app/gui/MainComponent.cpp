@@ -225,6 +225,15 @@ MainContentComponent::MainContentComponent (ConversionSession& sessionToShow)
     outputFolderButton->setButtonText (ConversionReport::outputFolderButtonText (session.getOutputFolder()));
     outputFolderButton->setTooltip (juce::translate ("Where the converted files go"));
 
+    // Off, every listed file is converted again; on, files the records prove up to date are left.
+    onlyNewAndChangedToggle.reset (new juce::ToggleButton (juce::translate ("Only new and changed files")));
+    onlyNewAndChangedToggle->setName ("only new toggle");
+    addAndMakeVisible (onlyNewAndChangedToggle.get());
+    onlyNewAndChangedToggle->setToggleState (session.getOnlyNewAndChangedFiles(), juce::dontSendNotification);
+    onlyNewAndChangedToggle->setTooltip (
+        juce::translate ("Leaves out each file converted before with the same options and unchanged since"));
+    onlyNewAndChangedToggle->addListener (this);
+
     contentEditor->setFont (juce::Font (18.0f, juce::Font::plain));
     inputFilesEditor->setFont (juce::Font (18.0f, juce::Font::plain));
 
@@ -274,6 +283,7 @@ MainContentComponent::~MainContentComponent()
     addFilesButton = nullptr;
     jobsLabel = nullptr;
     jobsBox = nullptr;
+    onlyNewAndChangedToggle = nullptr;
 
     productCombo = nullptr;
     productLabel = nullptr;
@@ -316,9 +326,14 @@ void MainContentComponent::resized()
     productLabel->setBounds (16, presetRow, 85, 24);
     productCombo->setBounds (101, presetRow, 120, 24);
 
-    // Where the outputs go, at the end of the preset row.
-    const auto outputX = oneOptionRow ? 560 : 235;
-    outputFolderButton->setBounds (outputX, presetRow, juce::jmax (60, w - 16 - outputX), 24);
+    // Where the outputs go: in the top row, left of the number of files at once; in a row of
+    // its own above the preset row when the window is too narrow for that.
+    const auto outputRow = oneOptionRow ? 8 : row (4);
+
+    if (oneOptionRow)
+        outputFolderButton->setBounds (64, outputRow, juce::jmin (280, w - 318 - 8 - 64), 24);
+    else
+        outputFolderButton->setBounds (16, outputRow, w - 32, 24);
 
     // The gain stands beside the preset, or beside the channel when the rows are stacked.
     const auto gainRow = oneOptionRow ? presetRow : channelRow;
@@ -328,7 +343,13 @@ void MainContentComponent::resized()
     gainSlider->setBounds (gainX + 45, gainRow, gainSliderWidth, 24);
     gainUnitLabel->setBounds (gainX + 45 + gainSliderWidth, gainRow, 30, 24);
 
-    const auto infoY = presetRow - 36;
+    // At the right end of the preset row, clear of the gain (beside the preset in one row)
+    // and of the preset box.
+    const auto onlyNewLeft = (oneOptionRow ? gainUnitLabel->getRight() : productCombo->getRight()) + 8;
+    const auto onlyNewWidth = juce::jmin (224, w - 16 - onlyNewLeft);
+    onlyNewAndChangedToggle->setBounds (w - 16 - onlyNewWidth, presetRow, onlyNewWidth, 24);
+
+    const auto infoY = (oneOptionRow ? presetRow : outputRow) - 36;
     infoLabel->setBounds (16, infoY, w - 32, 32);
 
     // The list keeps its height while there is room and gives up its share of the rest
@@ -451,6 +472,10 @@ void MainContentComponent::buttonClicked (juce::Button* button)
     {
         chooseFilesToAdd();
     }
+    else if (button == onlyNewAndChangedToggle.get() && !session.isRunning())
+    {
+        session.setOnlyNewAndChangedFiles (onlyNewAndChangedToggle->getToggleState());
+    }
 }
 
 void MainContentComponent::comboBoxChanged (juce::ComboBox* comboBoxThatHasChanged)
@@ -570,7 +595,7 @@ void MainContentComponent::runEnded (const ConversionSession::RunSummary& summar
     if (DesktopNotification::isWanted (seconds, peer != nullptr && peer->isFocused()))
         DesktopNotification::send (
             "QevFormatConverter",
-            summary.allConverted()
+            summary.allConverted() && summary.upToDate == 0
                 ? endText + " ("
                       + ConversionReport::convertedCountText (summary.converted, summary.inputs(), false)
                       + ")"
@@ -717,6 +742,8 @@ void MainContentComponent::showRunningLook (bool running)
     clearInputButton->setEnabled (!running);
     jobsBox->setEnabled (!running);
     outputFolderButton->setEnabled (!running);
+
+    onlyNewAndChangedToggle->setEnabled (!running);
 }
 
 void MainContentComponent::fillOptionBox (juce::ComboBox& box, const char* group)

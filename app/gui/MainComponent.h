@@ -159,6 +159,7 @@ private:
     std::unique_ptr<juce::TextButton> outputFolderButton;
     std::unique_ptr<juce::Label> jobsLabel;
     std::unique_ptr<juce::ComboBox> jobsBox;
+    std::unique_ptr<juce::ToggleButton> onlyNewAndChangedToggle;
 
     friend class MainContentComponentTestAccess;
 

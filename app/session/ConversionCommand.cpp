@@ -639,7 +639,8 @@ ConversionPlan planConversions (const juce::String& inputListText,
 QueuePlan applyPlan (const ConversionPlan& plan,
                      const juce::String& ffmpegPath,
                      const juce::String& optionArguments,
-                     juce::Array<juce::CommandRunner::CommandInfo>& queue)
+                     juce::Array<juce::CommandRunner::CommandInfo>& queue,
+                     const UpToDateCheck& isUpToDate)
 {
     QueuePlan result;
     auto skipped = plan.skipped;
@@ -648,6 +649,21 @@ QueuePlan applyPlan (const ConversionPlan& plan,
     {
         const auto& output = conversion.output;
         const auto folder = output.getParentDirectory();
+
+        juce::CommandRunner::CommandInfo command;
+        command.inputPath = conversion.line;
+        command.outputPath = output.getFullPathName();
+        command.temporaryPath = conversion.temporary.getFullPathName();
+        command.commandLine =
+            buildCommandLine (ffmpegPath, conversion.line, optionArguments, command.temporaryPath);
+        command.queued = true;
+
+        // Asked before the old output is deleted: an up-to-date output stays as it is.
+        if (isUpToDate && isUpToDate (command))
+        {
+            result.upToDate.add (displayableLine (conversion.line));
+            continue;
+        }
 
         // A folder that cannot be made (a read-only disk, say) fails its files here, with
         // the system's reason, rather than FFmpeg's account of a missing folder.
@@ -665,14 +681,6 @@ QueuePlan applyPlan (const ConversionPlan& plan,
         // The old output goes, and what a killed run left under the temporary name.
         ::unlink (bytesOf (output.getFullPathName()).c_str());
         ::unlink (bytesOf (conversion.temporary.getFullPathName()).c_str());
-
-        juce::CommandRunner::CommandInfo command;
-        command.inputPath = conversion.line;
-        command.outputPath = output.getFullPathName();
-        command.temporaryPath = conversion.temporary.getFullPathName();
-        command.commandLine =
-            buildCommandLine (ffmpegPath, conversion.line, optionArguments, command.temporaryPath);
-        command.queued = true;
 
         queue.add (command);
         ++result.queued;
@@ -692,12 +700,11 @@ QueuePlan queueConversions (const juce::String& inputListText,
                             const juce::String& ffmpegPath,
                             const juce::String& optionArguments,
                             juce::Array<juce::CommandRunner::CommandInfo>& queue,
-                            const Destination& destination)
+                            const Destination& destination,
+                            const UpToDateCheck& isUpToDate)
 {
-    return applyPlan (planConversions (inputListText, destination, queue),
-                      ffmpegPath,
-                      optionArguments,
-                      queue);
+    return applyPlan (
+        planConversions (inputListText, destination, queue), ffmpegPath, optionArguments, queue, isUpToDate);
 }
 
 juce::String displayableLine (const juce::String& line)

@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 #include <juce_myModule/juce_myModule.h>
 
+#include <functional>
+
 /**
     Turns the input list and the chosen FFmpeg arguments into shell command lines for the
     command runner. Window-free: everything here works on strings, files and the queue.
@@ -124,8 +126,15 @@ struct QueuePlan
 
     /** Every other line that holds more than blanks, in list order. */
     juce::Array<SkippedInput> skipped;
+
+    /** Lines not queued because isUpToDate said their output is up to date, as they can be
+        shown (displayableLine), in list order. */
+    juce::StringArray upToDate;
 };
 
+/** Asked by queueConversions for each command it is about to queue, before its output is
+    touched: true leaves the command out as up to date. */
+using UpToDateCheck = std::function<bool (const juce::CommandRunner::CommandInfo&)>;
 /** A line that will be converted, and where to. */
 struct PlannedConversion
 {
@@ -164,12 +173,14 @@ ConversionPlan planConversions (const juce::String& inputListText,
 
 /** Carries a plan out: creates the output folders (a folder that cannot be made fails its
     files, with the system's reason), deletes each queued command's old output and the
-    temporary file a killed run left for it, and appends the commands to queue.
+    temporary file a killed run left for it, and appends the commands to queue. A command
+    that isUpToDate finds up to date is left out before anything of it is touched.
 */
 QueuePlan applyPlan (const ConversionPlan& plan,
                      const juce::String& ffmpegPath,
                      const juce::String& optionArguments,
-                     juce::Array<juce::CommandRunner::CommandInfo>& queue);
+                     juce::Array<juce::CommandRunner::CommandInfo>& queue,
+                     const UpToDateCheck& isUpToDate = {});
 
 /** Appends one command per usable line of the input list to the end of queue, which may
     still hold commands left over from a stopped run, and says what became of every line.
@@ -197,12 +208,17 @@ QueuePlan applyPlan (const ConversionPlan& plan,
     created, and its existing output file and a temporary file a killed run left for it
     (temporaryOutputFor) are deleted. The command has the line as its inputPath, and
     FFmpeg writes its temporaryPath, which is renamed to its outputPath once canonical.
+
+    When isUpToDate is given, it is asked about each command before anything is changed for
+    it; a command it finds up to date is not queued, its output and folder are left as they
+    are, and its line is listed in the plan's upToDate.
 */
 QueuePlan queueConversions (const juce::String& inputListText,
                             const juce::String& ffmpegPath,
                             const juce::String& optionArguments,
                             juce::Array<juce::CommandRunner::CommandInfo>& queue,
-                            const Destination& destination = {});
+                            const Destination& destination = {},
+                            const UpToDateCheck& isUpToDate = {});
 
 /** A list line as it can be shown in the log: its path text (juce::PathText) with every
     control character (tab, CR, ...) and every byte of a malformed sequence as \xNN.

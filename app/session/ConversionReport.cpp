@@ -107,8 +107,14 @@ juce::String runProgressLine (const RunProgress& progress)
     return line;
 }
 
-juce::String convertedCountText (int converted, int inputs, bool stopped)
+juce::String convertedCountText (int converted, int inputs, bool stopped, int upToDate)
 {
+    if (upToDate > 0)
+        return LocalisableText{
+            stopped ? "%1 of %2 converted, %3 up to date, stopped" : "%1 of %2 converted, %3 up to date",
+            { juce::String (converted), juce::String (inputs), juce::String (upToDate) }
+        }.translated();
+
     return LocalisableText{
         stopped ? "%1 of %2 converted, stopped" : "%1 of %2 converted",
         { juce::String (converted), juce::String (inputs) }
@@ -120,11 +126,18 @@ juce::String runEndText (const ConversionSession::RunSummary& summary)
     const auto flushed = flushText (summary);
     const auto tail = flushed.isNotEmpty() ? ". " + flushed : juce::String();
 
+    if (summary.allConverted() && summary.upToDate > 0)
+        return LocalisableText{
+            "all done (%1 converted, %2 up to date)",
+            { juce::String (summary.converted), juce::String (summary.upToDate) }
+        }.translated() + tail;
+
     if (summary.allConverted())
         return juce::translate ("all done") + tail;
 
     return juce::translate ("file_not_converted") + " ("
-           + convertedCountText (summary.converted, summary.inputs(), summary.stopped) + ")" + tail;
+           + convertedCountText (summary.converted, summary.inputs(), summary.stopped, summary.upToDate)
+           + ")" + tail;
 }
 
 juce::String flushText (const ConversionSession::RunSummary& summary)
@@ -142,6 +155,17 @@ juce::String flushText (const ConversionSession::RunSummary& summary)
         }.translated();
 
     return {};
+}
+
+juce::String upToDateLogText (const juce::StringArray& lines)
+{
+    juce::String text;
+    const auto verdict = juce::translate ("Up to date") + ": ";
+
+    for (const auto& line : lines)
+        text << verdict << line << "\n";
+
+    return text + "\n";
 }
 
 juce::String skippedInputLogText (const ConversionCommand::SkippedInput& skipped)

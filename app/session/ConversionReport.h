@@ -46,11 +46,12 @@ juce::String endItemLogText (const juce::FFMpegHelper::ProgressInfo& progress, b
 juce::String runProgressLine (const RunProgress& progress);
 
 /** "3 of 4 converted", or "3 of 4 converted, stopped" when a Stop ended the run, in the
-    interface language. */
-juce::String convertedCountText (int converted, int inputs, bool stopped);
+    interface language; with files found up to date, "3 of 1000 converted, 997 up to date". */
+juce::String convertedCountText (int converted, int inputs, bool stopped, int upToDate = 0);
 
-/** What the info line and the log say when a run has ended: "all done", or that some files
-    were not converted, with the count of every input. */
+/** What the info line and the log say when a run has ended: "all done", "all done (3
+    converted, 997 up to date)" when files were up to date, or that some files were not
+    converted, with the count of every input. */
 juce::String runEndText (const ConversionSession::RunSummary& summary);
 
 /** The output folder control's text: "Output: beside each file", or the chosen folder's
@@ -60,6 +61,10 @@ juce::String outputFolderButtonText (const juce::String& folder);
 /** After a run into a chosen folder: that everything is on its disk and the card can be
     removed, or why not; empty for a run beside the files. */
 juce::String flushText (const ConversionSession::RunSummary& summary);
+
+/** The log entry of the files left out as up to date: "Up to date: line" for each, one a
+    line, so that every name can be found in the log. Ends with two line feeds. */
+juce::String upToDateLogText (const juce::StringArray& lines);
 
 /** The log entry of a list line that was not queued: "Not converted: line", or "Skipped:
     line" when another command converts the same file, then the reason in parentheses on

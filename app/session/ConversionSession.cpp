@@ -16,6 +16,8 @@
 
 namespace
 {
+const char* const onlyNewAndChangedKey = "onlyNewAndChangedFiles";
+
 const juce::String ffmpegMissingMessage = "ffmpeg file is not exists. \nYou can download FFMPEG from:\n"
                                           "https://ffmpeg.org/download.html";
 } // namespace
@@ -48,6 +50,10 @@ public:
         convert at once so that each file's block reaches the log whole. Lane thread only.
     */
     juce::String heldStartText;
+
+    /** The input's size and modification time before FFmpeg read it, for its record. Lane
+        thread only. */
+    ConversionRecords::FileState inputWhenStarted;
 
     /** What the message thread may read of the file in work; guarded by the session's lock. */
     juce::String inputInWork;
@@ -137,6 +143,46 @@ ConversionSession::ConversionSession (const juce::File& folder)
         outputFolder = juce::String::fromUTF8 (storedFolder->value.GetString(),
                                                (int) storedFolder->value.GetStringLength());
     }
+
+    const auto& onlyNew =
+        catalogue.IsObject() ? catalogue.FindMember (onlyNewAndChangedKey) : catalogue.MemberEnd();
+
+    if (catalogue.IsObject() && onlyNew != catalogue.MemberEnd() && onlyNew->value.IsBool())
+        setOnlyNewAndChangedFiles (onlyNew->value.GetBool(), true);
+}
+
+void ConversionSession::setOnlyNewAndChangedFiles (bool onlyNewAndChanged, bool chosenByUser)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    jassert (!running);
+
+    // The lanes read it while a run goes on.
+    if (running)
+        return;
+
+    onlyNewAndChangedFiles = onlyNewAndChanged;
+    onlyNewAndChangedChosenByUser = onlyNewAndChangedChosenByUser || chosenByUser;
+}
+
+void ConversionSession::setRecordsFolder (const juce::File& folder)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    jassert (!running);
+
+    if (!running)
+        records = ConversionRecords (folder);
+}
+
+void ConversionSession::sayRecordsUnusable (const juce::String& why)
+{
+    // Once a run: the files concerned are converted, which is all the user needs to know.
+    if (!recordsProblemSaid.exchange (true))
+        log.append (
+            LocalisableText{
+                "The records of converted files could not be used (%1); the files concerned are converted.",
+                { why } }
+                .translated()
+            + "\n\n");
 }
 
 int ConversionSession::defaultNumJobs() { return juce::jmax (1, juce::SystemStats::getNumCpus()); }
@@ -297,6 +343,14 @@ void ConversionSession::saveChoices (const ConversionChoices& choices)
                              catalogue.GetAllocator());
     }
 
+    if (onlyNewAndChangedChosenByUser && catalogue.IsObject())
+    {
+        catalogue.RemoveMember (onlyNewAndChangedKey);
+        catalogue.AddMember (rapidjson::StringRef (onlyNewAndChangedKey),
+                             onlyNewAndChangedFiles,
+                             catalogue.GetAllocator());
+    }
+
     // Without a data folder there is nowhere to save; the next start uses the embedded catalogue.
     if (juce::File::isAbsolutePath (juce::ConfigLoader::fullpath))
         OptionCatalogue::writeFileAtomically (
@@ -332,10 +386,25 @@ bool ConversionSession::start (const juce::String& inputListText,
     waitForLanesToEnd();
 
     stopRequested = false;
+    recordsProblemSaid = false;
     log.clear();
 
     int lanesToStart = 0;
     ConversionCommand::QueuePlan plan;
+    juce::String recordsUnusable;
+
+    // Asked on this thread before anything on disk changes; the lanes are not running.
+    const auto isUpToDate = [this, &recordsUnusable] (const juce::CommandRunner::CommandInfo& command)
+    {
+        const auto verdict = records.check (command);
+
+        if (verdict == ConversionRecords::Verdict::recordUnusable && recordsUnusable.isEmpty())
+            recordsUnusable =
+                juce::translate ("a record is damaged or cannot be read") + ": "
+                + records.recordFileFor (command.inputPath, command.outputPath).getFullPathName();
+
+        return verdict == ConversionRecords::Verdict::upToDate;
+    };
 
     {
         const juce::ScopedLock sl (lock);
@@ -343,12 +412,16 @@ bool ConversionSession::start (const juce::String& inputListText,
                                                     ffmpegPath,
                                                     optionArguments,
                                                     pending,
-                                                    destination);
+                                                    destination,
+                                                    onlyNewAndChangedFiles
+                                                        ? ConversionCommand::UpToDateCheck (isUpToDate)
+                                                        : ConversionCommand::UpToDateCheck());
         runDestination = destination;
         foldersWritten.clear();
         runTotal = pending.size();
         filesStarted = 0;
         counts = {};
+        counts.upToDate = plan.upToDate.size();
 
         for (const auto& skipped : plan.skipped)
             ++(skipped.convertedByAnotherCommand ? counts.skipped : counts.notConverted);
@@ -363,12 +436,18 @@ bool ConversionSession::start (const juce::String& inputListText,
     started.total = runTotal;
     post ({ Event::Kind::runStarted, {}, started, {} });
 
+    if (recordsUnusable.isNotEmpty())
+        sayRecordsUnusable (recordsUnusable);
+
     // Every line that is not converted says so, ahead of the files that are.
     for (const auto& skipped : plan.skipped)
     {
         log.append (ConversionReport::skippedInputLogText (skipped));
         post ({ Event::Kind::inputSkipped, {}, {}, skipped });
     }
+
+    if (!plan.upToDate.isEmpty())
+        log.append (ConversionReport::upToDateLogText (plan.upToDate));
 
     if (lanesToStart == 0)
     {
@@ -440,6 +519,10 @@ void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& messa
 
     if (message == "start item")
     {
+        // Before FFmpeg reads it: a record never vouches for an input that changed under it.
+        if (onlyNewAndChangedFiles)
+            lane.inputWhenStarted = ConversionRecords::stateOf (lane.helper.progress.inputPath);
+
         {
             const juce::ScopedLock sl (lock);
             lane.fileNumber = ++filesStarted;
@@ -498,6 +581,21 @@ void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& messa
         {
             placeError = putInPlace (report.progress);
             report.converted = placeError.isEmpty();
+        }
+
+        // Only an output that is canonical and in place is recorded, and only from an input
+        // that did not change while FFmpeg read it. Without the choice, nothing is kept.
+        if (report.converted && onlyNewAndChangedFiles
+            && ConversionRecords::stateOf (report.progress.inputPath) == lane.inputWhenStarted)
+        {
+            juce::CommandRunner::CommandInfo command;
+            command.inputPath = report.progress.inputPath;
+            command.outputPath = report.progress.outputPath;
+            command.commandLine = report.progress.commandLine;
+            const auto recordError = records.write (command, lane.inputWhenStarted);
+
+            if (recordError.isNotEmpty())
+                sayRecordsUnusable (recordError);
         }
 
         if (lane.refusal.isNotEmpty())
@@ -650,7 +748,7 @@ void ConversionSession::finishRun()
                         .translated()
                     + "\n");
 
-    if (summary.allConverted())
+    if (summary.allConverted() && summary.upToDate == 0)
         log.append (juce::translate ("done_string"));
     else
     {

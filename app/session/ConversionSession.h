@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConversionCommand.h"
+#include "ConversionRecords.h"
 #include "OptionCatalogue.h"
 #include "OutputLog.h"
 
@@ -91,6 +92,7 @@ public:
         int notConverted = 0; ///< files that ended without a usable output, and list lines
                               ///< that could not be queued
         int skipped = 0;      ///< list lines left out because another command converts the file
+        int upToDate = 0;     ///< files left out because their output is up to date
         int leftQueued = 0;   ///< commands not started because of a Stop; they run first next time
         bool stopped = false; ///< Stop was pressed during the run
 
@@ -103,11 +105,11 @@ public:
         /** True when every file of the run was converted and nothing was stopped. */
         bool allConverted() const noexcept { return !stopped && notConverted == 0; }
 
-        /** Every input the run accounts for: converted, not converted (list lines that could
-            not be queued included) or not started; a line naming a file that another command
-            converts is not counted again.
+        /** Every input the run accounts for: converted, up to date, not converted (list lines
+            that could not be queued included) or not started; a line naming a file that another
+            command converts is not counted again.
         */
-        int inputs() const noexcept { return converted + notConverted + leftQueued; }
+        int inputs() const noexcept { return converted + upToDate + notConverted + leftQueued; }
     };
 
     /** Receives the session's events, all on the message thread. */
@@ -233,6 +235,20 @@ public:
     void setNumJobs (int jobs);
     int getNumJobs() const noexcept { return (int) lanes.size(); }
 
+    /** Whether a run converts only new and changed files: those whose output the records
+        do not prove up to date (ConversionRecords); each file it converts is recorded. Off,
+        every listed file is converted and nothing is recorded.
+        Message thread, while no run goes on. Remembered by saveChoices() once the user has
+        chosen it (chosenByUser), as "onlyNewAndChangedFiles" in "config.json".
+    */
+    void setOnlyNewAndChangedFiles (bool onlyNewAndChanged, bool chosenByUser = true);
+    bool getOnlyNewAndChangedFiles() const noexcept { return onlyNewAndChangedFiles; }
+
+    /** Where the records of converted files are kept; ConversionRecords::defaultFolder()
+        unless set. Message thread, while no run goes on. */
+    void setRecordsFolder (const juce::File& folder);
+    juce::File getRecordsFolder() const { return records.getFolder(); }
+
     /** The number of cores: what a run uses until the user chooses otherwise. */
     static int defaultNumJobs();
 
@@ -258,6 +274,7 @@ private:
     void handleAsyncUpdate() override;
     void waitForLanesToEnd();
     void makeLanes (int count);
+    void sayRecordsUnusable (const juce::String& why);
 
     juce::File settingsFolder;
     rapidjson::Document catalogue;
@@ -283,6 +300,15 @@ private:
         guarded by the lock. */
     ConversionCommand::Destination runDestination;
     std::vector<std::string> foldersWritten;
+
+    bool onlyNewAndChangedFiles = false;
+    bool onlyNewAndChangedChosenByUser = false;
+
+    /** Read and written by the lanes at once; replaced only while no run goes on. */
+    ConversionRecords records;
+
+    /** Set once the log has said, in this run, that the records could not be used. */
+    std::atomic<bool> recordsProblemSaid{ false };
     std::vector<Event> events;
 
     std::atomic<bool> stopRequested{ false };

@@ -139,6 +139,7 @@ void FFMpegHelper::commandMessageUpdate (String message, void* data, int size)
             progress.inputPath = command->inputPath;
             progress.outputPath = command->outputPath;
             progress.temporaryPath = command->temporaryPath;
+            progress.commandLine = command->commandLine;
         }
 
         // The runner has already taken the current command off the queue.

@@ -40,6 +40,9 @@ public:
         /** Where FFmpeg writes, when not outputPath itself: the file that is made canonical. */
         String temporaryPath;
 
+        /** The whole command line of the current command, as it was queued. */
+        String commandLine;
+
         /** The file FFmpeg writes: temporaryPath, or outputPath when there is none. */
         const String& writtenPath() const noexcept
         {

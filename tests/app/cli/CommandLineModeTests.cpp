@@ -40,7 +40,8 @@ protected:
 
     juce::String commandFor (const juce::StringArray& arguments, const juce::String& path) const
     {
-        juce::String command = "cd " + temp.get().getFullPathName().quoted() + " && exec env -u DISPLAY HOME="
+        juce::String command = "cd " + temp.get().getFullPathName().quoted()
+                               + " && exec env -u DISPLAY -u XDG_CACHE_HOME HOME="
                                + temp.file ("home").getFullPathName().quoted() + " PATH=" + path.quoted()
                                + " LANG=" + language + " " + juce::String (QEV_APP_EXECUTABLE).quoted();
 
@@ -635,6 +636,57 @@ TEST_F (Completion, OffersTheChoicesOfTheUsersOwnCatalogue)
 }
 
 // The parsing itself, in process.
+// --update: a second run leaves what is up to date, says so, and counts it; a touched input
+// converts again; without it, everything converts as before. Two processes at once share
+// the records in the cache folder of HOME.
+TEST_F (CommandLine, UpdateConvertsOnlyNewAndChangedFilesAndCountsTheRest)
+{
+    const auto first = makeAudio ("music/first.flac");
+    const auto second = makeAudio ("music/second.mp3");
+    const auto other = makeAudio ("more/other.ogg");
+    const auto records = temp.file ("home/.cache/QEV/QevFormatConverter/records");
+
+    const auto firstRun = run ({ "--convert", "--update", "music" });
+    EXPECT_EQ (firstRun.status, 0) << firstRun.err;
+    EXPECT_TRUE (firstRun.err.contains ("2 of 2 converted\n")) << firstRun.err;
+    EXPECT_EQ (records.findChildFiles (juce::File::findFiles, true).size(), 2);
+
+    const auto outputTime = ConversionCommand::outputFileFor (first).getLastModificationTime();
+    const auto secondRun = run ({ "--convert", "--update", "music" });
+    EXPECT_EQ (secondRun.status, 0) << secondRun.err;
+    EXPECT_TRUE (secondRun.err.contains ("0 of 2 converted, 2 up to date\n")) << secondRun.err;
+    EXPECT_TRUE (secondRun.out.contains ("Up to date: " + first.getFullPathName() + "\n")) << secondRun.out;
+    EXPECT_TRUE (secondRun.out.contains ("Up to date: " + second.getFullPathName() + "\n")) << secondRun.out;
+    EXPECT_TRUE (secondRun.out.contains ("all done (0 converted, 2 up to date)")) << secondRun.out;
+    EXPECT_FALSE (secondRun.out.contains ("Converting")) << secondRun.out;
+    EXPECT_EQ (ConversionCommand::outputFileFor (first).getLastModificationTime(), outputTime);
+
+    ASSERT_EQ (qevtest::runShell ("touch -d '2003-04-05' " + second.getFullPathName().quoted()), 0);
+    const auto touchedRun = run ({ "--convert", "--update", "--quiet", "music" });
+    EXPECT_EQ (touchedRun.status, 0) << touchedRun.err;
+    EXPECT_TRUE (touchedRun.err.endsWith ("\n1 of 2 converted, 1 up to date\n")) << touchedRun.err;
+
+    // Without --update, as before: every file, and the count as before.
+    const auto everything = run ({ "--convert", "music" });
+    EXPECT_TRUE (everything.err.contains ("2 of 2 converted\n")) << everything.err;
+    EXPECT_FALSE (everything.out.contains ("Up to date")) << everything.out;
+
+    // Two at once on two folders, then both again: each process's records are whole.
+    records.deleteRecursively();
+    // Each in a subshell of its own: commandFor ends in exec.
+    const auto inBackground = "("
+                              + commandFor ({ "--convert", "--update", "--quiet", "music" }, "/usr/bin:/bin")
+                              + ") >/dev/null 2>&1 & ";
+    const auto inFront = "(" + commandFor ({ "--convert", "--update", "--quiet", "more" }, "/usr/bin:/bin")
+                         + ") >/dev/null 2>&1; status=$?; wait $! && exit $status";
+    ASSERT_EQ (qevtest::runShell (inBackground + inFront), 0);
+    const auto bothAgain = run ({ "--convert", "--update", "music", "more" });
+    EXPECT_EQ (bothAgain.status, 0) << bothAgain.err;
+    EXPECT_TRUE (bothAgain.err.endsWith ("\n0 of 3 converted, 3 up to date\n"))
+        << bothAgain.err << bothAgain.out;
+    juce::ignoreUnused (other);
+}
+
 TEST (CommandLineParsing, SeparatesOptionsValuesAndInputs)
 {
     CommandLineMode::Request request;
@@ -648,6 +700,11 @@ TEST (CommandLineParsing, SeparatesOptionsValuesAndInputs)
     EXPECT_EQ (request.gain, "-3");
     EXPECT_EQ (request.channels, "mono");
     EXPECT_EQ (request.inputs, juce::StringArray ("a.wav", "--odd name.wav"));
+    EXPECT_FALSE (request.update);
+
+    ASSERT_TRUE (CommandLineMode::parse ({ "--convert", "--update", "a.wav" }, request, error)) << error;
+    EXPECT_TRUE (request.update);
+    EXPECT_TRUE (CommandLineMode::usage().contains ("--update")) << "--help names it";
 
     EXPECT_TRUE (CommandLineMode::isRequested ({ "--convert", "x" }));
     EXPECT_TRUE (CommandLineMode::isRequested ({ "--version" }));

@@ -102,11 +102,11 @@ TEST_F (MainPanel, PlacesEveryWidgetByTheLayoutTable)
         juce::Rectangle<int> at800x680, at900x680, at400x390;
     } rows[] = {
         { "startButton", { 640, 640, 144, 24 }, { 740, 640, 144, 24 }, { 240, 350, 144, 24 } },
-        { "contentEditor", { 16, 264, 768, 300 }, { 16, 264, 868, 300 }, { 16, 112, 368, 90 } },
-        { "inputFilesEditor", { 16, 40, 768, 217 }, { 16, 40, 868, 217 }, { 16, 40, 368, 65 } },
+        { "contentEditor", { 16, 264, 768, 300 }, { 16, 264, 868, 300 }, { 16, 97, 368, 69 } },
+        { "inputFilesEditor", { 16, 40, 768, 217 }, { 16, 40, 868, 217 }, { 16, 40, 368, 50 } },
         { "copyLogButton", { 16, 640, 120, 24 }, { 16, 640, 120, 24 }, { 16, 350, 120, 24 } },
         { "ffmpegPathEditor", { 152, 59, 632, 24 }, { 152, 59, 732, 24 }, { 152, 59, 232, 24 } },
-        { "infoLabel", { 16, 568, 768, 32 }, { 16, 568, 868, 32 }, { 16, 206, 368, 32 } },
+        { "infoLabel", { 16, 568, 768, 32 }, { 16, 568, 868, 32 }, { 16, 170, 368, 32 } },
         { "clearInputButton", { 656, 8, 120, 24 }, { 756, 8, 120, 24 }, { 256, 8, 120, 24 } },
         { "sampleRateBox", { 224, 640, 68, 24 }, { 224, 640, 68, 24 }, { 104, 314, 68, 24 } },
         { "bitDepthBox", { 392, 640, 56, 24 }, { 392, 640, 56, 24 }, { 272, 314, 56, 24 } },
@@ -121,9 +121,10 @@ TEST_F (MainPanel, PlacesEveryWidgetByTheLayoutTable)
         { "gainLabel", { 235, 604, 45, 24 }, { 235, 604, 45, 24 }, { 160, 278, 45, 24 } },
         { "gainSlider", { 280, 604, 240, 24 }, { 280, 604, 240, 24 }, { 205, 278, 149, 24 } },
         { "gainUnitLabel", { 520, 604, 30, 24 }, { 520, 604, 30, 24 }, { 354, 278, 30, 24 } },
-        { "outputFolderButton", { 560, 604, 224, 24 }, { 560, 604, 324, 24 }, { 235, 242, 149, 24 } },
+        { "outputFolderButton", { 64, 8, 280, 24 }, { 64, 8, 280, 24 }, { 16, 206, 368, 24 } },
         { "jobsBox", { 592, 8, 56, 24 }, { 692, 8, 56, 24 }, { 192, 8, 56, 24 } },
         { "jobsLabel", { 482, 8, 110, 24 }, { 582, 8, 110, 24 }, { 82, 8, 110, 24 } },
+        { "onlyNewAndChangedToggle", { 560, 604, 224, 24 }, { 660, 604, 224, 24 }, { 229, 242, 155, 24 } },
         // Placed once at creation and never moved.
         { "ffmpegPathButton", { 16, 59, 120, 24 }, { 16, 59, 120, 24 }, { 16, 59, 120, 24 } },
         { "overrideToggle", { 520, 8, 128, 24 }, { 520, 8, 128, 24 }, { 520, 8, 128, 24 } },
@@ -185,6 +186,7 @@ TEST_F (MainPanel, CreatesItsWidgetsWithTheirNamesTextsAndVisibility)
         { "jobsLabel", "jobs label", "Files at once:", true },
         { "jobsBox", "jobs box", nullptr, true },
         { "outputFolderButton", "output folder button", "Output: beside each file", true },
+        { "onlyNewAndChangedToggle", "only new toggle", "Only new and changed files", true },
     };
 
     ASSERT_EQ (panel->getNumChildComponents(), (int) std::size (rows));
@@ -411,6 +413,25 @@ TEST_F (MainPanel, TheNumberOfFilesAtOnceIsRememberedOnceChosen)
     createPanel();
     EXPECT_EQ (session->getNumJobs(), 1);
     EXPECT_EQ (access->jobsBox().getSelectedId(), 1);
+}
+
+// Off until chosen, and the first-run file holds no key for it (above); once chosen it is
+// remembered, and the next start shows and uses it.
+TEST_F (MainPanel, OnlyNewAndChangedFilesIsRememberedOnceChosen)
+{
+    createPanelAndWaitForPreset();
+    EXPECT_FALSE (access->onlyNewAndChangedToggle().getToggleState());
+    EXPECT_FALSE (session->getOnlyNewAndChangedFiles());
+
+    access->onlyNewAndChangedToggle().setToggleState (true, juce::sendNotificationSync);
+    EXPECT_TRUE (session->getOnlyNewAndChangedFiles());
+    destroyPanel();
+
+    EXPECT_TRUE ((bool) juce::JSON::parse (environment.configFile())["onlyNewAndChangedFiles"]);
+
+    createPanel();
+    EXPECT_TRUE (session->getOnlyNewAndChangedFiles());
+    EXPECT_TRUE (access->onlyNewAndChangedToggle().getToggleState());
 }
 
 TEST_F (MainPanel, NextPanelSelectsWhatTheLastOneSaved)

@@ -19,7 +19,7 @@ public:
         juce::Component* component;
     };
 
-    /** All 26 widgets, in declaration order. */
+    /** All 27 widgets, in declaration order. */
     std::vector<Widget> widgets() const
     {
         auto& p = panel;
@@ -50,6 +50,7 @@ public:
             { "outputFolderButton", p.outputFolderButton.get() },
             { "jobsLabel", p.jobsLabel.get() },
             { "jobsBox", p.jobsBox.get() },
+            { "onlyNewAndChangedToggle", p.onlyNewAndChangedToggle.get() },
         };
     }
 
@@ -67,6 +68,7 @@ public:
     juce::ComboBox& sampleRateBox() const { return *panel.sampleRateBox; }
     juce::ComboBox& bitDepthBox() const { return *panel.bitDepthBox; }
     juce::ComboBox& channelBox() const { return *panel.channelBox; }
+    juce::ToggleButton& onlyNewAndChangedToggle() const { return *panel.onlyNewAndChangedToggle; }
     juce::Slider& gainSlider() const { return *panel.gainSlider; }
     juce::Label& gainLabel() const { return *panel.gainLabel; }
     juce::Label& gainUnitLabel() const { return *panel.gainUnitLabel; }

@@ -84,7 +84,7 @@ TEST (MainWindow, ResizesByItsFrameWithinItsLimits)
 
     // At the smallest size the list and the log share what is left and Start sits at x 240.
     EXPECT_EQ (access.panel.getBounds().getWidth(), 400);
-    EXPECT_EQ (access.widget ("contentEditor")->getHeight(), 90);
+    EXPECT_EQ (access.widget ("contentEditor")->getHeight(), 69);
     EXPECT_EQ (access.startButton().getBounds(), juce::Rectangle<int> (240, 350, 144, 24));
 
     window.setBoundsConstrained ({ window.getX(), window.getY(), 900, 680 });

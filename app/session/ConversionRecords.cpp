@@ -1,0 +1,335 @@
+#include "ConversionRecords.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+/** The first line of every record: what it is, and the layout it follows. */
+constexpr const char* recordMagic = "QevFormatConverter conversion record 1";
+
+/** No record is anywhere near this long; a longer file is not one. */
+constexpr off_t largestRecord = 1 << 20;
+
+std::string bytesOf (const juce::String& pathText) { return juce::PathText::toBytes (pathText); }
+
+/** FNV-1a over the bytes, 64 bits: stable across builds and machines, unlike std::hash. */
+std::uint64_t fnv1a (const std::string& bytes, std::uint64_t hash = 0xcbf29ce484222325ULL)
+{
+    for (const auto c : bytes)
+    {
+        hash ^= (unsigned char) c;
+        hash *= 0x100000001b3ULL;
+    }
+
+    return hash;
+}
+
+ConversionRecords::FileState stateFromStat (const struct stat& info)
+{
+    return { S_ISREG (info.st_mode),
+             (std::int64_t) info.st_size,
+             (std::int64_t) info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec };
+}
+
+/** A record's fields in order, each written as its length in decimal, a blank, its bytes
+    and a line feed, so that any byte of a path or command line (a line feed too) is kept. */
+struct Record
+{
+    std::string inputPath;
+    ConversionRecords::FileState input;
+    std::string commandLine;
+    std::string outputPath;
+    ConversionRecords::FileState output;
+
+    std::string serialise() const
+    {
+        std::string text;
+        const auto add = [&text] (const std::string& field)
+        {
+            text += std::to_string (field.size());
+            text += ' ';
+            text += field;
+            text += '\n';
+        };
+
+        add (recordMagic);
+        add (inputPath);
+        add (std::to_string (input.size));
+        add (std::to_string (input.modifiedNs));
+        add (commandLine);
+        add (outputPath);
+        add (std::to_string (output.size));
+        add (std::to_string (output.modifiedNs));
+        return text;
+    }
+
+    /** False for anything but a whole record in this layout. */
+    bool parse (const std::string& text)
+    {
+        size_t position = 0;
+        const auto field = [&text, &position] (std::string& value)
+        {
+            size_t length = 0;
+            size_t digits = 0;
+
+            while (position < text.size() && text[position] >= '0' && text[position] <= '9' && digits < 8)
+            {
+                length = length * 10 + (size_t) (text[position++] - '0');
+                ++digits;
+            }
+
+            if (digits == 0 || position >= text.size() || text[position] != ' '
+                || text.size() - position - 1 < length + 1 || text[position + 1 + length] != '\n')
+                return false;
+
+            value = text.substr (position + 1, length);
+            position += length + 2;
+            return true;
+        };
+
+        const auto number = [&field] (std::int64_t& value)
+        {
+            std::string digits;
+
+            if (!field (digits) || digits.empty() || digits.size() > 19
+                || digits.find_first_not_of ("0123456789") != std::string::npos)
+                return false;
+
+            value = std::strtoll (digits.c_str(), nullptr, 10);
+            return true;
+        };
+
+        std::string magic;
+        input.exists = output.exists = true;
+
+        return field (magic) && magic == recordMagic && field (inputPath) && number (input.size)
+               && number (input.modifiedNs) && field (commandLine) && field (outputPath)
+               && number (output.size) && number (output.modifiedNs) && position == text.size();
+    }
+};
+
+enum class ReadResult
+{
+    read,
+    missing,
+    unusable
+};
+
+ReadResult readRecord (const std::string& path, Record& record)
+{
+    const auto fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? ReadResult::missing : ReadResult::unusable;
+
+    struct stat info;
+    std::string text;
+    bool complete = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size > 0
+                    && info.st_size <= largestRecord;
+
+    if (complete)
+    {
+        text.resize ((size_t) info.st_size);
+        size_t done = 0;
+
+        while (done < text.size())
+        {
+            const auto got = ::read (fd, text.data() + done, text.size() - done);
+
+            if (got < 0 && errno == EINTR)
+                continue;
+
+            if (got <= 0)
+                break;
+
+            done += (size_t) got;
+        }
+
+        complete = done == text.size();
+    }
+
+    ::close (fd);
+    return complete && record.parse (text) ? ReadResult::read : ReadResult::unusable;
+}
+
+bool writeAll (int fd, const std::string& bytes)
+{
+    size_t done = 0;
+
+    while (done < bytes.size())
+    {
+        const auto written = ::write (fd, bytes.data() + done, bytes.size() - done);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
+            return false;
+
+        done += (size_t) written;
+    }
+
+    return true;
+}
+
+/** Makes every missing folder of path; errno tells why when it fails. */
+bool makeFolders (const std::string& path)
+{
+    for (size_t slash = path.find ('/', 1);; slash = path.find ('/', slash + 1))
+    {
+        const auto part = path.substr (0, slash);
+
+        if (::mkdir (part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+
+        if (slash == std::string::npos)
+            return true;
+    }
+}
+} // namespace
+
+//==============================================================================
+juce::File ConversionRecords::defaultFolder()
+{
+    // A relative XDG_CACHE_HOME is invalid and ignored, as the base-directory rules say.
+    const auto* cacheHome = std::getenv ("XDG_CACHE_HOME");
+    const auto cache =
+        cacheHome != nullptr && cacheHome[0] == '/'
+            ? juce::File (juce::PathText::fromBytes (cacheHome, std::strlen (cacheHome)))
+            : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".cache");
+
+    return cache.getChildFile ("QEV").getChildFile ("QevFormatConverter").getChildFile ("records");
+}
+
+ConversionRecords::ConversionRecords (const juce::File& recordsFolder)
+    : folder (recordsFolder)
+    , folderBytes (bytesOf (recordsFolder.getFullPathName()))
+{
+}
+
+ConversionRecords::FileState ConversionRecords::stateOf (const juce::String& pathText)
+{
+    struct stat info;
+
+    if (::stat (bytesOf (pathText).c_str(), &info) != 0)
+        return {};
+
+    return stateFromStat (info);
+}
+
+std::string ConversionRecords::recordPathFor (const std::string& inputBytes,
+                                              const std::string& outputBytes) const
+{
+    // A NUL between them, which no path holds: no two pairs give the hash the same bytes.
+    auto hash = fnv1a (inputBytes);
+    hash = fnv1a (std::string (1, '\0'), hash);
+    hash = fnv1a (outputBytes, hash);
+
+    char name[32];
+    std::snprintf (name,
+                   sizeof (name),
+                   "%02x/%014llx",
+                   (unsigned) (hash >> 56),
+                   (unsigned long long) (hash & 0xffffffffffffffULL));
+    return folderBytes + "/" + name;
+}
+
+juce::File ConversionRecords::recordFileFor (const juce::String& inputPath,
+                                             const juce::String& outputPath) const
+{
+    return juce::File (juce::PathText::fromBytes (recordPathFor (bytesOf (inputPath), bytesOf (outputPath))));
+}
+
+ConversionRecords::Verdict ConversionRecords::check (const juce::CommandRunner::CommandInfo& command) const
+{
+    const auto inputBytes = bytesOf (command.inputPath);
+    const auto outputBytes = bytesOf (command.outputPath);
+    Record record;
+
+    switch (readRecord (recordPathFor (inputBytes, outputBytes), record))
+    {
+        case ReadResult::missing: return Verdict::convert;
+        case ReadResult::unusable: return Verdict::recordUnusable;
+        case ReadResult::read: break;
+    }
+
+    // Two pairs may share a hash: the record names its own.
+    if (record.inputPath != inputBytes || record.outputPath != outputBytes
+        || record.commandLine != bytesOf (command.commandLine))
+        return Verdict::convert;
+
+    // The output first: lstat, so that a link put in its place is not taken for it.
+    struct stat outputInfo;
+
+    if (::lstat (outputBytes.c_str(), &outputInfo) != 0 || stateFromStat (outputInfo) != record.output)
+        return Verdict::convert;
+
+    return stateOf (command.inputPath) == record.input ? Verdict::upToDate : Verdict::convert;
+}
+
+juce::String ConversionRecords::write (const juce::CommandRunner::CommandInfo& command,
+                                       const FileState& inputWhenStarted) const
+{
+    Record record;
+    record.inputPath = bytesOf (command.inputPath);
+    record.input = inputWhenStarted;
+    record.commandLine = bytesOf (command.commandLine);
+    record.outputPath = bytesOf (command.outputPath);
+
+    struct stat outputInfo;
+
+    if (::lstat (record.outputPath.c_str(), &outputInfo) != 0)
+        return ::strerror (errno);
+
+    record.output = stateFromStat (outputInfo);
+
+    if (!record.input.exists || !record.output.exists)
+        return {};
+
+    // A name no other writer uses, in the record's own folder, so that the rename is atomic.
+    static std::atomic<unsigned long long> counter{ 0 };
+    const auto target = recordPathFor (record.inputPath, record.outputPath);
+    const auto slash = target.rfind ('/');
+    const auto temporary = target.substr (0, slash + 1) + "." + target.substr (slash + 1) + "."
+                           + std::to_string (::getpid()) + "." + std::to_string (++counter) + ".tmp";
+
+    auto fd = ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+
+    if (fd < 0 && errno == ENOENT)
+    {
+        if (!makeFolders (target.substr (0, slash)))
+            return juce::String (::strerror (errno)) + ": "
+                   + juce::PathText::fromBytes (target.substr (0, slash));
+
+        fd = ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    }
+
+    if (fd < 0)
+        return juce::String (::strerror (errno)) + ": "
+               + juce::PathText::fromBytes (target.substr (0, slash));
+
+    // No fsync: a record lost or cut short by a power cut only makes its file convert again.
+    auto written = writeAll (fd, record.serialise());
+    auto error = errno;
+
+    if (::close (fd) != 0 && written)
+    {
+        written = false;
+        error = errno;
+    }
+
+    if (written && ::rename (temporary.c_str(), target.c_str()) == 0)
+        return {};
+
+    const auto reason = juce::String (::strerror (written ? errno : error));
+    ::unlink (temporary.c_str());
+    return reason + ": " + juce::PathText::fromBytes (target);
+}

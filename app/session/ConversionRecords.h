@@ -1,0 +1,86 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_myModule/juce_myModule.h>
+
+#include <cstdint>
+#include <string>
+
+/**
+    What earlier runs converted, so that a run can leave out the files whose output is still
+    what the same conversion of the same input would write again.
+
+    A record is written for a file only once its output was found canonical and put in
+    place. It holds the input's path, size and modification time (nanoseconds), the whole
+    FFmpeg command line (executable, input, every option with the gain, and the file
+    written), the output's path, and the output's size and modification time after it took
+    its name. A file is up to date only when all of them still hold.
+
+    The records live in the user's cache folder, never beside the outputs, where a player
+    would see them: one small file per input and output pair, named by a hash of the two
+    paths, each replaced whole by a rename. Two program instances that write at once never
+    leave a damaged record: the last rename wins.
+
+    Window-free and stateless but for its folder: check() and write() may be called from any
+    thread at once.
+*/
+class ConversionRecords
+{
+public:
+    /** "$XDG_CACHE_HOME/QEV/QevFormatConverter/records" when XDG_CACHE_HOME is an absolute
+        path, else "~/.cache/QEV/QevFormatConverter/records". */
+    static juce::File defaultFolder();
+
+    explicit ConversionRecords (const juce::File& folder = defaultFolder());
+
+    juce::File getFolder() const { return folder; }
+
+    /** The size and modification time of a file, links followed, as the records keep them. */
+    struct FileState
+    {
+        bool exists = false;
+        std::int64_t size = 0;
+        std::int64_t modifiedNs = 0;
+
+        bool operator== (const FileState& other) const noexcept
+        {
+            return exists == other.exists && size == other.size && modifiedNs == other.modifiedNs;
+        }
+
+        bool operator!= (const FileState& other) const noexcept { return !operator== (other); }
+    };
+
+    /** The state of the file a path text (juce::PathText) names; exists is false for
+        anything but a regular file. */
+    static FileState stateOf (const juce::String& pathText);
+
+    enum class Verdict
+    {
+        upToDate,      ///< the record matches, the input and the output are as it noted
+        convert,       ///< no record, or something changed
+        recordUnusable ///< a record is there but cannot be read or is damaged: convert
+    };
+
+    /** Whether the command's output is up to date: a record for its input and output that
+        names exactly this command line, an input of the noted size and modification time,
+        and an output that still has the size and modification time noted. A few system
+        calls; never starts anything.
+    */
+    Verdict check (const juce::CommandRunner::CommandInfo& command) const;
+
+    /** Records a converted command whose output is now in place. inputWhenStarted is the
+        input's state before FFmpeg read it; the output's state is taken now. Returns the
+        system's reason when the record could not be written, else an empty text.
+    */
+    juce::String write (const juce::CommandRunner::CommandInfo& command,
+                        const FileState& inputWhenStarted) const;
+
+    /** The file that holds the record of an input and output pair. */
+    juce::File recordFileFor (const juce::String& inputPath, const juce::String& outputPath) const;
+
+private:
+    std::string recordPathFor (const std::string& inputBytes, const std::string& outputBytes) const;
+
+    juce::File folder;
+    std::string folderBytes;
+};
