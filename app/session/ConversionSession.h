@@ -10,6 +10,7 @@
 #include <rapidjson/document.h>
 
 #include <atomic>
+#include <map>
 #include <optional>
 #include <memory>
 #include <vector>
@@ -207,6 +208,15 @@ public:
     void setNumJobs (int jobs);
     int getNumJobs() const noexcept { return (int) lanes.size(); }
 
+    /** Short files (ConversionCommand::isGroupableInput) are converted up to maxFiles to one
+        FFmpeg, whose start costs more than their conversion; 1 converts every file with an
+        FFmpeg of its own. Each file still gets its own output, check, verdict and log block,
+        and the files of a group that failed are converted again one by one. Message thread,
+        while no run goes on.
+    */
+    void setMaxGroupFiles (int maxFiles);
+    int getMaxGroupFiles() const noexcept { return maxGroupFiles; }
+
     /** The number of cores: what a run uses until the user chooses otherwise. */
     static int defaultNumJobs();
 
@@ -224,7 +234,13 @@ private:
     struct Event;
 
     void handleLaneMessage (Lane& lane, const juce::String& message);
+    void handleGroupMessage (Lane& lane, const juce::String& message);
+    void startGroup (Lane& lane);
+    void endGroup (Lane& lane);
+    FileReport groupMemberReport (const Lane& lane, size_t member) const;
+    void endFile (FileReport report, const juce::String& startText);
     void feedNextCommand (Lane& lane);
+    juce::CommandRunner::CommandInfo takeNextCommand (Lane& lane);
     void finishRun();
     void post (Event event);
     void handleAsyncUpdate() override;
@@ -249,6 +265,11 @@ private:
     double runStartMs = 0.0;
     bool jobsChosenByUser = false;
     std::vector<Event> events;
+
+    /** Queued inputs that may share an FFmpeg with others, with their sizes. */
+    std::map<juce::String, juce::int64> groupableInputs;
+    juce::String runOptionArguments;
+    int maxGroupFiles = ConversionCommand::defaultMaxGroupFiles;
 
     std::atomic<bool> stopRequested{ false };
     bool running = false;
