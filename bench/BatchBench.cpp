@@ -8,6 +8,7 @@
 #include <ConversionSession.h>
 
 #include <cstdio>
+#include <optional>
 #include <sys/resource.h>
 
 namespace
@@ -37,31 +38,51 @@ int usage()
 {
     std::fprintf (
         stderr,
-        "usage: QevBatchBench <input-list-file> <ffmpeg> <option-text> [--print-commands | --jobs=N]\n"
+        "usage: QevBatchBench <input-list-file> <ffmpeg> <option-text> [--print-commands | --jobs=N] [--max-group=N]\n"
         "  Converts every file of the list as the window would (N files at once, the\n"
-        "  cores by default), or prints the command lines.\n");
+        "  cores by default; short files up to --max-group to one FFmpeg, 1 for none),\n"
+        "  or prints the one-file command lines.\n");
     return 2;
+}
+
+/** The number after "name=" when argument is that option; nothing otherwise. */
+std::optional<int> numberOption (const juce::String& argument, const juce::String& name)
+{
+    if (!argument.startsWith (name + "="))
+        return std::nullopt;
+
+    return argument.fromFirstOccurrenceOf ("=", false, false).getIntValue();
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    if (argc != 4 && argc != 5)
+    if (argc < 4 || argc > 6)
         return usage();
 
     const auto listText = juce::File (juce::String::fromUTF8 (argv[1])).loadFileAsString();
     const auto ffmpeg = juce::String::fromUTF8 (argv[2]);
     const auto options = juce::String::fromUTF8 (argv[3]);
 
-    const juce::String extra = argc == 5 ? argv[4] : "";
-    const auto jobs = extra.startsWith ("--jobs=")
-                          ? extra.fromFirstOccurrenceOf ("=", false, false).getIntValue()
-                          : ConversionSession::defaultNumJobs();
+    bool printCommands = false;
+    int jobs = ConversionSession::defaultNumJobs();
+    int maxGroup = ConversionCommand::defaultMaxGroupFiles;
 
-    if (extra.isNotEmpty() && extra != "--print-commands" && !(extra.startsWith ("--jobs=") && jobs >= 1))
-        return usage();
+    for (int i = 4; i < argc; ++i)
+    {
+        const juce::String argument (argv[i]);
 
-    if (extra == "--print-commands")
+        if (argument == "--print-commands")
+            printCommands = true;
+        else if (const auto n = numberOption (argument, "--jobs"); n.has_value() && *n >= 1)
+            jobs = *n;
+        else if (const auto m = numberOption (argument, "--max-group"); m.has_value() && *m >= 1)
+            maxGroup = *m;
+        else
+            return usage();
+    }
+
+    if (printCommands)
     {
         juce::Array<juce::CommandRunner::CommandInfo> commands;
         ConversionCommand::queueConversions (listText, ffmpeg, options, commands);
@@ -80,6 +101,7 @@ int main (int argc, char** argv)
     {
         ConversionSession session (settings);
         session.setNumJobs (jobs);
+        session.setMaxGroupFiles (maxGroup);
         session.addListener (&endedFiles);
         session.setFFmpegPath (ffmpeg);
 

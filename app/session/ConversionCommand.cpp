@@ -329,7 +329,7 @@ bool isGroupableInput (const juce::String& inputPath, juce::int64& sizeOut)
 
 int groupSizeFor (int shortFilesQueued, int lanes, int maxFiles)
 {
-    return juce::jlimit (1, juce::jmax (1, maxFiles), shortFilesQueued / (4 * juce::jmax (1, lanes)));
+    return juce::jlimit (1, juce::jmax (1, maxFiles), shortFilesQueued / (2 * juce::jmax (1, lanes)));
 }
 
 juce::String buildGroupCommandLine (const juce::String& ffmpegPath,

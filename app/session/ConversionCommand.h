@@ -106,9 +106,10 @@ inline constexpr juce::int64 maxGroupInputBytes = 8 << 20;
 */
 bool isGroupableInput (const juce::String& inputPath, juce::int64& sizeOut);
 
-/** How many files the next group takes: a quarter of each lane's share of the short files
-    still queued, at most maxFiles and at least 1 (alone). Early groups are large and later
-    ones smaller, so that every lane ends at about the same time.
+/** How many files the next group takes: half of each lane's share of the short files still
+    queued, at most maxFiles and at least 1 (alone). Early groups are large and later ones
+    smaller, so that every lane ends at about the same time; the last file or two of each
+    lane go alone.
 */
 int groupSizeFor (int shortFilesQueued, int lanes, int maxFiles);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,7 @@ public:
     /** The files of the group command waiting in the runner's queue, until it starts; set
         under the session's lock. */
     std::vector<juce::CommandRunner::CommandInfo> groupQueued;
+    juce::String groupCommandLine;
 
     /** The files of the group command in work. Lane thread only. */
     std::vector<GroupMember> group;
@@ -135,6 +137,9 @@ ConversionSession::ConversionSession (const juce::File& folder)
     juce::ConfigLoader::fullpath = settingsFolder.getFullPathName() + "/";
     catalogueLoad = OptionCatalogue::load (catalogue);
     ffmpegPath = juce::FFMpegHelper::findFFmpegExecutable();
+
+    const auto* logCommands = std::getenv ("QEV_LOG_GROUP_COMMANDS");
+    logsGroupCommands = logCommands != nullptr && juce::String (logCommands) == "1";
 
     // A number the user chose once is kept in the catalogue file as "jobs".
     const auto& stored = catalogue.IsObject() ? catalogue.FindMember ("jobs") : catalogue.MemberEnd();
@@ -641,6 +646,7 @@ void ConversionSession::startGroup (Lane& lane)
     lane.groupDurationsSeen = 0;
 
     // Each file's block is written whole when it ends, as the group's files end together.
+    // Only when asked for does it say that it ran in a group: the log stays as it is alone.
     const auto note = LocalisableText{
         "(one of %1 files converted by one FFmpeg command)",
         { juce::String ((int) lane.group.size()) }
@@ -649,7 +655,10 @@ void ConversionSession::startGroup (Lane& lane)
     for (size_t i = 0; i < lane.group.size(); ++i)
     {
         auto report = groupMemberReport (lane, i);
-        lane.group[i].startText = ConversionReport::startItemLogText (report.progress) + "  " + note + "\n";
+        lane.group[i].startText = ConversionReport::startItemLogText (report.progress);
+
+        if (logsGroupCommands)
+            lane.group[i].startText << "  " << note << ": " << lane.groupCommandLine << "\n";
         post ({ Event::Kind::fileStarted, report, {}, {} });
     }
 }
@@ -782,6 +791,7 @@ juce::CommandRunner::CommandInfo ConversionSession::takeNextCommand (Lane& lane)
         ConversionCommand::buildGroupCommandLine (ffmpegPath, inputs, runOptionArguments, outputs);
     command.queued = true;
     lane.groupQueued = std::move (members);
+    lane.groupCommandLine = command.commandLine;
     return command;
 }
 

@@ -217,6 +217,13 @@ public:
     void setMaxGroupFiles (int maxFiles);
     int getMaxGroupFiles() const noexcept { return maxGroupFiles; }
 
+    /** Whether the block of a file converted in a group shows that group's FFmpeg command
+        line, after "(one of 12 files converted by one FFmpeg command)". Off unless the
+        environment has QEV_LOG_GROUP_COMMANDS=1 when the session is made. Message thread,
+        while no run goes on.
+    */
+    void setLogsGroupCommands (bool shown) { logsGroupCommands = shown; }
+
     /** The number of cores: what a run uses until the user chooses otherwise. */
     static int defaultNumJobs();
 
@@ -270,6 +277,7 @@ private:
     std::map<juce::String, juce::int64> groupableInputs;
     juce::String runOptionArguments;
     int maxGroupFiles = ConversionCommand::defaultMaxGroupFiles;
+    bool logsGroupCommands = false;
 
     std::atomic<bool> stopRequested{ false };
     bool running = false;

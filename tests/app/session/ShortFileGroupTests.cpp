@@ -30,7 +30,7 @@ juce::File makeInput (const juce::File& file, const juce::String& source, const 
 }
 
 /** The log cut into each file's block, by input: its verdict lines, without the line that
-    says it ran in a group. */
+    says it ran in a group (the session shows it when asked to). */
 std::map<juce::String, juce::String> blocksByInput (const juce::String& logText, int* groupedOut = nullptr)
 {
     std::map<juce::String, juce::String> blocks;
@@ -48,6 +48,8 @@ std::map<juce::String, juce::String> blocksByInput (const juce::String& logText,
 
         if (lines.size() > 1 && lines[1].contains (groupNote))
         {
+            // The group's command line: one FFmpeg with an input and a map for each file.
+            EXPECT_TRUE (lines[1].contains (" -map 1:a:0 ") && lines[1].contains ("exec ")) << lines[1];
             lines.remove (1);
             ++grouped;
         }
@@ -74,6 +76,7 @@ runAll (const juce::StringArray& inputs, const juce::String& options, int maxGro
 {
     qevtest::ConversionRun run (jobs);
     run.session.setMaxGroupFiles (maxGroupFiles);
+    run.session.setLogsGroupCommands (true);
     RunResult result;
 
     EXPECT_TRUE (run.runToTheEnd (inputs.joinIntoString ("\n"), "/usr/bin/ffmpeg", options));
@@ -257,6 +260,7 @@ TEST (ShortFileGroups, AMixedBatchEndsWithTheVerdictsReasonsAndOutputsItGetsWith
 
         qevtest::ConversionRun run (1);
         run.session.setMaxGroupFiles (maxGroupFiles);
+        run.session.setLogsGroupCommands (true);
         EXPECT_TRUE (
             run.start (inputs.joinIntoString ("\n"), "/usr/bin/ffmpeg", "-ac 1 -af \"volume=-20.0dB\""));
         EXPECT_TRUE (missing.deleteFile());
@@ -321,19 +325,19 @@ TEST (ShortFileGroups, StopEndsEveryFileOfTheRunningGroupAndTheNextRunConvertsTh
     ASSERT_TRUE (run.start (inputs.joinIntoString ("\n"), ffmpeg.getFullPathName(), "-ac 1"));
     ASSERT_TRUE (qevtest::pumpUntil ([&] { return !qevtest::processesWith (marker).isEmpty(); }));
 
-    // A quarter of the twelve go to the first FFmpeg, and all three are in work.
+    // Half of the twelve go to the first FFmpeg, and all six are in work.
     const auto inWork = run.session.getRunProgress().running;
-    ASSERT_EQ (inWork.size(), 3u);
+    ASSERT_EQ (inWork.size(), 6u);
     EXPECT_EQ (qevtest::processesWith (marker).size(), 1);
 
     run.session.stop();
     ASSERT_TRUE (run.waitForTheEnd());
 
     const auto summary = run.summaries().back();
-    EXPECT_EQ (summary.notConverted, 3);
-    EXPECT_EQ (summary.leftQueued, 9);
+    EXPECT_EQ (summary.notConverted, 6);
+    EXPECT_EQ (summary.leftQueued, 6);
     EXPECT_EQ (summary.inputs(), 12);
-    ASSERT_EQ (run.ended().size(), 3u);
+    ASSERT_EQ (run.ended().size(), 6u);
 
     for (const auto& file : run.ended())
     {
@@ -344,7 +348,7 @@ TEST (ShortFileGroups, StopEndsEveryFileOfTheRunningGroupAndTheNextRunConvertsTh
     EXPECT_TRUE (noTemporaryFilesUnder (temp.get()));
     EXPECT_TRUE (qevtest::processesWith (marker).isEmpty());
 
-    // The next run starts with the nine left, which keep their commands, and then the three
+    // The next run starts with the six left, which keep their commands, and then the six
     // again; FFmpeg is real this time.
     qevtest::writeScript (ffmpeg, "exec /usr/bin/ffmpeg \"$@\"\n");
     ASSERT_TRUE (run.runToTheEnd (inputs.joinIntoString ("\n"), ffmpeg.getFullPathName(), "-ac 1"));
@@ -402,14 +406,14 @@ TEST (ShortFileGroups, OnlyShortRegularFilesOfOneStreamFormatsMayShareAnFFmpeg)
     }
 }
 
-TEST (ShortFileGroups, GroupsTakeAQuarterOfEachLanesShareAndShrinkTowardsTheEnd)
+TEST (ShortFileGroups, GroupsTakeHalfOfEachLanesShareAndShrinkTowardsTheEnd)
 {
     const struct
     {
         int queued, lanes, maxFiles, expected;
     } cases[] = {
-        { 1000, 2, 32, 32 }, { 100, 2, 32, 12 }, { 40, 1, 32, 10 }, { 8, 2, 32, 1 },
-        { 7, 1, 32, 1 },     { 8, 1, 32, 2 },    { 0, 1, 32, 1 },   { 1000, 1, 1, 1 },
+        { 1000, 2, 32, 32 }, { 100, 2, 32, 25 }, { 40, 1, 32, 20 }, { 8, 2, 32, 2 },   { 3, 2, 32, 1 },
+        { 3, 1, 32, 1 },     { 4, 1, 32, 2 },    { 0, 1, 32, 1 },   { 1000, 1, 1, 1 },
     };
 
     for (const auto& c : cases)
