@@ -73,11 +73,6 @@ public:
     /** What the message thread may read of the group in work; guarded by the session's lock. */
     std::vector<RunProgress::RunningFile> groupInWork;
 
-    /** Files of a failed group that are converted again alone, in this lane's queue: their
-        number and start text stay theirs. Lane thread only.
-    */
-    std::map<juce::String, std::pair<int, juce::String>> retries;
-
     JUCE_DECLARE_NON_COPYABLE (Lane)
 };
 
@@ -353,9 +348,7 @@ bool ConversionSession::start (const juce::String& inputListText, const juce::St
         // these options make (a stopped run may have left commands with other options).
         runOptionArguments = optionArguments;
         groupableInputs.clear();
-
-        for (auto& lane : lanes)
-            lane->retries.clear();
+        retries.clear();
 
         if (maxGroupFiles > 1)
         {
@@ -478,20 +471,26 @@ void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& messa
     if (message == "start item")
     {
         // A file of a failed group, now converted alone: it keeps its number and its block.
-        const auto retry = lane.retries.find (lane.helper.progress.inputPath);
-        const bool isRetry = retry != lane.retries.end();
+        std::optional<Retry> retry;
 
         {
             const juce::ScopedLock sl (lock);
-            lane.fileNumber = isRetry ? retry->second.first : ++filesStarted;
+            const auto found = retries.find (lane.helper.progress.inputPath);
+
+            if (found != retries.end())
+            {
+                retry = found->second;
+                retries.erase (found);
+            }
+
+            lane.fileNumber = retry.has_value() ? retry->fileNumber : ++filesStarted;
             lane.inputInWork = lane.helper.progress.inputPath;
             lane.fractionDone = 0.0;
         }
 
-        if (isRetry)
+        if (retry.has_value())
         {
-            lane.heldStartText = retry->second.second;
-            lane.retries.erase (retry);
+            lane.heldStartText = retry->startText;
             post ({ Event::Kind::fileProgress, file(), {}, {} });
             return;
         }
@@ -701,8 +700,10 @@ void ConversionSession::endGroup (Lane& lane)
             && !lane.runner().threadShouldExit())
         {
             removeUnfinishedOutput (member.command.temporaryPath);
-            lane.retries[member.command.inputPath] = { member.fileNumber,
-                                                       ConversionReport::startItemLogText (report.progress) };
+
+            const juce::ScopedLock sl (lock);
+            retries[member.command.inputPath] = { member.fileNumber,
+                                                  ConversionReport::startItemLogText (report.progress) };
             again.push_back (member.command);
             continue;
         }
@@ -711,16 +712,13 @@ void ConversionSession::endGroup (Lane& lane)
     }
 
     {
+        // First in the queue, for whichever lane is free first; never grouped again.
         const juce::ScopedLock sl (lock);
         lane.groupInWork.clear();
+        pending.insertArray (0, again.data(), (int) again.size());
     }
 
     lane.group.clear();
-
-    // Between two commands of this lane: its queue is ours to fill.
-    for (const auto& command : again)
-        lane.runner().commandQueue.add (command);
-
     feedNextCommand (lane);
 }
 
@@ -733,7 +731,6 @@ void ConversionSession::feedNextCommand (Lane& lane)
 
     const juce::ScopedLock sl (lock);
 
-    // Files of a failed group go first, alone.
     if (lane.runner().commandQueue.isEmpty() && !pending.isEmpty())
         lane.runner().commandQueue.add (takeNextCommand (lane));
 }

@@ -273,6 +273,17 @@ private:
     bool jobsChosenByUser = false;
     std::vector<Event> events;
 
+    /** A file of a failed group, queued again to be converted alone: it keeps its number in
+        the run and its "Converting" line. */
+    struct Retry
+    {
+        int fileNumber = 0;
+        juce::String startText;
+    };
+
+    /** The files of failed groups still to be converted alone, by input. */
+    std::map<juce::String, Retry> retries;
+
     /** Queued inputs that may share an FFmpeg with others, with their sizes. */
     std::map<juce::String, juce::int64> groupableInputs;
     juce::String runOptionArguments;
