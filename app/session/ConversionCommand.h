@@ -99,6 +99,11 @@ inline constexpr int defaultMaxGroupFiles = 32;
 */
 inline constexpr juce::int64 maxGroupInputBytes = 8 << 20;
 
+/** A group's command line stays under this many bytes: the shell takes it as one argument,
+    which Linux holds to 128 KiB (longer, the command could not be started at all).
+*/
+inline constexpr int maxGroupCommandBytes = 96 * 1024;
+
 /** True when a file may be converted together with others by one FFmpeg: a regular file of
     at most maxShortInputBytes whose format holds exactly one audio stream (WAV, MP3, FLAC
     and the like; not containers such as MP4, Matroska or Ogg, where FFmpeg's own choice of

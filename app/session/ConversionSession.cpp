@@ -4,7 +4,6 @@
 #include "ConversionReport.h"
 #include "OptionCatalogue.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -752,15 +751,29 @@ juce::CommandRunner::CommandInfo ConversionSession::takeNextCommand (Lane& lane)
                                                                   maxGroupFiles);
     std::vector<juce::CommandRunner::CommandInfo> members{ first };
 
+    // What a file adds to the group's command line: its input, its output and its options.
+    const auto optionBytes = ConversionCommand::quoteArguments (runOptionArguments).getNumBytesAsUTF8() + 80;
+    const auto commandBytesOf = [optionBytes] (const juce::CommandRunner::CommandInfo& command)
+    {
+        return ConversionCommand::quotePathForShell (command.inputPath).getNumBytesAsUTF8()
+               + ConversionCommand::quotePathForShell (command.temporaryPath).getNumBytesAsUTF8()
+               + optionBytes;
+    };
+    auto commandBytes = ffmpegPath.getNumBytesAsUTF8() + 64 + commandBytesOf (first);
+
     // The next short files of the queue join it; long ones keep their places.
     for (int i = 0; i < pending.size() && members.size() < wanted;)
     {
-        const auto groupable = groupableInputs.find (pending.getReference (i).inputPath);
+        const auto& candidate = pending.getReference (i);
+        const auto groupable = groupableInputs.find (candidate.inputPath);
+        const auto candidateBytes = groupable != groupableInputs.end() ? commandBytesOf (candidate) : 0;
 
         if (groupable != groupableInputs.end()
-            && bytes + groupable->second <= ConversionCommand::maxGroupInputBytes)
+            && bytes + groupable->second <= ConversionCommand::maxGroupInputBytes
+            && commandBytes + candidateBytes <= (size_t) ConversionCommand::maxGroupCommandBytes)
         {
             bytes += groupable->second;
+            commandBytes += candidateBytes;
             groupableInputs.erase (groupable);
             members.push_back (pending.removeAndReturn (i));
         }

@@ -360,6 +360,48 @@ TEST (ShortFileGroups, StopEndsEveryFileOfTheRunningGroupAndTheNextRunConvertsTh
 }
 
 //==============================================================================
+TEST (ShortFileGroups, AGroupOfLongPathsStaysWithinWhatTheShellTakesAsOneArgument)
+{
+    qevtest::TempFolder temp;
+    const auto source = makeInput (temp.file ("source.wav"), "sine=sample_rate=16000:duration=0.2");
+
+    // Paths of about 3,000 bytes: 32 such files would make a command line of some 190 KB,
+    // which the system refuses to start.
+    auto folder = temp.get();
+    for (int level = 0; level < 14; ++level)
+        folder = folder.getChildFile (juce::String::repeatedString ("d", 200) + juce::String (level));
+    ASSERT_TRUE (folder.createDirectory());
+
+    juce::StringArray inputs;
+    for (int i = 0; i < 64; ++i)
+    {
+        const auto input =
+            folder.getChildFile (juce::String (i) + juce::String::repeatedString ("n", 180) + ".wav");
+        ASSERT_TRUE (source.copyFileTo (input));
+        inputs.add (input.getFullPathName());
+    }
+
+    qevtest::ConversionRun run (1);
+    run.session.setLogsGroupCommands (true);
+    ASSERT_TRUE (run.runToTheEnd (inputs.joinIntoString ("\n"), "/usr/bin/ffmpeg", "-ac 1"));
+    EXPECT_EQ (run.summaries().back().converted, 64);
+
+    int grouped = 0;
+    blocksByInput (run.session.getLog().getText(), &grouped);
+    // All but the last few go in groups that start: a group too long to start would be
+    // converted again file by file, without its note.
+    EXPECT_GE (grouped, 48);
+
+    for (const auto& line : juce::StringArray::fromLines (run.session.getLog().getText()))
+    {
+        if (line.contains (groupNote))
+        {
+            EXPECT_LT (line.getNumBytesAsUTF8(), (size_t) 128 * 1024);
+        }
+    }
+}
+
+//==============================================================================
 TEST (ShortFileGroups, ARunOfLongFilesGivesEachItsOwnCommand)
 {
     qevtest::TempFolder temp;
