@@ -253,12 +253,12 @@ TEST (ShortFileGroups, AMixedBatchEndsWithTheVerdictsReasonsAndOutputsItGetsWith
     makeInput (missingSource, "sine=sample_rate=16000:duration=1");
     inputs.insert (15, missing.getFullPathName());
 
-    const auto runOnce = [&] (int maxGroupFiles)
+    const auto runOnce = [&] (int maxGroupFiles, int jobs)
     {
         temp.file ("batch/QEV_Wav").deleteRecursively();
         EXPECT_TRUE (missingSource.copyFileTo (missing));
 
-        qevtest::ConversionRun run (1);
+        qevtest::ConversionRun run (jobs);
         run.session.setMaxGroupFiles (maxGroupFiles);
         run.session.setLogsGroupCommands (true);
         EXPECT_TRUE (
@@ -281,29 +281,35 @@ TEST (ShortFileGroups, AMixedBatchEndsWithTheVerdictsReasonsAndOutputsItGetsWith
         return std::make_pair (result, outputs);
     };
 
-    const auto [alone, aloneOutputs] = runOnce (1);
-    const auto [grouped, groupedOutputs] = runOnce (ConversionCommand::defaultMaxGroupFiles);
+    const auto [alone, aloneOutputs] = runOnce (1, 1);
 
-    EXPECT_EQ (alone.grouped, 0);
-    EXPECT_GT (grouped.grouped, 0) << "some files ran in groups";
-    EXPECT_FALSE (alone.converted.at (notAudio.getFullPathName()));
-    EXPECT_FALSE (alone.converted.at (missing.getFullPathName()));
-    EXPECT_EQ (alone.summary.total, inputs.size());
-
-    // The files of a failed group were converted again, alone: every file's verdict and
-    // reason is the one it gets alone.
-    EXPECT_EQ (grouped.converted, alone.converted);
-    EXPECT_EQ (grouped.blocks, alone.blocks);
-    EXPECT_EQ (grouped.summary.converted, alone.summary.converted);
-    EXPECT_EQ (grouped.summary.notConverted, alone.summary.notConverted);
-    EXPECT_EQ (grouped.summary.total, alone.summary.total);
-
-    ASSERT_EQ (groupedOutputs.size(), aloneOutputs.size());
-
-    for (const auto& [name, bytes] : aloneOutputs)
+    // One lane, and two: a file of a failed group is queued again for whichever is free.
+    for (const int jobs : { 1, 2 })
     {
-        ASSERT_EQ (groupedOutputs.count (name), 1u) << name;
-        EXPECT_TRUE (qevtest::sameBytes (groupedOutputs.at (name), bytes)) << name;
+        SCOPED_TRACE ("jobs " + std::to_string (jobs));
+        const auto [grouped, groupedOutputs] = runOnce (ConversionCommand::defaultMaxGroupFiles, jobs);
+
+        EXPECT_EQ (alone.grouped, 0);
+        EXPECT_GT (grouped.grouped, 0) << "some files ran in groups";
+        EXPECT_FALSE (alone.converted.at (notAudio.getFullPathName()));
+        EXPECT_FALSE (alone.converted.at (missing.getFullPathName()));
+        EXPECT_EQ (alone.summary.total, inputs.size());
+
+        // The files of a failed group were converted again, alone: every file's verdict and
+        // reason is the one it gets alone.
+        EXPECT_EQ (grouped.converted, alone.converted);
+        EXPECT_EQ (grouped.blocks, alone.blocks);
+        EXPECT_EQ (grouped.summary.converted, alone.summary.converted);
+        EXPECT_EQ (grouped.summary.notConverted, alone.summary.notConverted);
+        EXPECT_EQ (grouped.summary.total, alone.summary.total);
+
+        ASSERT_EQ (groupedOutputs.size(), aloneOutputs.size());
+
+        for (const auto& [name, bytes] : aloneOutputs)
+        {
+            ASSERT_EQ (groupedOutputs.count (name), 1u) << name;
+            EXPECT_TRUE (qevtest::sameBytes (groupedOutputs.at (name), bytes)) << name;
+        }
     }
 }
 
