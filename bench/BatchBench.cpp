@@ -9,8 +9,8 @@
 #include <PlayerOrder.h>
 
 #include <algorithm>
-
 #include <cstdio>
+#include <optional>
 #include <sys/resource.h>
 
 namespace
@@ -40,12 +40,14 @@ int usage()
 {
     std::fprintf (
         stderr,
-        "usage: QevBatchBench <input-list-file> <ffmpeg> <option-text> [--print-commands | --jobs=N [--output=DIR]]\n"
+        "usage: QevBatchBench <input-list-file> <ffmpeg> <option-text> [--print-commands | --jobs=N]\n"
+        "                     [--max-group=N] [--output=DIR]\n"
         "       QevBatchBench --put-in-order <folder>\n"
         "  Converts every file of the list as the window would (N files at once, the\n"
-        "  cores by default; into DIR as a chosen output folder), or prints the command\n"
-        "  lines; or puts a folder's files in the player's order, as the end of a run\n"
-        "  into a chosen folder does.\n");
+        "  cores by default; short files up to --max-group to one FFmpeg, 1 for none;\n"
+        "  into DIR as a chosen output folder), or prints the one-file command lines; or\n"
+        "  puts a folder's files in the player's order, as the end of a run into a chosen\n"
+        "  folder does.\n");
     return 2;
 }
 
@@ -54,12 +56,26 @@ int putInOrder (const char* folder)
     const auto before = PlayerOrder::entriesInDirectoryOrder (folder);
     const auto startTicks = juce::Time::getHighResolutionTicks();
     const auto failed = PlayerOrder::putInOrder ({ folder }, folder);
-    const auto seconds = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
-    auto after = PlayerOrder::entriesInDirectoryOrder (folder);
+    const auto seconds =
+        juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
+    const auto after = PlayerOrder::entriesInDirectoryOrder (folder);
     const bool inOrder = std::is_sorted (after.begin(), after.end(), PlayerOrder::comesBefore);
 
-    std::printf ("entries=%d seconds=%.3f in_order=%d failed=%d\n", (int) before.size(), seconds, inOrder ? 1 : 0, failed.size());
+    std::printf ("entries=%d seconds=%.3f in_order=%d failed=%d\n",
+                 (int) before.size(),
+                 seconds,
+                 inOrder ? 1 : 0,
+                 failed.size());
     return failed.isEmpty() && inOrder ? 0 : 1;
+}
+
+/** The number after "name=" when argument is that option; nothing otherwise. */
+std::optional<int> numberOption (const juce::String& argument, const juce::String& name)
+{
+    if (!argument.startsWith (name + "="))
+        return std::nullopt;
+
+    return argument.fromFirstOccurrenceOf ("=", false, false).getIntValue();
 }
 } // namespace
 
@@ -68,28 +84,35 @@ int main (int argc, char** argv)
     if (argc == 3 && juce::String (argv[1]) == "--put-in-order")
         return putInOrder (argv[2]);
 
-    if (argc < 4 || argc > 6)
+    if (argc < 4 || argc > 7)
         return usage();
 
     const auto listText = juce::File (juce::String::fromUTF8 (argv[1])).loadFileAsString();
     const auto ffmpeg = juce::String::fromUTF8 (argv[2]);
     const auto options = juce::String::fromUTF8 (argv[3]);
 
-    const juce::String extra = argc >= 5 ? argv[4] : "";
-    const juce::String outputOption = argc == 6 ? argv[5] : "";
+    bool printCommands = false;
+    int jobs = ConversionSession::defaultNumJobs();
+    int maxGroup = ConversionCommand::defaultMaxGroupFiles;
+    ConversionCommand::Destination destination;
 
-    if (outputOption.isNotEmpty() && !outputOption.startsWith ("--output="))
-        return usage();
+    for (int i = 4; i < argc; ++i)
+    {
+        const juce::String argument (argv[i]);
 
-    const ConversionCommand::Destination destination{ outputOption.fromFirstOccurrenceOf ("=", false, false), {} };
-    const auto jobs = extra.startsWith ("--jobs=")
-                          ? extra.fromFirstOccurrenceOf ("=", false, false).getIntValue()
-                          : ConversionSession::defaultNumJobs();
+        if (argument == "--print-commands")
+            printCommands = true;
+        else if (const auto n = numberOption (argument, "--jobs"); n.has_value() && *n >= 1)
+            jobs = *n;
+        else if (const auto m = numberOption (argument, "--max-group"); m.has_value() && *m >= 1)
+            maxGroup = *m;
+        else if (argument.startsWith ("--output="))
+            destination.folder = argument.fromFirstOccurrenceOf ("=", false, false);
+        else
+            return usage();
+    }
 
-    if (extra.isNotEmpty() && extra != "--print-commands" && !(extra.startsWith ("--jobs=") && jobs >= 1))
-        return usage();
-
-    if (extra == "--print-commands")
+    if (printCommands)
     {
         juce::Array<juce::CommandRunner::CommandInfo> commands;
         ConversionCommand::queueConversions (listText, ffmpeg, options, commands);
@@ -108,6 +131,7 @@ int main (int argc, char** argv)
     {
         ConversionSession session (settings);
         session.setNumJobs (jobs);
+        session.setMaxGroupFiles (maxGroup);
         session.addListener (&endedFiles);
         session.setFFmpegPath (ffmpeg);
 

@@ -426,6 +426,63 @@ juce::String buildCommandLine (const juce::String& ffmpegPath,
     return parts.joinIntoString (" ");
 }
 
+bool isGroupableInput (const juce::String& inputPath, juce::int64& sizeOut)
+{
+    // Formats that hold one audio stream and nothing FFmpeg would convert instead.
+    static const juce::StringArray oneStreamExtensions{ "wav", "mp3",  "flac", "aiff", "aif", "aifc", "au",
+                                                        "snd", "w64",  "rf64", "wv",   "tta", "ape",  "mpc",
+                                                        "ac3", "eac3", "ec3",  "dts",  "amr", "mp2",  "mpga",
+                                                        "aac", "dsf",  "dff",  "caf" };
+    const auto name = juce::File (inputPath).getFileName();
+    const auto dot = name.lastIndexOfChar ('.');
+
+    if (dot < 0 || !oneStreamExtensions.contains (name.substring (dot + 1).toLowerCase()))
+        return false;
+
+    struct stat info;
+
+    if (::stat (bytesOf (inputPath).c_str(), &info) != 0 || !S_ISREG (info.st_mode)
+        || info.st_size > maxShortInputBytes)
+        return false;
+
+    sizeOut = (juce::int64) info.st_size;
+    return true;
+}
+
+int groupSizeFor (int shortFilesQueued, int lanes, int maxFiles)
+{
+    return juce::jlimit (1, juce::jmax (1, maxFiles), shortFilesQueued / (2 * juce::jmax (1, lanes)));
+}
+
+juce::String buildGroupCommandLine (const juce::String& ffmpegPath,
+                                    const juce::StringArray& inputPaths,
+                                    const juce::String& optionArguments,
+                                    const juce::StringArray& outputPaths)
+{
+    jassert (inputPaths.size() == outputPaths.size());
+
+    juce::StringArray parts{ "exec", quotePathForShell (ffmpegPath) };
+
+    for (const auto& input : inputPaths)
+        parts.add ("-i " + quotePathForShell (input));
+
+    const auto options = quoteArguments (optionArguments);
+
+    for (int k = 0; k < outputPaths.size(); ++k)
+    {
+        if (options.isNotEmpty())
+            parts.add (options);
+
+        const juce::String index (k);
+        parts.add ("-map " + index + ":a:0 -map_metadata " + index + " -map_chapters " + index);
+        parts.add ("-f wav");
+        parts.add (quotePathForShell (outputPaths[k]));
+    }
+
+    parts.add ("-y");
+    return parts.joinIntoString (" ");
+}
+
 ConversionPlan planConversions (const juce::String& inputListText,
                                 const Destination& destination,
                                 const juce::Array<juce::CommandRunner::CommandInfo>& queue)

@@ -103,6 +103,53 @@ juce::String buildCommandLine (const juce::String& ffmpegPath,
                                const juce::String& optionArguments,
                                const juce::String& outputPath);
 
+/** The largest input that counts as short: its conversion takes about as long as FFmpeg's
+    own start, or less (measured: FFmpeg starts in 60 to 130 ms and converts some 30 s of
+    compressed audio, or 5 MB of WAV, in that time), so several such files go to one FFmpeg.
+*/
+inline constexpr juce::int64 maxShortInputBytes = 1 << 20;
+
+/** At most this many files go to one FFmpeg: beyond it the start is paid off (measured
+    per file: 72 ms alone, 8.5 ms in groups of 16, 6.5 ms of 32, 4.8 ms of 64), and a
+    group that fails converts each of its files again alone.
+*/
+inline constexpr int defaultMaxGroupFiles = 32;
+
+/** The inputs of one group hold at most this many bytes, so that a group ends in about a
+    second and never holds up the end of a run.
+*/
+inline constexpr juce::int64 maxGroupInputBytes = 8 << 20;
+
+/** A group's command line stays under this many bytes: the shell takes it as one argument,
+    which Linux holds to 128 KiB (longer, the command could not be started at all).
+*/
+inline constexpr int maxGroupCommandBytes = 96 * 1024;
+
+/** True when a file may be converted together with others by one FFmpeg: a regular file of
+    at most maxShortInputBytes whose format holds exactly one audio stream (WAV, MP3, FLAC
+    and the like; not containers such as MP4, Matroska or Ogg, where FFmpeg's own choice of
+    stream could differ from the first audio stream a group maps). Its size goes to sizeOut.
+*/
+bool isGroupableInput (const juce::String& inputPath, juce::int64& sizeOut);
+
+/** How many files the next group takes: half of each lane's share of the short files still
+    queued, at most maxFiles and at least 1 (alone). Early groups are large and later ones
+    smaller, so that every lane ends at about the same time; the last file or two of each
+    lane go alone.
+*/
+int groupSizeFor (int shortFilesQueued, int lanes, int maxFiles);
+
+/** One FFmpeg command line converting several inputs: "exec", the executable, "-i" and each
+    input in order, then for input K its own output: the option arguments (output options
+    and the -af filter apply to the next output only), "-map K:a:0", "-map_metadata K",
+    "-map_chapters K", "-f wav" and its temporary path; "-y" at the end. Every output is
+    byte for byte the file that input's own command (buildCommandLine) writes.
+*/
+juce::String buildGroupCommandLine (const juce::String& ffmpegPath,
+                                    const juce::StringArray& inputPaths,
+                                    const juce::String& optionArguments,
+                                    const juce::StringArray& outputPaths);
+
 /** A line of the input list that queueConversions did not queue. */
 struct SkippedInput
 {

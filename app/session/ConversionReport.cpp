@@ -97,9 +97,21 @@ juce::String runProgressLine (const RunProgress& progress)
                      : juce::translate ("less than a minute left"));
     }
 
+    // A group of short files puts dozens in work at once: the line names a few.
+    constexpr int namesShown = 4;
     juce::StringArray names;
     for (const auto& file : progress.running)
+    {
+        if (names.size() == namesShown && (int) progress.running.size() > namesShown)
+        {
+            names.add (LocalisableText{ "and %1 more",
+                                        { juce::String ((int) progress.running.size() - namesShown) } }
+                           .translated());
+            break;
+        }
+
         names.add (juce::File (file.inputPath).getFileName());
+    }
 
     if (!names.isEmpty())
         line << ": " << names.joinIntoString (", ");

@@ -41,7 +41,7 @@ juce::String describeOutcome (const juce::CommandOutcome& outcome);
 juce::String endItemLogText (const juce::FFMpegHelper::ProgressInfo& progress, bool converted);
 /** The progress line of a run with several files at once: "Converting: 3/40 done, 45%,
     about 2 min left: a.mp3, b.flac" (the time left once the run can tell it; the file
-    names of the files in work).
+    names of the files in work, the first four and "and 28 more" beyond).
 */
 juce::String runProgressLine (const RunProgress& progress);
 

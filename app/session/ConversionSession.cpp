@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/statvfs.h>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +68,30 @@ public:
     /** Whether the output's room was weighed, and why the file was refused; lane thread only. */
     bool roomWeighed = false;
     juce::String refusal;
+
+    /** A file converted together with others by one FFmpeg. */
+    struct GroupMember
+    {
+        juce::CommandRunner::CommandInfo command;
+        int fileNumber = 0;
+        juce::String startText; ///< held until the file ends
+        float duration = 0.0f;  ///< seconds, from its input's Duration line; 0 until known
+        ConversionRecords::FileState inputWhenStarted;
+    };
+
+    /** The files of the group command waiting in the runner's queue, until it starts; set
+        under the session's lock. */
+    std::vector<juce::CommandRunner::CommandInfo> groupQueued;
+    juce::String groupCommandLine;
+
+    /** The files of the group command in work. Lane thread only. */
+    std::vector<GroupMember> group;
+
+    /** Duration lines the group command has printed so far, one per input. Lane thread only. */
+    size_t groupDurationsSeen = 0;
+
+    /** What the message thread may read of the group in work; guarded by the session's lock. */
+    std::vector<RunProgress::RunningFile> groupInWork;
 
     JUCE_DECLARE_NON_COPYABLE (Lane)
 };
@@ -127,6 +152,9 @@ ConversionSession::ConversionSession (const juce::File& folder)
     juce::ConfigLoader::fullpath = settingsFolder.getFullPathName() + "/";
     catalogueLoad = OptionCatalogue::load (catalogue);
     ffmpegPath = juce::FFMpegHelper::findFFmpegExecutable();
+
+    const auto* logCommands = std::getenv ("QEV_LOG_GROUP_COMMANDS");
+    logsGroupCommands = logCommands != nullptr && juce::String (logCommands) == "1";
 
     // A number the user chose once is kept in the catalogue file as "jobs".
     const auto& stored = catalogue.IsObject() ? catalogue.FindMember ("jobs") : catalogue.MemberEnd();
@@ -201,6 +229,15 @@ void ConversionSession::setNumJobs (int jobs)
     makeLanes (jobs);
 }
 
+void ConversionSession::setMaxGroupFiles (int maxFiles)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    jassert (!running);
+
+    if (!running)
+        maxGroupFiles = juce::jmax (1, maxFiles);
+}
+
 void ConversionSession::makeLanes (int count)
 {
     waitForLanesToEnd();
@@ -222,8 +259,12 @@ RunProgress ConversionSession::getRunProgress() const
     progress.elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - runStartMs) / 1000.0;
 
     for (const auto& lane : lanes)
+    {
         if (lane->inputInWork.isNotEmpty())
             progress.running.push_back ({ lane->inputInWork, lane->fractionDone });
+
+        progress.running.insert (progress.running.end(), lane->groupInWork.begin(), lane->groupInWork.end());
+    }
 
     return progress;
 }
@@ -423,6 +464,28 @@ bool ConversionSession::start (const juce::String& inputListText,
         counts = {};
         counts.upToDate = plan.upToDate.size();
 
+        // Which queued files may share an FFmpeg: short ones whose command is exactly the one
+        // these options make (a stopped run may have left commands with other options).
+        runOptionArguments = optionArguments;
+        groupableInputs.clear();
+        retries.clear();
+
+        if (maxGroupFiles > 1)
+        {
+            for (const auto& command : pending)
+            {
+                juce::int64 size = 0;
+
+                if (ConversionCommand::isGroupableInput (command.inputPath, size)
+                    && command.commandLine
+                           == ConversionCommand::buildCommandLine (ffmpegPath,
+                                                                   command.inputPath,
+                                                                   optionArguments,
+                                                                   command.temporaryPath))
+                    groupableInputs[command.inputPath] = size;
+            }
+        }
+
         for (const auto& skipped : plan.skipped)
             ++(skipped.convertedByAnotherCommand ? counts.skipped : counts.notConverted);
 
@@ -461,7 +524,7 @@ bool ConversionSession::start (const juce::String& inputListText,
 
         {
             const juce::ScopedLock sl (lock);
-            lane.runner().commandQueue.add (pending.removeAndReturn (0));
+            lane.runner().commandQueue.add (takeNextCommand (lane));
         }
 
         lane.helper.progress.total = runTotal;
@@ -517,15 +580,38 @@ void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& messa
         return report;
     };
 
-    if (message == "start item")
+    if (message == "start item" || !lane.group.empty())
     {
-        // Before FFmpeg reads it: a record never vouches for an input that changed under it.
-        if (onlyNewAndChangedFiles)
-            lane.inputWhenStarted = ConversionRecords::stateOf (lane.helper.progress.inputPath);
+        bool groupStarts = false;
 
         {
             const juce::ScopedLock sl (lock);
-            lane.fileNumber = ++filesStarted;
+            groupStarts = message == "start item" && !lane.groupQueued.empty();
+        }
+
+        if (groupStarts || !lane.group.empty())
+        {
+            handleGroupMessage (lane, message);
+            return;
+        }
+    }
+
+    if (message == "start item")
+    {
+        // A file of a failed group, now converted alone: it keeps its number and its block.
+        std::optional<Retry> retry;
+
+        {
+            const juce::ScopedLock sl (lock);
+            const auto found = retries.find (lane.helper.progress.inputPath);
+
+            if (found != retries.end())
+            {
+                retry = found->second;
+                retries.erase (found);
+            }
+
+            lane.fileNumber = retry.has_value() ? retry->fileNumber : ++filesStarted;
             lane.inputInWork = lane.helper.progress.inputPath;
             lane.fractionDone = 0.0;
             lane.writtenPath = lane.helper.progress.writtenPath();
@@ -534,6 +620,17 @@ void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& messa
 
         lane.roomWeighed = false;
         lane.refusal = {};
+
+        // Before FFmpeg reads it: a record never vouches for an input that changed under it.
+        if (onlyNewAndChangedFiles)
+            lane.inputWhenStarted = ConversionRecords::stateOf (lane.helper.progress.inputPath);
+
+        if (retry.has_value())
+        {
+            lane.heldStartText = retry->startText;
+            post ({ Event::Kind::fileProgress, file(), {}, {} });
+            return;
+        }
 
         auto report = file();
         const auto startText = ConversionReport::startItemLogText (report.progress);
@@ -573,62 +670,16 @@ void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& messa
     }
     else if (message == "end item")
     {
-        auto report = file();
-        report.converted = lane.refusal.isEmpty() && ConversionReport::fileWasConverted (report.progress);
-        juce::String placeError;
-
-        if (report.converted)
-        {
-            placeError = putInPlace (report.progress);
-            report.converted = placeError.isEmpty();
-        }
-
-        // Only an output that is canonical and in place is recorded, and only from an input
-        // that did not change while FFmpeg read it. Without the choice, nothing is kept.
-        if (report.converted && onlyNewAndChangedFiles
-            && ConversionRecords::stateOf (report.progress.inputPath) == lane.inputWhenStarted)
-        {
-            juce::CommandRunner::CommandInfo command;
-            command.inputPath = report.progress.inputPath;
-            command.outputPath = report.progress.outputPath;
-            command.commandLine = report.progress.commandLine;
-            const auto recordError = records.write (command, lane.inputWhenStarted);
-
-            if (recordError.isNotEmpty())
-                sayRecordsUnusable (recordError);
-        }
-
-        if (lane.refusal.isNotEmpty())
-            report.notConvertedBecause = lane.refusal;
-        else if (placeError.isNotEmpty())
-            report.notConvertedBecause =
-                juce::translate ("the finished file could not be given its name") + ": " + placeError;
-
-        auto entry = ConversionReport::endItemLogText (report);
-
-        // What a failed or stopped FFmpeg left (the rewrite even makes a playable WAV of a
-        // killed file's first seconds) must not pass for a converted file. Start deleted any
-        // older output, so what stands here now is this run's own.
-        if (!report.converted && removeUnfinishedOutput (report.progress.writtenPath()))
-            entry = entry.dropLastCharacters (1) + juce::translate ("Its unfinished output was removed:")
-                    + " " + report.progress.outputPath + "\n\n";
-
-        log.append (lane.heldStartText + entry);
+        endFile (file(), lane.heldStartText, lane.refusal, lane.inputWhenStarted);
         lane.heldStartText = {};
 
         {
             const juce::ScopedLock sl (lock);
-            ++(report.converted ? counts.converted : counts.notConverted);
             lane.inputInWork = {};
             lane.writtenPath = {};
             lane.expectedBytes = 0;
-
-            if (report.converted && runDestination.folder.isNotEmpty())
-                foldersWritten.push_back (juce::PathText::toBytes (
-                    juce::File (report.progress.outputPath).getParentDirectory().getFullPathName()));
         }
 
-        post ({ Event::Kind::fileEnded, report, {}, {} });
         feedNextCommand (lane);
     }
     else if (message == "end")
@@ -698,6 +749,213 @@ juce::String ConversionSession::weighRoomFor (Lane& lane)
     return refusal;
 }
 
+void ConversionSession::endFile (FileReport report,
+                                 const juce::String& startText,
+                                 const juce::String& refusal,
+                                 const ConversionRecords::FileState& inputWhenStarted)
+{
+    // The lane's runner thread, once the file's output has been made canonical (or not).
+    report.converted = refusal.isEmpty() && ConversionReport::fileWasConverted (report.progress);
+    juce::String placeError;
+
+    if (report.converted)
+    {
+        placeError = putInPlace (report.progress);
+        report.converted = placeError.isEmpty();
+    }
+
+    // Only an output that is canonical and in place is recorded, and only from an input
+    // that did not change while FFmpeg read it. Without the choice, nothing is kept.
+    if (report.converted && onlyNewAndChangedFiles
+        && ConversionRecords::stateOf (report.progress.inputPath) == inputWhenStarted)
+    {
+        juce::CommandRunner::CommandInfo command;
+        command.inputPath = report.progress.inputPath;
+        command.outputPath = report.progress.outputPath;
+        command.commandLine = report.progress.commandLine;
+        const auto recordError = records.write (command, inputWhenStarted);
+
+        if (recordError.isNotEmpty())
+            sayRecordsUnusable (recordError);
+    }
+
+    if (refusal.isNotEmpty())
+        report.notConvertedBecause = refusal;
+    else if (placeError.isNotEmpty())
+        report.notConvertedBecause =
+            juce::translate ("the finished file could not be given its name") + ": " + placeError;
+
+    auto entry = ConversionReport::endItemLogText (report);
+
+    // What a failed or stopped FFmpeg left (the rewrite even makes a playable WAV of a
+    // killed file's first seconds) must not pass for a converted file. Start deleted any
+    // older output, so what stands here now is this run's own.
+    if (!report.converted && removeUnfinishedOutput (report.progress.writtenPath()))
+        entry = entry.dropLastCharacters (1) + juce::translate ("Its unfinished output was removed:") + " "
+                + report.progress.outputPath + "\n\n";
+
+    log.append (startText + entry);
+
+    {
+        const juce::ScopedLock sl (lock);
+        ++(report.converted ? counts.converted : counts.notConverted);
+
+        if (report.converted && runDestination.folder.isNotEmpty())
+            foldersWritten.push_back (juce::PathText::toBytes (
+                juce::File (report.progress.outputPath).getParentDirectory().getFullPathName()));
+    }
+
+    post ({ Event::Kind::fileEnded, report, {}, {} });
+}
+
+//==============================================================================
+void ConversionSession::handleGroupMessage (Lane& lane, const juce::String& message)
+{
+    // The lane's runner thread. FFmpeg prints one Duration line per input, in order, and one
+    // progress line for the whole command; its inputs advance together.
+    if (message == "start item")
+    {
+        startGroup (lane);
+    }
+    else if (message == "duration")
+    {
+        if (lane.groupDurationsSeen < lane.group.size())
+            lane.group[lane.groupDurationsSeen].duration = lane.helper.progress.duration;
+
+        ++lane.groupDurationsSeen;
+    }
+    else if (message == "time")
+    {
+        std::optional<size_t> firstUnfinished;
+
+        {
+            const juce::ScopedLock sl (lock);
+
+            for (size_t i = 0; i < lane.group.size(); ++i)
+            {
+                const auto percent =
+                    ConversionReport::percentOf (lane.helper.progress.time, lane.group[i].duration);
+                const auto fraction = percent.has_value() ? juce::jlimit (0.0, 1.0, *percent / 100.0) : 0.0;
+                lane.groupInWork[i].fraction = fraction;
+
+                if (fraction < 1.0 && !firstUnfinished.has_value())
+                    firstUnfinished = i;
+            }
+        }
+
+        post ({ Event::Kind::fileProgress,
+                groupMemberReport (lane, firstUnfinished.value_or (lane.group.size() - 1)),
+                {},
+                {} });
+    }
+    else if (message == "end item")
+    {
+        endGroup (lane);
+    }
+}
+
+void ConversionSession::startGroup (Lane& lane)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        lane.group.clear();
+        lane.groupInWork.clear();
+
+        for (const auto& command : lane.groupQueued)
+        {
+            lane.group.push_back ({ command,
+                                    ++filesStarted,
+                                    {},
+                                    0.0f,
+                                    onlyNewAndChangedFiles ? ConversionRecords::stateOf (command.inputPath)
+                                                           : ConversionRecords::FileState() });
+            lane.groupInWork.push_back ({ command.inputPath, 0.0 });
+        }
+
+        lane.groupQueued.clear();
+    }
+
+    lane.groupDurationsSeen = 0;
+
+    // Each file's block is written whole when it ends, as the group's files end together.
+    // Only when asked for does it say that it ran in a group: the log stays as it is alone.
+    const auto note = LocalisableText{
+        "(one of %1 files converted by one FFmpeg command)",
+        { juce::String ((int) lane.group.size()) }
+    }.translated();
+
+    for (size_t i = 0; i < lane.group.size(); ++i)
+    {
+        auto report = groupMemberReport (lane, i);
+        lane.group[i].startText = ConversionReport::startItemLogText (report.progress);
+
+        if (logsGroupCommands)
+            lane.group[i].startText << "  " << note << ": " << lane.groupCommandLine << "\n";
+        post ({ Event::Kind::fileStarted, report, {}, {} });
+    }
+}
+
+ConversionSession::FileReport ConversionSession::groupMemberReport (const Lane& lane, size_t member) const
+{
+    const auto& file = lane.group[member];
+    FileReport report{ lane.helper.progress, false, {} };
+    report.progress.inputPath = file.command.inputPath;
+    report.progress.commandLine = file.command.commandLine;
+    report.progress.outputPath = file.command.outputPath;
+    report.progress.temporaryPath = file.command.temporaryPath;
+    report.progress.duration = file.duration;
+    report.progress.time = juce::jmin (lane.helper.progress.time, file.duration);
+    report.progress.index = file.fileNumber;
+    report.progress.total = runTotal;
+    return report;
+}
+
+void ConversionSession::endGroup (Lane& lane)
+{
+    // The helper made nothing canonical: the group command names no output of its own. Each
+    // file is made canonical and judged here, as its own command's output would be.
+    const bool stopAlreadyRequested = lane.runner().threadShouldExit();
+    std::vector<juce::CommandRunner::CommandInfo> again;
+
+    for (size_t i = 0; i < lane.group.size(); ++i)
+    {
+        const auto& member = lane.group[i];
+        juce::WavNormaliser::normaliseInPlace (member.command.temporaryPath,
+                                               [&lane, stopAlreadyRequested] {
+                                                   return !stopAlreadyRequested
+                                                          && lane.runner().threadShouldExit();
+                                               });
+
+        auto report = groupMemberReport (lane, i);
+
+        // A file whose output did not pass is converted again alone, unless the run stops:
+        // only its own command says what it gets, and why.
+        if (!ConversionReport::fileWasConverted (report.progress) && !stopRequested
+            && !lane.runner().threadShouldExit())
+        {
+            removeUnfinishedOutput (member.command.temporaryPath);
+
+            const juce::ScopedLock sl (lock);
+            retries[member.command.inputPath] = { member.fileNumber,
+                                                  ConversionReport::startItemLogText (report.progress) };
+            again.push_back (member.command);
+            continue;
+        }
+
+        endFile (report, member.startText, {}, member.inputWhenStarted);
+    }
+
+    {
+        // First in the queue, for whichever lane is free first; never grouped again.
+        const juce::ScopedLock sl (lock);
+        lane.groupInWork.clear();
+        pending.insertArray (0, again.data(), (int) again.size());
+    }
+
+    lane.group.clear();
+    feedNextCommand (lane);
+}
+
 void ConversionSession::feedNextCommand (Lane& lane)
 {
     // Called on the lane's own thread between two of its commands, the one moment its queue
@@ -707,8 +965,79 @@ void ConversionSession::feedNextCommand (Lane& lane)
 
     const juce::ScopedLock sl (lock);
 
-    if (!pending.isEmpty())
-        lane.runner().commandQueue.add (pending.removeAndReturn (0));
+    if (lane.runner().commandQueue.isEmpty() && !pending.isEmpty())
+        lane.runner().commandQueue.add (takeNextCommand (lane));
+}
+
+juce::CommandRunner::CommandInfo ConversionSession::takeNextCommand (Lane& lane)
+{
+    // Under the session's lock, with the queue not empty.
+    auto first = pending.removeAndReturn (0);
+    const auto firstGroupable = groupableInputs.find (first.inputPath);
+
+    if (firstGroupable == groupableInputs.end())
+        return first;
+
+    auto bytes = firstGroupable->second;
+    groupableInputs.erase (firstGroupable);
+
+    const auto wanted = (size_t) ConversionCommand::groupSizeFor ((int) groupableInputs.size() + 1,
+                                                                  (int) lanes.size(),
+                                                                  maxGroupFiles);
+    std::vector<juce::CommandRunner::CommandInfo> members{ first };
+
+    // What a file adds to the group's command line: its input, its output and its options.
+    const auto optionBytes = ConversionCommand::quoteArguments (runOptionArguments).getNumBytesAsUTF8() + 80;
+    const auto commandBytesOf = [optionBytes] (const juce::CommandRunner::CommandInfo& command)
+    {
+        return ConversionCommand::quotePathForShell (command.inputPath).getNumBytesAsUTF8()
+               + ConversionCommand::quotePathForShell (command.temporaryPath).getNumBytesAsUTF8()
+               + optionBytes;
+    };
+    auto commandBytes = ffmpegPath.getNumBytesAsUTF8() + 64 + commandBytesOf (first);
+
+    // The next short files of the queue join it; long ones keep their places.
+    for (int i = 0; i < pending.size() && members.size() < wanted;)
+    {
+        const auto& candidate = pending.getReference (i);
+        const auto groupable = groupableInputs.find (candidate.inputPath);
+        const auto candidateBytes = groupable != groupableInputs.end() ? commandBytesOf (candidate) : 0;
+
+        if (groupable != groupableInputs.end()
+            && bytes + groupable->second <= ConversionCommand::maxGroupInputBytes
+            && commandBytes + candidateBytes <= (size_t) ConversionCommand::maxGroupCommandBytes)
+        {
+            bytes += groupable->second;
+            commandBytes += candidateBytes;
+            groupableInputs.erase (groupable);
+            members.push_back (pending.removeAndReturn (i));
+        }
+        else
+        {
+            ++i;
+        }
+    }
+
+    if (members.size() == 1)
+        return first;
+
+    juce::StringArray inputs, outputs;
+
+    for (const auto& member : members)
+    {
+        inputs.add (member.inputPath);
+        outputs.add (member.temporaryPath);
+    }
+
+    // Names no file of its own: every file of the group is reported, made canonical and
+    // judged by the session (handleGroupMessage).
+    juce::CommandRunner::CommandInfo command;
+    command.commandLine =
+        ConversionCommand::buildGroupCommandLine (ffmpegPath, inputs, runOptionArguments, outputs);
+    command.queued = true;
+    lane.groupQueued = std::move (members);
+    lane.groupCommandLine = command.commandLine;
+    return command;
 }
 
 void ConversionSession::finishRun()
@@ -718,12 +1047,24 @@ void ConversionSession::finishRun()
     {
         const juce::ScopedLock sl (lock);
 
-        // A command handed to a lane just before the Stop goes back to the front of the queue.
+        // A command handed to a lane just before the Stop goes back to the front of the queue;
+        // a group that did not start, as its files.
         for (auto it = lanes.rbegin(); it != lanes.rend(); ++it)
         {
-            auto& queue = (*it)->runner().commandQueue;
-            pending.insertArray (0, queue.begin(), queue.size());
+            auto& lane = **it;
+            auto& queue = lane.runner().commandQueue;
+
+            for (int i = queue.size(); --i >= 0;)
+            {
+                if (queue.getReference (i).inputPath.isEmpty() && !lane.groupQueued.empty())
+                    pending.insertArray (0, lane.groupQueued.data(), (int) lane.groupQueued.size());
+                else
+                    pending.insert (0, queue.getReference (i));
+            }
+
             queue.clear();
+            lane.groupQueued.clear();
+            lane.groupInWork.clear();
         }
 
         counts.total = runTotal;

@@ -11,6 +11,7 @@
 #include <rapidjson/document.h>
 
 #include <atomic>
+#include <map>
 #include <optional>
 #include <memory>
 #include <vector>
@@ -249,6 +250,22 @@ public:
     void setRecordsFolder (const juce::File& folder);
     juce::File getRecordsFolder() const { return records.getFolder(); }
 
+    /** Short files (ConversionCommand::isGroupableInput) are converted up to maxFiles to one
+        FFmpeg, whose start costs more than their conversion; 1 converts every file with an
+        FFmpeg of its own. Each file still gets its own output, check, verdict and log block,
+        and the files of a group that failed are converted again one by one. Message thread,
+        while no run goes on.
+    */
+    void setMaxGroupFiles (int maxFiles);
+    int getMaxGroupFiles() const noexcept { return maxGroupFiles; }
+
+    /** Whether the block of a file converted in a group shows that group's FFmpeg command
+        line, after "(one of 12 files converted by one FFmpeg command)". Off unless the
+        environment has QEV_LOG_GROUP_COMMANDS=1 when the session is made. Message thread,
+        while no run goes on.
+    */
+    void setLogsGroupCommands (bool shown) { logsGroupCommands = shown; }
+
     /** The number of cores: what a run uses until the user chooses otherwise. */
     static int defaultNumJobs();
 
@@ -266,8 +283,18 @@ private:
     struct Event;
 
     void handleLaneMessage (Lane& lane, const juce::String& message);
+    void handleGroupMessage (Lane& lane, const juce::String& message);
+    void startGroup (Lane& lane);
+    void endGroup (Lane& lane);
+    FileReport groupMemberReport (const Lane& lane, size_t member) const;
+    void endFile (FileReport report,
+                  const juce::String& startText,
+                  const juce::String& refusal,
+                  const ConversionRecords::FileState& inputWhenStarted);
     void feedNextCommand (Lane& lane);
     juce::String weighRoomFor (Lane& lane);
+
+    juce::CommandRunner::CommandInfo takeNextCommand (Lane& lane);
     void finishRun();
     void finishWritingTo (RunSummary& summary);
     void post (Event event);
@@ -310,6 +337,23 @@ private:
     /** Set once the log has said, in this run, that the records could not be used. */
     std::atomic<bool> recordsProblemSaid{ false };
     std::vector<Event> events;
+
+    /** A file of a failed group, queued again to be converted alone: it keeps its number in
+        the run and its "Converting" line. */
+    struct Retry
+    {
+        int fileNumber = 0;
+        juce::String startText;
+    };
+
+    /** The files of failed groups still to be converted alone, by input. */
+    std::map<juce::String, Retry> retries;
+
+    /** Queued inputs that may share an FFmpeg with others, with their sizes. */
+    std::map<juce::String, juce::int64> groupableInputs;
+    juce::String runOptionArguments;
+    int maxGroupFiles = ConversionCommand::defaultMaxGroupFiles;
+    bool logsGroupCommands = false;
 
     std::atomic<bool> stopRequested{ false };
     bool running = false;

@@ -387,6 +387,17 @@ TEST (RunProgressLine, CountsFinishedAndRunningFilesAndSaysTheTimeLeftOnceItCan)
           { 4, 3, { { "/m/d.wav", 0.5 } }, 30.0 },
           "Converting: 3/4 done, 88%, less than a minute left: d.wav" },
         { "NothingRunning", { 2, 2, {}, 9.0 }, "Converting: 2/2 done, 100%, less than a minute left" },
+        { "AGroupInWork",
+          { 40,
+            0,
+            { { "/m/1.wav", 0.0 },
+              { "/m/2.wav", 0.0 },
+              { "/m/3.wav", 0.0 },
+              { "/m/4.wav", 0.0 },
+              { "/m/5.wav", 0.0 },
+              { "/m/6.wav", 0.0 } },
+            0.5 },
+          "Converting: 0/40 done, 0%: 1.wav, 2.wav, 3.wav, 4.wav, and 2 more" },
     };
 
     installTranslationTable (TranslationTable::english);
