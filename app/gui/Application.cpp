@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "DesktopScaleSettings.h"
 #include "Localisation.h"
 #include "MainComponent.h"
 #include "OptionCatalogue.h"
@@ -16,6 +17,57 @@ bool warnIfConversionRunning (const ConversionSession& session)
     return true;
 }
 
+double applyDesktopScale()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    auto& desktop = juce::Desktop::getInstance();
+    const auto* mainDisplay = desktop.getDisplays().getPrimaryDisplay();
+    const auto nativeScale =
+        mainDisplay != nullptr ? mainDisplay->scale / (double) desktop.getGlobalScaleFactor() : 1.0;
+    const auto desired = DesktopScale::scaleFor (desktopScaleSettings());
+
+    // A desktop that says nothing leaves JUCE's own guess alone.
+    if (!desired.has_value())
+        return nativeScale * desktop.getGlobalScaleFactor();
+
+    desktop.setGlobalScaleFactor ((float) DesktopScale::globalScaleFor (*desired, nativeScale));
+    return *desired;
+}
+
+//==============================================================================
+void WindowSizeLimits::setLogicalSizeLimits (int minimumWidth,
+                                             int minimumHeight,
+                                             int maximumWidth,
+                                             int maximumHeight)
+{
+    logical.setSizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);
+
+    const auto scale = (double) juce::Desktop::getInstance().getGlobalScaleFactor();
+    setSizeLimits (juce::roundToInt (minimumWidth * scale),
+                   juce::roundToInt (minimumHeight * scale),
+                   juce::roundToInt (maximumWidth * scale),
+                   juce::roundToInt (maximumHeight * scale));
+}
+
+void WindowSizeLimits::checkBounds (juce::Rectangle<int>& bounds,
+                                    const juce::Rectangle<int>& previousBounds,
+                                    const juce::Rectangle<int>& limits,
+                                    bool isStretchingTop,
+                                    bool isStretchingLeft,
+                                    bool isStretchingBottom,
+                                    bool isStretchingRight)
+{
+    logical.checkBounds (bounds,
+                         previousBounds,
+                         limits,
+                         isStretchingTop,
+                         isStretchingLeft,
+                         isStretchingBottom,
+                         isStretchingRight);
+}
+
+//==============================================================================
 QevFormatConverterApplication::QevFormatConverterApplication() = default;
 
 QevFormatConverterApplication::~QevFormatConverterApplication()
@@ -43,6 +95,7 @@ void QevFormatConverterApplication::initialise (const juce::String& commandLine)
 
     juce::Desktop::getInstance().setDefaultLookAndFeel (&lookAndFeel);
     installTranslationForUserLocale();
+    applyDesktopScale();
 
     // Fonts made before the look and feel was installed must not keep their typeface.
     juce::Typeface::clearTypefaceCache();
@@ -108,7 +161,9 @@ QevFormatConverterApplication::MainWindow::MainWindow (const juce::String& name,
     setResizable (true, false);
     setUsingNativeTitleBar (true);
     setContentOwned (new MainContentComponent (session), true);
-    setResizeLimits (400, 390, 9999, 9999);
+    setConstrainer (&sizeLimits);
+    sizeLimits.setLogicalSizeLimits (400, 390, 9999, 9999);
+    setBoundsConstrained (getBounds());
     centreWithSize (getWidth(), getHeight());
     setVisible (true);
 }

@@ -664,7 +664,8 @@ TEST_F (CommandLine, UpdateConvertsOnlyNewAndChangedFilesAndCountsTheRest)
     ASSERT_EQ (qevtest::runShell ("touch -d '2003-04-05' " + second.getFullPathName().quoted()), 0);
     const auto touchedRun = run ({ "--convert", "--update", "--quiet", "music" });
     EXPECT_EQ (touchedRun.status, 0) << touchedRun.err;
-    EXPECT_TRUE (touchedRun.err.endsWith ("\n1 of 2 converted, 1 up to date\n")) << touchedRun.err;
+    // --quiet names only what was not converted: here nothing.
+    EXPECT_EQ (touchedRun.err, "");
 
     // Without --update, as before: every file, and the count as before.
     const auto everything = run ({ "--convert", "music" });

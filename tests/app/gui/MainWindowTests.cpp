@@ -151,6 +151,56 @@ TEST (MainWindow, NothingOverlapsAtAnyAllowedSize)
         EXPECT_EQ (access.widget (member)->getBounds(), bounds) << member;
 }
 
+// At a desktop scale of 2 (the global scale the application sets at start) the limits and
+// the layout rules stay in logical pixels: the same widget bounds at every size, the same
+// smallest size, and the window manager is told the smallest size in the scaled pixels.
+TEST (MainWindow, AtTwiceTheDesktopScaleLimitsAndLayoutStayInLogicalPixels)
+{
+    PanelTestEnvironment environment;
+    ConversionSession session (OptionCatalogue::userDataFolder());
+    const juce::Point<int> sizes[] = { { 100, 100 }, { 400, 390 }, { 783, 500 }, { 784, 500 }, { 800, 680 } };
+
+    const auto layoutAt = [&session, &sizes] (float scale)
+    {
+        juce::Desktop::getInstance().setGlobalScaleFactor (scale);
+        juce::StringArray layout;
+
+        {
+            QevFormatConverterApplication::MainWindow window ("main window under test", session);
+            MainContentComponentTestAccess access (panelOf (window));
+            EXPECT_TRUE (qevtest::pumpUntil ([&access] { return access.presetApplied(); }));
+
+            auto* constrainer = window.getConstrainer();
+            EXPECT_EQ (constrainer->getMinimumWidth(), juce::roundToInt (400 * scale));
+            EXPECT_EQ (constrainer->getMinimumHeight(), juce::roundToInt (390 * scale));
+
+            for (const auto size : sizes)
+            {
+                window.setBoundsConstrained ({ window.getX(), window.getY(), size.x, size.y });
+                layout.add (window.getBounds().withZeroOrigin().toString());
+
+                for (const auto& w : access.widgets())
+                    layout.add (juce::String (w.member) + " " + juce::String ((int) w.component->isVisible())
+                                + " " + w.component->getBounds().toString());
+            }
+        }
+
+        juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
+        return layout;
+    };
+
+    const auto atOne = layoutAt (1.0f);
+    const auto atTwo = layoutAt (2.0f);
+    ASSERT_EQ (atOne.size(), atTwo.size());
+
+    for (int i = 0; i < atOne.size(); ++i)
+        EXPECT_EQ (atTwo[i], atOne[i]);
+
+    // The smallest window is 400 x 390 logical pixels at both scales.
+    EXPECT_TRUE (atTwo.contains ("0 0 400 390"));
+    EXPECT_FALSE (atTwo.contains ("0 0 100 100"));
+}
+
 TEST (MainWindow, CloseRequestsWithoutARunningApplicationLeaveTheWindowAlone)
 {
     PanelTestEnvironment environment;
