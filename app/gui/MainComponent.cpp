@@ -16,9 +16,6 @@ const juce::Colour transparent (0x00000000);
 // The option row (up to x = 616) and Start (144 wide, 16 from the right) side by side.
 constexpr int minimumWidthForOneOptionRow = 784;
 
-const char* const ffmpegMissingInfo =
-    "FFmpeg was not found. Install it (on Debian: apt install ffmpeg) or download it from https://ffmpeg.org/download.html";
-
 void setUpLabel (juce::Label& label, float fontHeight, juce::Justification justification)
 {
     label.setFont (juce::Font (fontHeight, juce::Font::plain).withTypefaceStyle ("Regular"));
@@ -43,6 +40,28 @@ MainContentComponent::MainContentComponent (ConversionSession& sessionToShow)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    // The widgets are made in this order, which is also their order as children.
+    createConversionWidgets();
+    fillOptionBoxes();
+    session.addListener (this);
+    createPresetWidgets();
+    createRunChoiceWidgets();
+    setUpTextAreas();
+
+    setSize (800, 680);
+    showStartUpNotices();
+    startTimer (0, 100);
+    selectStartUpPreset();
+}
+
+MainContentComponent::~MainContentComponent()
+{
+    session.saveChoices (getChoices());
+    session.removeListener (this);
+}
+
+void MainContentComponent::createConversionWidgets()
+{
     startButton.reset (new juce::TextButton ("new button"));
     addAndMakeVisible (startButton.get());
     startButton->setButtonText (juce::translate ("Start"));
@@ -161,15 +180,19 @@ MainContentComponent::MainContentComponent (ConversionSession& sessionToShow)
     overrideToggle->setVisible (false);
     ffmpegPathButton->setVisible (false);
     ffmpegPathEditor->setVisible (false);
+}
 
+void MainContentComponent::fillOptionBoxes()
+{
     checkFFmpeg();
 
     fillOptionBox (*sampleRateBox, OptionCatalogue::sampleRateGroup);
     fillOptionBox (*channelBox, OptionCatalogue::channelGroup);
     fillOptionBox (*bitDepthBox, OptionCatalogue::bitGroup);
+}
 
-    session.addListener (this);
-
+void MainContentComponent::createPresetWidgets()
+{
     productCombo.reset (new juce::ComboBox ("product combo"));
     addAndMakeVisible (productCombo.get());
     productCombo->setEditableText (false);
@@ -202,7 +225,10 @@ MainContentComponent::MainContentComponent (ConversionSession& sessionToShow)
     addAndMakeVisible (gainUnitLabel.get());
     setUpLabel (*gainUnitLabel, 15.0f, juce::Justification::centredLeft);
     gainUnitLabel->setVisible (false);
+}
 
+void MainContentComponent::createRunChoiceWidgets()
+{
     // How many files convert at once: 1 to twice the cores.
     jobsLabel.reset (new juce::Label ("jobs label", juce::translate ("Files at once:")));
     addAndMakeVisible (jobsLabel.get());
@@ -233,63 +259,34 @@ MainContentComponent::MainContentComponent (ConversionSession& sessionToShow)
     onlyNewAndChangedToggle->setTooltip (
         juce::translate ("Leaves out each file converted before with the same options and unchanged since"));
     onlyNewAndChangedToggle->addListener (this);
+}
 
+void MainContentComponent::setUpTextAreas()
+{
     contentEditor->setFont (juce::Font (18.0f, juce::Font::plain));
     inputFilesEditor->setFont (juce::Font (18.0f, juce::Font::plain));
-
-    setSize (800, 680);
 
     inputFilesEditor->setTextToShowWhenEmpty (juce::translate ("you can drag audio file to here"),
                                               juce::Colours::grey);
     contentEditor->setTextToShowWhenEmpty (juce::translate ("output log"), juce::Colours::grey);
+}
 
+void MainContentComponent::showStartUpNotices()
+{
     // A config.json that cannot be used is named at once, with why; it is left as it is.
     if (session.getCatalogueLoad().leavesFileAlone())
     {
         session.getLog().append (session.getCatalogueLoad().notice() + "\n");
         infoLabel->setText (session.getCatalogueLoad().notice(), juce::dontSendNotification);
     }
+}
 
-    startTimer (0, 100);
-
+void MainContentComponent::selectStartUpPreset()
+{
     // Applied when the message loop delivers the change, after the window is shown.
     const auto& presets = DevicePreset::all();
     const auto startUpPosition = (int) (&DevicePreset::atStartUp() - presets.data());
     productCombo->setSelectedId (startUpPosition + 1, juce::sendNotificationAsync);
-}
-
-MainContentComponent::~MainContentComponent()
-{
-    session.saveChoices (getChoices());
-    session.removeListener (this);
-
-    startButton = nullptr;
-    contentEditor = nullptr;
-    inputFilesEditor = nullptr;
-    copyLogButton = nullptr;
-    ffmpegPathEditor = nullptr;
-    ffmpegPathButton = nullptr;
-    infoLabel = nullptr;
-    clearInputButton = nullptr;
-    sampleRateBox = nullptr;
-    bitDepthBox = nullptr;
-    sampleRateLabel = nullptr;
-    bitDepthLabel = nullptr;
-    bitUnitLabel = nullptr;
-    channelBox = nullptr;
-    channelLabel = nullptr;
-    hzUnitLabel = nullptr;
-    overrideToggle = nullptr;
-    addFilesButton = nullptr;
-    jobsLabel = nullptr;
-    jobsBox = nullptr;
-    onlyNewAndChangedToggle = nullptr;
-
-    productCombo = nullptr;
-    productLabel = nullptr;
-    gainSlider = nullptr;
-    gainLabel = nullptr;
-    gainUnitLabel = nullptr;
 }
 
 //==============================================================================
@@ -525,11 +522,11 @@ void MainContentComponent::checkFFmpeg()
 
     const bool found = session.findFFmpegAgain();
 
-    // The path stays in the hidden editor even when nothing is there: Start reads it.
+    // The hidden editor shows the session's path, even when nothing is there.
     ffmpegPathEditor->setText (session.getFFmpegPath());
     startButton->setEnabled (found);
 
-    const auto missingText = juce::translate (ffmpegMissingInfo);
+    const auto missingText = ConversionReport::ffmpegMissingInfoText();
 
     if (!found)
         infoLabel->setText (missingText, juce::dontSendNotification);
@@ -538,13 +535,6 @@ void MainContentComponent::checkFFmpeg()
 }
 
 //==============================================================================
-void MainContentComponent::runStarted (int total)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    juce::ignoreUnused (total);
-    runStartMs = juce::Time::getMillisecondCounterHiRes();
-}
-
 void MainContentComponent::fileStarted (const ConversionSession::FileReport& file)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -590,7 +580,7 @@ void MainContentComponent::runEnded (const ConversionSession::RunSummary& summar
 
     // A long run that ended while the user was elsewhere is worth telling the desktop about.
     const auto* peer = getPeer();
-    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - runStartMs) / 1000.0;
+    const auto seconds = session.getRunProgress().elapsedSeconds;
 
     if (DesktopNotification::isWanted (seconds, peer != nullptr && peer->isFocused()))
         DesktopNotification::send (
@@ -605,8 +595,6 @@ void MainContentComponent::runEnded (const ConversionSession::RunSummary& summar
 //==============================================================================
 void MainContentComponent::startConversion()
 {
-    session.setFFmpegPath (ffmpegPathEditor->getText());
-
     // FFmpeg may have gone since the window came to the front.
     if (!session.hasFFmpeg())
         checkFFmpeg();
@@ -648,7 +636,10 @@ void MainContentComponent::chooseFFmpegFile()
                                   const auto path = chooser.getResult().getFullPathName();
 
                                   if (target != nullptr && path.isNotEmpty() && juce::File (path).exists())
+                                  {
+                                      target->session.setFFmpegPath (path);
                                       target->ffmpegPathEditor->setText (path);
+                                  }
                               });
 }
 

@@ -92,12 +92,19 @@ public:
 private:
     //==============================================================================
     /** Message thread: the session's events. */
-    void runStarted (int total) override;
     void fileStarted (const ConversionSession::FileReport& file) override;
     void fileProgress (const ConversionSession::FileReport& file) override;
     void fileEnded (const ConversionSession::FileReport& file) override;
     void showProgress (const ConversionSession::FileReport& file, bool withPercentage);
     void runEnded (const ConversionSession::RunSummary& summary) override;
+
+    void createConversionWidgets();
+    void fillOptionBoxes();
+    void createPresetWidgets();
+    void createRunChoiceWidgets();
+    void setUpTextAreas();
+    void showStartUpNotices();
+    void selectStartUpPreset();
 
     void startConversion();
     void stopConversion();
@@ -123,9 +130,6 @@ private:
 
     /** Where the last run wrote its last converted file, for "Open the output folder". */
     juce::String lastOutputFolder;
-
-    /** When the current run began, for the notification at its end. */
-    double runStartMs = 0.0;
 
     /** Shows the widgets' tooltips, which name their shortcuts. */
     juce::TooltipWindow tooltipWindow;

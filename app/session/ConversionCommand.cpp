@@ -713,7 +713,6 @@ QueuePlan applyPlan (const ConversionPlan& plan,
         command.temporaryPath = conversion.temporary.getFullPathName();
         command.commandLine =
             buildCommandLine (ffmpegPath, conversion.line, optionArguments, command.temporaryPath);
-        command.queued = true;
 
         // Asked before the old output is deleted: an up-to-date output stays as it is.
         if (isUpToDate && isUpToDate (command))
@@ -760,8 +759,11 @@ QueuePlan queueConversions (const juce::String& inputListText,
                             const Destination& destination,
                             const UpToDateCheck& isUpToDate)
 {
-    return applyPlan (
-        planConversions (inputListText, destination, queue), ffmpegPath, optionArguments, queue, isUpToDate);
+    return applyPlan (planConversions (inputListText, destination, queue),
+                      ffmpegPath,
+                      optionArguments,
+                      queue,
+                      isUpToDate);
 }
 
 juce::String displayableLine (const juce::String& line)

@@ -142,14 +142,15 @@ juce::String runEndText (const ConversionSession::RunSummary& summary)
         return LocalisableText{
             "all done (%1 converted, %2 up to date)",
             { juce::String (summary.converted), juce::String (summary.upToDate) }
-        }.translated() + tail;
+        }.translated()
+               + tail;
 
     if (summary.allConverted())
         return juce::translate ("all done") + tail;
 
     return juce::translate ("file_not_converted") + " ("
-           + convertedCountText (summary.converted, summary.inputs(), summary.stopped, summary.upToDate)
-           + ")" + tail;
+           + convertedCountText (summary.converted, summary.inputs(), summary.stopped, summary.upToDate) + ")"
+           + tail;
 }
 
 juce::String flushText (const ConversionSession::RunSummary& summary)
@@ -197,4 +198,19 @@ juce::String outputFolderButtonText (const juce::String& folder)
 
     return juce::translate ("Output:") + " " + juce::File (folder).getFileName();
 }
+} // namespace ConversionReport
+
+namespace ConversionReport
+{
+namespace
+{
+// clang-format off
+const char* const ffmpegMissingLogKey = "ffmpeg file is not exists. \nYou can download FFMPEG from:\nhttps://ffmpeg.org/download.html";
+const char* const ffmpegMissingInfoKey = "FFmpeg was not found. Install it (on Debian: apt install ffmpeg) or download it from https://ffmpeg.org/download.html";
+// clang-format on
+} // namespace
+
+juce::String ffmpegMissingLogText() { return juce::translate (ffmpegMissingLogKey); }
+
+juce::String ffmpegMissingInfoText() { return juce::translate (ffmpegMissingInfoKey); }
 } // namespace ConversionReport

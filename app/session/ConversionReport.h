@@ -54,6 +54,14 @@ juce::String convertedCountText (int converted, int inputs, bool stopped, int up
     converted, with the count of every input. */
 juce::String runEndText (const ConversionSession::RunSummary& summary);
 
+/** What the log says when Start finds no FFmpeg: where to download it, in the log's own
+    words. */
+juce::String ffmpegMissingLogText();
+
+/** The same for the info line, on one line: how to install FFmpeg on Debian, or where to
+    download it. */
+juce::String ffmpegMissingInfoText();
+
 /** The output folder control's text: "Output: beside each file", or the chosen folder's
     name. */
 juce::String outputFolderButtonText (const juce::String& folder);

@@ -6,6 +6,7 @@
 #include "OutputRoom.h"
 #include "PlayerOrder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
@@ -19,8 +20,6 @@ namespace
 {
 const char* const onlyNewAndChangedKey = "onlyNewAndChangedFiles";
 
-const juce::String ffmpegMissingMessage = "ffmpeg file is not exists. \nYou can download FFMPEG from:\n"
-                                          "https://ffmpeg.org/download.html";
 } // namespace
 
 //==============================================================================
@@ -37,11 +36,15 @@ public:
     /** Called on this lane's "CommandRunnerThread". */
     void ffMessageUpdate (juce::String message, void* data, int size) override
     {
+        jassert (isOwnThread());
         juce::ignoreUnused (data, size);
         session.handleLaneMessage (*this, message);
     }
 
     juce::CommandRunner& runner() noexcept { return helper.runner; }
+
+    /** True on this lane's "CommandRunnerThread", the one thread that touches its files. */
+    bool isOwnThread() const noexcept { return juce::Thread::getCurrentThread() == &helper.runner; }
 
     ConversionSession& session;
     juce::FFMpegHelper helper;
@@ -419,7 +422,7 @@ bool ConversionSession::start (const juce::String& inputListText,
     if (!hasFFmpeg())
     {
         log.clear();
-        log.append (juce::translate (ffmpegMissingMessage));
+        log.append (ConversionReport::ffmpegMissingLogText());
         return false;
     }
 
@@ -571,6 +574,8 @@ juce::StringArray ConversionSession::getLeftQueuedInputs() const
 //==============================================================================
 void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& message)
 {
+    jassert (lane.isOwnThread());
+
     // The lane's runner thread; the helper's progress record is this thread's alone.
     auto file = [&lane, this]
     {
@@ -958,6 +963,8 @@ void ConversionSession::endGroup (Lane& lane)
 
 void ConversionSession::feedNextCommand (Lane& lane)
 {
+    jassert (lane.isOwnThread());
+
     // Called on the lane's own thread between two of its commands, the one moment its queue
     // may be touched while it runs.
     if (stopRequested)
@@ -1034,7 +1041,6 @@ juce::CommandRunner::CommandInfo ConversionSession::takeNextCommand (Lane& lane)
     juce::CommandRunner::CommandInfo command;
     command.commandLine =
         ConversionCommand::buildGroupCommandLine (ffmpegPath, inputs, runOptionArguments, outputs);
-    command.queued = true;
     lane.groupQueued = std::move (members);
     lane.groupCommandLine = command.commandLine;
     return command;
@@ -1042,6 +1048,10 @@ juce::CommandRunner::CommandInfo ConversionSession::takeNextCommand (Lane& lane)
 
 void ConversionSession::finishRun()
 {
+    // The last lane's thread as it ends, or the message thread for a run with no command.
+    jassert (juce::MessageManager::existsAndIsCurrentThread()
+             || std::any_of (lanes.begin(), lanes.end(), [] (const auto& l) { return l->isOwnThread(); }));
+
     RunSummary summary;
 
     {

@@ -63,7 +63,10 @@ struct RunProgress
     place that turns them into typed events. Those reach the listeners on the message
     thread, in the order they happened, so that no view needs a lock or a posted call.
 
-    Every public function is for the message thread only.
+    Threads: every public function is for the message thread, except getRunProgress() and
+    getLog(), which any thread may call (the runner threads write the log while a run goes
+    on). The lanes' "CommandRunnerThread"s run the private handlers (handleLaneMessage and
+    what it calls), each asserting that it is on its own lane's thread.
 */
 class ConversionSession : private juce::AsyncUpdater
 {
@@ -226,7 +229,8 @@ public:
     */
     void setLogsRunEnd (bool shouldLog) noexcept { logsRunEnd = shouldLog; }
 
-    /** The log of the current or last run. Written by the runner threads, read anywhere. */
+    /** The log of the current or last run. Any thread: the runner threads write it, the
+        views read it. */
     OutputLog& getLog() noexcept { return log; }
 
     //==============================================================================

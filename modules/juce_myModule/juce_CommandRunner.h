@@ -38,7 +38,6 @@ public:
         String inputPath;
         String outputPath;
         String commandLine;
-        bool queued = false;
 
         /** Filled in by the runner before "end item": how the command's child ended. */
         CommandOutcome outcome;

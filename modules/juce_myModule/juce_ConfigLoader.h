@@ -7,7 +7,7 @@ namespace juce
 class ConfigLoader
 {
 public:
-    /** The per-user data folder, ending with a slash; empty until the main panel sets it. */
+    /** The per-user data folder, ending with a slash; empty until the session sets it. */
     static String fullpath;
 
     /** With size <= 0: the size of the named file (0 if unknown). Otherwise reads at most

@@ -268,7 +268,7 @@ TEST_F (PanelConversion, StartWithoutTheFFmpegFileOnlyExplainsWhereToGetIt)
     {
         session->getLog().append ("old log\n");
         panel->timerCallback (0);
-        access->ffmpegPathEditor().setText (path);
+        access->useFFmpeg (path);
 
         clickStart();
 
@@ -783,8 +783,8 @@ TEST_F (PanelFileChooser, TheFFmpegChooserTakesOnlyAFileThatExists)
         EXPECT_FALSE (given.joinIntoString (" ").contains ("--file-filter")) << given.joinIntoString (" ");
     }
 
-    // The session takes the chosen file at the next Start, not before.
-    EXPECT_EQ (access->session().getFFmpegPath(), "/usr/bin/ffmpeg");
+    // The session owns the path: the chosen file is its FFmpeg at once.
+    EXPECT_EQ (access->session().getFFmpegPath(), other.getFullPathName());
 }
 
 //==============================================================================

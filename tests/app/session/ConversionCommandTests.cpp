@@ -439,7 +439,6 @@ TEST_F (QueueConversions, QueuesExistingFilesOnlyAndFillsEveryField)
                                                     existing.getFullPathName(),
                                                     options,
                                                     command.temporaryPath));
-    EXPECT_TRUE (command.queued);
 
     // Every other line that is not empty is reported, in list order.
     ASSERT_EQ (plan.skipped.size(), 3);
@@ -703,7 +702,6 @@ TEST_F (QueueConversions, KeepsCommandsLeftFromAStoppedRunInFront)
     leftOver.inputPath = "/left/over.mp3";
     leftOver.outputPath = "/left/QEV_Wav/over.wav";
     leftOver.commandLine = "left over";
-    leftOver.queued = true;
     queue.add (leftOver);
 
     const auto file = makeFile ("new.ogg");

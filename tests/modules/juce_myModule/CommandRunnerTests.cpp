@@ -119,7 +119,6 @@ CommandRunner::CommandInfo commandFor (const juce::String& commandLine, const ju
     info.inputPath = "/in/" + name;
     info.outputPath = "/out/" + name;
     info.commandLine = commandLine;
-    info.queued = true;
     return info;
 }
 

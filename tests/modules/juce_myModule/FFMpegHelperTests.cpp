@@ -249,7 +249,6 @@ protected:
         info.inputPath = folder.file ("in-" + outputName).getFullPathName();
         info.outputPath = folder.file (outputName).getFullPathName();
         info.commandLine = commandLine;
-        info.queued = true;
         return info;
     }
 

@@ -118,7 +118,6 @@ TEST (StopDuringRewrite, LeavesTheOutputCanonicalOrNeverPassingForItAndNoTempora
             { {},
               output.getFullPathName(),
               fake.getFullPathName().quoted() + " " + output.getFullPathName().quoted(),
-              true,
               {},
               {} });
         helper.progress.outputPath = output.getFullPathName();
