@@ -137,12 +137,15 @@ private:
     /** The open file chooser, kept until its callback has run; a new one replaces it. */
     std::unique_ptr<juce::FileChooser> fileChooser;
 
+    /** The device preset box: choosing a preset applies its gain, bit depth and channels
+        (updateProductGain). */
     std::unique_ptr<juce::ComboBox> productCombo;
     std::unique_ptr<juce::Label> productLabel;
     std::unique_ptr<juce::Slider> gainSlider;
     std::unique_ptr<juce::Label> gainLabel;
     std::unique_ptr<juce::Label> gainUnitLabel;
     std::unique_ptr<juce::TextButton> startButton;
+    /** The log view: a LogView of the session's OutputLog, not a text editor. */
     std::unique_ptr<LogView> contentEditor;
     std::unique_ptr<juce::TextEditor> inputFilesEditor;
     std::unique_ptr<juce::TextButton> copyLogButton;
