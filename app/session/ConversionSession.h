@@ -176,9 +176,6 @@ public:
     /** The option catalogue that the choices index into. */
     const rapidjson::Document& getCatalogue() const noexcept { return catalogue; }
 
-    /** Whether "config.json" was read, or the embedded catalogue is in use. */
-    bool catalogueCameFromUserFile() const noexcept { return catalogueLoad.usedUserFile; }
-
     /** How "config.json" was loaded; its notice() tells the user about a file that could
         not be used (which is then left as it is).
     */
@@ -252,7 +249,6 @@ public:
     /** Where the records of converted files are kept; ConversionRecords::defaultFolder()
         unless set. Message thread, while no run goes on. */
     void setRecordsFolder (const juce::File& folder);
-    juce::File getRecordsFolder() const { return records.getFolder(); }
 
     /** Short files (ConversionCommand::isGroupableInput) are converted up to maxFiles to one
         FFmpeg, whose start costs more than their conversion; 1 converts every file with an
@@ -261,7 +257,6 @@ public:
         while no run goes on.
     */
     void setMaxGroupFiles (int maxFiles);
-    int getMaxGroupFiles() const noexcept { return maxGroupFiles; }
 
     /** Whether the block of a file converted in a group shows that group's FFmpeg command
         line, after "(one of 12 files converted by one FFmpeg command)". Off unless the

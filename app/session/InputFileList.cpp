@@ -287,11 +287,6 @@ DropResult addDroppedFiles (const juce::String& existingListText,
     return result;
 }
 
-juce::String mergeDroppedFiles (const juce::String& existingListText, const juce::StringArray& droppedPaths)
-{
-    return addDroppedFiles (existingListText, droppedPaths).listText;
-}
-
 juce::String describe (const NotAdded& entry)
 {
     switch (entry.reason)

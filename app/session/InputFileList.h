@@ -95,9 +95,6 @@ DropResult addDroppedFiles (const juce::String& existingListText,
                             const juce::StringArray& droppedPaths,
                             const juce::StringArray& passOver = {});
 
-/** addDroppedFiles' new list text alone. */
-juce::String mergeDroppedFiles (const juce::String& existingListText, const juce::StringArray& droppedPaths);
-
 /** The log's account of what a drop left out: one heading per reason, translated, and
     under it each path, indented; empty when nothing was left out.
 */

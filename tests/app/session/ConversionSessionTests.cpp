@@ -248,7 +248,7 @@ TEST_F (Session, TheChoicesBecomeTheCatalogueArgumentsAndAreRemembered)
     session.saveChoices (choices);
 
     ConversionSession reopened (session.getSettingsFolder());
-    EXPECT_TRUE (reopened.catalogueCameFromUserFile());
+    EXPECT_TRUE (reopened.getCatalogueLoad().usedUserFile);
     EXPECT_EQ (reopened.optionArgumentsFor (choices), session.optionArgumentsFor (choices));
 }
 

@@ -59,7 +59,7 @@ TEST_F (DroppedFiles, AddsAudioAndVideoFilesWhateverTheCaseOfTheirExtension)
                         path ("l.m2ts") }));
     EXPECT_EQ (result.filesNotAdded, 3);
     EXPECT_EQ (result.message, "3 files were not added to the list: not an audio or video format");
-    EXPECT_EQ (InputFileList::mergeDroppedFiles ("", dropped), result.listText);
+    EXPECT_EQ (InputFileList::addDroppedFiles ("", dropped).listText, result.listText);
 }
 
 TEST (AcceptedExtensions, AreMatchedWhateverTheirCase)
@@ -168,7 +168,7 @@ TEST_F (DroppedFiles, KeepsTheDropOrderAroundAFolder)
     makeFile ("folder/a.wav");
     const auto last = makeFile ("a.mp3");
 
-    EXPECT_EQ (InputFileList::mergeDroppedFiles ("", { first, path ("folder"), last }),
+    EXPECT_EQ (InputFileList::addDroppedFiles ("", { first, path ("folder"), last }).listText,
                lines ({ first, path ("folder/a.wav"), path ("folder/b.wav"), last }));
 }
 
@@ -179,11 +179,11 @@ TEST_F (DroppedFiles, SkipsOnlyPathsThatWereListedBeforeTheDrop)
     const auto existing = "\n  " + listed + "\n/elsewhere/other.ogg \n\n";
 
     // The folder and a file inside it arrive in one drop: both copies are added.
-    EXPECT_EQ (InputFileList::mergeDroppedFiles (existing, { listed, path ("folder"), fresh }),
+    EXPECT_EQ (InputFileList::addDroppedFiles (existing, { listed, path ("folder"), fresh }).listText,
                lines ({ listed, "/elsewhere/other.ogg", fresh, fresh }));
 
     // Equal only character for character: case or a trailing blank make another line.
-    EXPECT_EQ (InputFileList::mergeDroppedFiles (listed, { listed.toUpperCase() }),
+    EXPECT_EQ (InputFileList::addDroppedFiles (listed, { listed.toUpperCase() }).listText,
                lines ({ listed, listed.toUpperCase() }));
 }
 
@@ -191,18 +191,19 @@ TEST_F (DroppedFiles, ListEndsWithALineFeedWhenNothingNewArrives)
 {
     const auto listed = makeFile ("a.wav");
 
-    EXPECT_EQ (InputFileList::mergeDroppedFiles (listed + "\n", { listed }), listed + "\n");
-    EXPECT_EQ (InputFileList::mergeDroppedFiles (listed, { path ("b.txt") }), listed + "\n");
-    EXPECT_EQ (InputFileList::mergeDroppedFiles ("", { path ("b.txt") }), "");
-    EXPECT_EQ (InputFileList::mergeDroppedFiles (" \n ", {}), "");
+    EXPECT_EQ (InputFileList::addDroppedFiles (listed + "\n", { listed }).listText, listed + "\n");
+    EXPECT_EQ (InputFileList::addDroppedFiles (listed, { path ("b.txt") }).listText, listed + "\n");
+    EXPECT_EQ (InputFileList::addDroppedFiles ("", { path ("b.txt") }).listText, "");
+    EXPECT_EQ (InputFileList::addDroppedFiles (" \n ", {}).listText, "");
 }
 
 TEST_F (DroppedFiles, AddsAPathWithAnAcceptedExtensionEvenWhenNothingIsThere)
 {
     const auto ghost = path ("nowhere/ghost.flac");
 
-    EXPECT_EQ (InputFileList::mergeDroppedFiles ("/a.wav", { ghost, "relative/name.MP3", path ("nowhere") }),
-               lines ({ "/a.wav", ghost, "relative/name.MP3" }));
+    EXPECT_EQ (
+        InputFileList::addDroppedFiles ("/a.wav", { ghost, "relative/name.MP3", path ("nowhere") }).listText,
+        lines ({ "/a.wav", ghost, "relative/name.MP3" }));
 }
 
 // The chooser's patterns are matched as fnmatch does (zenity hands them to GTK, which
