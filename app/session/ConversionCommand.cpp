@@ -152,29 +152,6 @@ juce::String ownOutputName (const juce::File& input)
     return (lastDot >= 0 ? fileName.substring (0, lastDot) : fileName) + ".wav";
 }
 
-/** mkdir -p by bytes: 0, or the reason the deepest folder could not be made. */
-int makeFolders (const std::string& folder)
-{
-    struct stat info;
-
-    if (::stat (folder.c_str(), &info) == 0)
-        return S_ISDIR (info.st_mode) ? 0 : ENOTDIR;
-
-    const auto slash = folder.find_last_of ('/');
-
-    if (slash != std::string::npos && slash > 0)
-        if (const auto error = makeFolders (folder.substr (0, slash)); error != 0)
-            return error;
-
-    if (::mkdir (folder.c_str(), 0777) != 0 && errno != EEXIST)
-        return errno;
-
-    if (::stat (folder.c_str(), &info) != 0)
-        return errno;
-
-    return S_ISDIR (info.st_mode) ? 0 : ENOTDIR;
-}
-
 const char* legacyNameEncoding()
 {
     switch (installedTranslationTable())
@@ -723,7 +700,8 @@ QueuePlan applyPlan (const ConversionPlan& plan,
 
         // A folder that cannot be made (a read-only disk, say) fails its files here, with
         // the system's reason, rather than FFmpeg's account of a missing folder.
-        if (const auto folderError = makeFolders (bytesOf (folder.getFullPathName())); folderError != 0)
+        if (const auto folderError = juce::PosixFiles::makeFolders (bytesOf (folder.getFullPathName()), 0777);
+            folderError != 0)
         {
             skipped.add ({ conversion.lineIndex,
                            { displayableLine (conversion.line),

@@ -142,10 +142,8 @@ ReadResult readRecord (const std::string& path, Record& record)
 
         while (done < text.size())
         {
-            const auto got = ::read (fd, text.data() + done, text.size() - done);
-
-            if (got < 0 && errno == EINTR)
-                continue;
+            const auto got = juce::retryWhileInterrupted (
+                [&] { return ::read (fd, text.data() + done, text.size() - done); });
 
             if (got <= 0)
                 break;
@@ -160,40 +158,7 @@ ReadResult readRecord (const std::string& path, Record& record)
     return complete && record.parse (text) ? ReadResult::read : ReadResult::unusable;
 }
 
-bool writeAll (int fd, const std::string& bytes)
-{
-    size_t done = 0;
-
-    while (done < bytes.size())
-    {
-        const auto written = ::write (fd, bytes.data() + done, bytes.size() - done);
-
-        if (written < 0 && errno == EINTR)
-            continue;
-
-        if (written <= 0)
-            return false;
-
-        done += (size_t) written;
-    }
-
-    return true;
-}
-
 /** Makes every missing folder of path; errno tells why when it fails. */
-bool makeFolders (const std::string& path)
-{
-    for (size_t slash = path.find ('/', 1);; slash = path.find ('/', slash + 1))
-    {
-        const auto part = path.substr (0, slash);
-
-        if (::mkdir (part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-
-        if (slash == std::string::npos)
-            return true;
-    }
-}
 } // namespace
 
 //==============================================================================
@@ -305,8 +270,8 @@ juce::String ConversionRecords::write (const juce::CommandRunner::CommandInfo& c
 
     if (fd < 0 && errno == ENOENT)
     {
-        if (!makeFolders (target.substr (0, slash)))
-            return juce::String (::strerror (errno)) + ": "
+        if (const auto error = juce::PosixFiles::makeFolders (target.substr (0, slash), 0700); error != 0)
+            return juce::String (::strerror (error)) + ": "
                    + juce::PathText::fromBytes (target.substr (0, slash));
 
         fd = ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -317,7 +282,8 @@ juce::String ConversionRecords::write (const juce::CommandRunner::CommandInfo& c
                + juce::PathText::fromBytes (target.substr (0, slash));
 
     // No fsync: a record lost or cut short by a power cut only makes its file convert again.
-    auto written = writeAll (fd, record.serialise());
+    const auto bytes = record.serialise();
+    auto written = juce::PosixFiles::writeAll (fd, bytes.data(), bytes.size());
     auto error = errno;
 
     if (::close (fd) != 0 && written)

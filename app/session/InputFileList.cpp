@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <dirent.h>
 #include <optional>
 #include <set>
 #include <strings.h>
@@ -96,21 +95,14 @@ struct FolderWalker
         if (!visited.insert ({ folderInfo.st_dev, folderInfo.st_ino }).second)
             return;
 
-        DIR* directory = ::opendir (folder.c_str());
+        int error = 0;
+        auto names = juce::PosixFiles::namesIn (folder, error);
 
-        if (directory == nullptr)
+        if (error != 0)
         {
-            notAdded (folder, NotAdded::Reason::unreadable, errno);
+            notAdded (folder, NotAdded::Reason::unreadable, error);
             return;
         }
-
-        std::vector<std::string> names;
-
-        while (auto* entry = ::readdir (directory))
-            if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
-                names.emplace_back (entry->d_name);
-
-        ::closedir (directory);
 
         // The directory's own order is arbitrary: of two links to one folder, the same one
         // is always searched.

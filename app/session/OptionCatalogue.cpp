@@ -60,26 +60,6 @@ juce::String stringOf (const rapidjson::Value* value)
 
 bool isBitGroup (const char* group) { return std::strcmp (group, OptionCatalogue::bitGroup) == 0; }
 
-// Writes all of bytes to fd, through short writes and interruptions.
-bool writeAll (int fd, const std::string& bytes)
-{
-    const char* next = bytes.data();
-    size_t remaining = bytes.size();
-
-    while (remaining > 0)
-    {
-        const auto written = juce::retryWhileInterrupted ([&] { return ::write (fd, next, remaining); });
-
-        if (written <= 0)
-            return false;
-
-        next += written;
-        remaining -= (size_t) written;
-    }
-
-    return true;
-}
-
 // A hidden, not yet existing file beside target, opened exclusively for writing, so that
 // two savers never share one temporary file. Returns -1 when none could be created.
 int createTemporaryBeside (const juce::File& target, juce::File& temporary)
@@ -533,7 +513,7 @@ bool OptionCatalogue::writeFileAtomically (const juce::File& target, const std::
 
     // replaceWithData would move a short file over the target after a failed write (full
     // disk); here the target is only replaced once the whole content is on the disk.
-    auto complete = writeAll (fd, bytes);
+    auto complete = juce::PosixFiles::writeAll (fd, bytes.data(), bytes.size());
     complete = ::fsync (fd) == 0 && complete;
     complete = ::close (fd) == 0 && complete;
 

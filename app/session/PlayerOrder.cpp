@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -95,18 +95,8 @@ bool comesBefore (const std::string& first, const std::string& second)
 
 std::vector<std::string> entriesInDirectoryOrder (const std::string& folder)
 {
-    std::vector<std::string> names;
-
-    if (auto* directory = ::opendir (folder.c_str()))
-    {
-        while (auto* entry = ::readdir (directory))
-            if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
-                names.emplace_back (entry->d_name);
-
-        ::closedir (directory);
-    }
-
-    return names;
+    int error = 0;
+    return juce::PosixFiles::namesIn (folder, error);
 }
 
 bool keepsEntriesInCreationOrder (const std::string& folder)

@@ -157,22 +157,6 @@ struct TemporaryFileRemover
     bool released = false;
 };
 
-bool writeAll (int fd, const void* data, size_t size)
-{
-    for (auto* bytes = static_cast<const char*> (data); size > 0;)
-    {
-        const auto written = retryWhileInterrupted ([&] { return ::write (fd, bytes, size); });
-
-        if (written <= 0)
-            return false;
-
-        bytes += written;
-        size -= (size_t) written;
-    }
-
-    return true;
-}
-
 bool writeAllAt (int fd, const void* data, size_t size, int64 position)
 {
     for (auto* bytes = static_cast<const char*> (data); size > 0;)
@@ -226,7 +210,7 @@ bool copyRange (int inFd, off_t offset, int outFd, size_t count, bool& kernelCop
         const auto want = jmin (count, (size_t) WavNormaliser::copyBlockSize);
         const auto got = retryWhileInterrupted ([&] { return ::pread (inFd, buffer, want, offset); });
 
-        if (got <= 0 || !writeAll (outFd, buffer, (size_t) got))
+        if (got <= 0 || !PosixFiles::writeAll (outFd, buffer, (size_t) got))
             return false;
 
         offset += got;
@@ -274,7 +258,7 @@ WavNormaliser::Result writeCanonical (int in,
     uint8 header[CanonicalWav::headerSize];
     CanonicalWav::writeHeader (header, layout.format, (uint32) layout.dataSize);
 
-    if (!writeAll (out.fd, header, sizeof (header)))
+    if (!PosixFiles::writeAll (out.fd, header, sizeof (header)))
         return WavNormaliser::Result::failed;
 
     // The samples go across in blocks, so that a Stop can abandon a long rewrite between
@@ -297,7 +281,7 @@ WavNormaliser::Result writeCanonical (int in,
 
     const uint8 zero = 0;
 
-    if (pad != 0 && !writeAll (out.fd, &zero, 1))
+    if (pad != 0 && !PosixFiles::writeAll (out.fd, &zero, 1))
         return WavNormaliser::Result::failed;
 
     return out.close() ? WavNormaliser::Result::rewritten : WavNormaliser::Result::failed;

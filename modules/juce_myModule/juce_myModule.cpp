@@ -11,6 +11,7 @@
 #include "juce_CommandOutcome.cpp"
 #include "juce_PathText.cpp"
 #include "juce_SearchPath.cpp"
+#include "juce_PosixFiles.cpp"
 #include "juce_CommandLineTokeniser.cpp"
 #include "juce_ShellChildProcess.cpp"
 #include "juce_CommandRunner.cpp"

@@ -29,6 +29,7 @@
 #include "juce_PathText.h"
 #include "juce_SearchPath.h"
 #include "juce_RetryWhileInterrupted.h"
+#include "juce_PosixFiles.h"
 #include "juce_CommandLineTokeniser.h"
 #include "juce_ShellChildProcess.h"
 #include "juce_CommandRunner.h"
