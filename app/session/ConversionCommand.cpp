@@ -359,8 +359,19 @@ juce::String cardSafeName (const juce::String& name, bool keepExtension)
     return (safe.isEmpty() ? juce::String ("_") : safe) + extension;
 }
 
-juce::File temporaryOutputFor (const juce::File& output)
+juce::File temporaryOutputFor (const juce::File& output, const Destination& destination)
 {
+    if (destination.folder.isNotEmpty())
+    {
+        char name[32];
+        std::snprintf (name,
+                       sizeof (name),
+                       "%016llx.wav.part",
+                       (unsigned long long) output.getFullPathName().hashCode64());
+        return juce::File (juce::File::addTrailingSeparator (destination.folder) + unfinishedFolderName + "/"
+                           + juce::String (name));
+    }
+
     const auto name = bytesOf (output.getFileName());
     const auto folder = juce::File::addTrailingSeparator (output.getParentDirectory().getFullPathName());
     std::string temporary = "." + name + ".part";
@@ -640,7 +651,7 @@ ConversionPlan planConversions (const juce::String& inputListText,
                 { candidate.lineIndex,
                   candidate.line,
                   candidate.output,
-                  temporaryOutputFor (candidate.output),
+                  temporaryOutputFor (candidate.output, destination),
                   candidate.output.getFileName() != ownOutputName (juce::File (candidate.line)) });
 
     for (const auto& repeat : repeats)
@@ -678,6 +689,19 @@ QueuePlan applyPlan (const ConversionPlan& plan,
 {
     QueuePlan result;
     auto skipped = plan.skipped;
+    std::vector<std::pair<const PlannedConversion*, juce::CommandRunner::CommandInfo>> ready;
+
+    // A folder that cannot be made (a read-only disk, say) fails its files here, with the
+    // system's reason, rather than FFmpeg's account of a missing folder.
+    const auto folderNotMade = [] (const PlannedConversion& conversion, const juce::File& folder, int error)
+    {
+        return NumberedSkip{ conversion.lineIndex,
+                             { displayableLine (conversion.line),
+                               juce::translate ("the folder for its output cannot be created") + ": "
+                                   + displayableLine (folder.getFullPathName()) + ": "
+                                   + juce::String (::strerror (error)),
+                               false } };
+    };
 
     for (const auto& conversion : plan.conversions)
     {
@@ -698,23 +722,33 @@ QueuePlan applyPlan (const ConversionPlan& plan,
             continue;
         }
 
-        // A folder that cannot be made (a read-only disk, say) fails its files here, with
-        // the system's reason, rather than FFmpeg's account of a missing folder.
         if (const auto folderError = juce::PosixFiles::makeFolders (bytesOf (folder.getFullPathName()), 0777);
             folderError != 0)
         {
-            skipped.add ({ conversion.lineIndex,
-                           { displayableLine (conversion.line),
-                             juce::translate ("the folder for its output cannot be created") + ": "
-                                 + displayableLine (folder.getFullPathName()) + ": "
-                                 + juce::String (::strerror (folderError)),
-                             false } });
+            skipped.add (folderNotMade (conversion, folder, folderError));
+            continue;
+        }
+
+        ready.push_back ({ &conversion, command });
+    }
+
+    // The folders of unfinished files come after the outputs' own: on a card, the output
+    // folders then take the free slots first, as a run without them would.
+    for (const auto& [conversion, command] : ready)
+    {
+        const auto temporaryFolder = conversion->temporary.getParentDirectory();
+
+        if (const auto folderError =
+                juce::PosixFiles::makeFolders (bytesOf (temporaryFolder.getFullPathName()), 0777);
+            folderError != 0)
+        {
+            skipped.add (folderNotMade (*conversion, temporaryFolder, folderError));
             continue;
         }
 
         // The old output goes, and what a killed run left under the temporary name.
-        ::unlink (bytesOf (output.getFullPathName()).c_str());
-        ::unlink (bytesOf (conversion.temporary.getFullPathName()).c_str());
+        ::unlink (bytesOf (command.outputPath).c_str());
+        ::unlink (bytesOf (command.temporaryPath).c_str());
 
         queue.add (command);
         ++result.queued;

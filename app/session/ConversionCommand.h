@@ -76,12 +76,20 @@ juce::File outputFileKeepingExtension (const juce::File& input, const Destinatio
 */
 juce::String cardSafeName (const juce::String& name, bool keepExtension);
 
-/** The name FFmpeg writes an output under until it is complete and canonical: hidden,
-    in the same folder (so that putting it in place is a rename), and never the name of
-    an output, which all end in ".wav": ".song.wav.part". A name that would be too long
-    is shortened and made unique with a hash of the output's name.
+/** The hidden folder, at the top of a chosen output folder, where FFmpeg writes the run's
+    outputs until they are complete: they take their names in the folders the player reads
+    only when finished, in the player's order, and nothing half-written ever holds a slot
+    there. */
+inline constexpr const char* unfinishedFolderName = ".qev-unfinished";
+
+/** The name FFmpeg writes an output under until it is complete and canonical, and never
+    the name of an output, which all end in ".wav". Beside the files: hidden, in the same
+    folder (so that putting it in place is a rename), ".song.wav.part"; a name that would be
+    too long is shortened and made unique with a hash of the output's name. Into a chosen
+    folder: in its unfinishedFolderName, named by a hash of the output's whole path (the
+    same file system, so still a rename, and short names, which FAT makes quickly).
 */
-juce::File temporaryOutputFor (const juce::File& output);
+juce::File temporaryOutputFor (const juce::File& output, const Destination& destination = {});
 
 /** A file name for the bytes of a name that may not be UTF-8 text. Well-formed UTF-8 is
     kept as it is. Other names are read in the legacy encoding of the interface language

@@ -258,7 +258,7 @@ RunProgress ConversionSession::getRunProgress() const
     const juce::ScopedLock sl (lock);
     RunProgress progress;
     progress.total = runTotal;
-    progress.ended = counts.converted + counts.notConverted;
+    progress.ended = counts.converted + counts.notConverted + (int) filesWaitingForTheirNames.size();
     progress.elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - runStartMs) / 1000.0;
 
     for (const auto& lane : lanes)
@@ -435,6 +435,7 @@ bool ConversionSession::start (const juce::String& inputListText,
 
     int lanesToStart = 0;
     ConversionCommand::QueuePlan plan;
+    juce::StringArray outputs;
     juce::String recordsUnusable;
 
     // Asked on this thread before anything on disk changes; the lanes are not running.
@@ -462,6 +463,7 @@ bool ConversionSession::start (const juce::String& inputListText,
                                                         : ConversionCommand::UpToDateCheck());
         runDestination = destination;
         foldersWritten.clear();
+        filesWaitingForTheirNames.clear();
         runTotal = pending.size();
         filesStarted = 0;
         counts = {};
@@ -492,9 +494,24 @@ bool ConversionSession::start (const juce::String& inputListText,
         for (const auto& skipped : plan.skipped)
             ++(skipped.convertedByAnotherCommand ? counts.skipped : counts.notConverted);
 
+        for (const auto& command : pending)
+            outputs.add (command.outputPath);
+
         runStartMs = juce::Time::getMillisecondCounterHiRes();
         lanesToStart = juce::jmin ((int) lanes.size(), runTotal);
         lanesRunning = lanesToStart;
+    }
+
+    {
+        // On a card that keeps entries in the order they were made, each output takes its
+        // name only after the ones before it in its folder: the folders fill in the
+        // player's order however the files finish. No lane runs yet.
+        const juce::ScopedLock placing (placementLock);
+        placement =
+            destination.folder.isNotEmpty() && keepsPlayerOrder
+                    && PlayerOrder::keepsEntriesInCreationOrder (juce::PathText::toBytes (destination.folder))
+                ? OutputPlacement (outputs)
+                : OutputPlacement();
     }
 
     running = true;
@@ -717,7 +734,8 @@ juce::String ConversionSession::weighRoomFor (Lane& lane)
     room.durationSeconds = progress.duration;
     room.bytesPerSecond = progress.outputBytesPerSecond;
     room.alreadyWritten = sizeOf (progress.writtenPath());
-    room.folder = folder;
+    // Named as the user knows it: the output's folder, on the same disk as the written file.
+    room.folder = juce::File (progress.outputPath).getParentDirectory().getFullPathName();
 
     struct statvfs disk;
     room.freeBytes = ::statvfs (juce::PathText::toBytes (folder).c_str(), &disk) == 0
@@ -761,6 +779,41 @@ void ConversionSession::endFile (FileReport report,
 {
     // The lane's runner thread, once the file's output has been made canonical (or not).
     report.converted = refusal.isEmpty() && ConversionReport::fileWasConverted (report.progress);
+    const auto outputPath = report.progress.outputPath;
+    const bool finished = report.converted;
+    EndedFile file{ std::move (report), startText, refusal, inputWhenStarted };
+
+    // One file at a time takes its name, in the order the placement releases them.
+    const juce::ScopedLock placing (placementLock);
+
+    if (finished)
+    {
+        const juce::ScopedLock sl (lock);
+        filesWaitingForTheirNames.emplace (outputPath, std::move (file));
+    }
+    else
+    {
+        settleFile (std::move (file));
+    }
+
+    for (const auto& path : placement.ended (outputPath, finished))
+        settleFile (takeWaitingFile (path));
+}
+
+ConversionSession::EndedFile ConversionSession::takeWaitingFile (const juce::String& outputPath)
+{
+    const juce::ScopedLock sl (lock);
+    const auto found = filesWaitingForTheirNames.find (outputPath);
+    jassert (found != filesWaitingForTheirNames.end());
+    auto file = std::move (found->second);
+    filesWaitingForTheirNames.erase (found);
+    return file;
+}
+
+void ConversionSession::settleFile (EndedFile file)
+{
+    // Under the placement lock, on a lane's thread (or the last one's, as the run ends).
+    auto& report = file.report;
     juce::String placeError;
 
     if (report.converted)
@@ -772,20 +825,20 @@ void ConversionSession::endFile (FileReport report,
     // Only an output that is canonical and in place is recorded, and only from an input
     // that did not change while FFmpeg read it. Without the choice, nothing is kept.
     if (report.converted && onlyNewAndChangedFiles
-        && ConversionRecords::stateOf (report.progress.inputPath) == inputWhenStarted)
+        && ConversionRecords::stateOf (report.progress.inputPath) == file.inputWhenStarted)
     {
         juce::CommandRunner::CommandInfo command;
         command.inputPath = report.progress.inputPath;
         command.outputPath = report.progress.outputPath;
         command.commandLine = report.progress.commandLine;
-        const auto recordError = records.write (command, inputWhenStarted);
+        const auto recordError = records.write (command, file.inputWhenStarted);
 
         if (recordError.isNotEmpty())
             sayRecordsUnusable (recordError);
     }
 
-    if (refusal.isNotEmpty())
-        report.notConvertedBecause = refusal;
+    if (file.refusal.isNotEmpty())
+        report.notConvertedBecause = file.refusal;
     else if (placeError.isNotEmpty())
         report.notConvertedBecause =
             juce::translate ("the finished file could not be given its name") + ": " + placeError;
@@ -799,7 +852,7 @@ void ConversionSession::endFile (FileReport report,
         entry = entry.dropLastCharacters (1) + juce::translate ("Its unfinished output was removed:") + " "
                 + report.progress.outputPath + "\n\n";
 
-    log.append (startText + entry);
+    log.append (file.startText + entry);
 
     {
         const juce::ScopedLock sl (lock);
@@ -1053,6 +1106,7 @@ void ConversionSession::finishRun()
              || std::any_of (lanes.begin(), lanes.end(), [] (const auto& l) { return l->isOwnThread(); }));
 
     RunSummary summary;
+    settleWaitingFiles();
 
     {
         const juce::ScopedLock sl (lock);
@@ -1113,6 +1167,16 @@ void ConversionSession::finishRun()
     post ({ Event::Kind::runEnded, {}, summary, {} });
 }
 
+void ConversionSession::settleWaitingFiles()
+{
+    // The last lane's thread as the run ends: what the waiting files wait for will not come
+    // (a Stop left it unstarted).
+    const juce::ScopedLock placing (placementLock);
+
+    for (const auto& path : placement.releaseAll())
+        settleFile (takeWaitingFile (path));
+}
+
 void ConversionSession::finishWritingTo (RunSummary& summary)
 {
     // Called on the last lane's thread, or the message thread for a run with no command.
@@ -1134,8 +1198,15 @@ void ConversionSession::finishWritingTo (RunSummary& summary)
             folders.push_back (folder);
         }
 
-    for (const auto& failed : PlayerOrder::putInOrder (folders, top))
-        log.append (juce::translate ("The player's order could not be put right in") + " " + failed + "\n");
+    // Empty unless a killed run left files in it, which the next run into it deletes.
+    ::rmdir ((top + "/" + ConversionCommand::unfinishedFolderName).c_str());
+
+    // Files that took the slots of deleted ones, or that were already there, can still be
+    // out of order; the folders that are in order are only read.
+    if (keepsPlayerOrder)
+        for (const auto& failed : PlayerOrder::putInOrder (folders, top))
+            log.append (juce::translate ("The player's order could not be put right in") + " " + failed
+                        + "\n");
 
     // On the card only once its file system has written everything out.
     const int fd = ::open (top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -4,6 +4,7 @@
 #include "ConversionRecords.h"
 #include "OptionCatalogue.h"
 #include "OutputLog.h"
+#include "OutputPlacement.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
@@ -265,6 +266,12 @@ public:
     */
     void setLogsGroupCommands (bool shown) { logsGroupCommands = shown; }
 
+    /** Whether a run into a chosen folder on a card that keeps entries in the order they
+        were made (FAT, exFAT) leaves every folder it wrote in the player's order. On by
+        default; off only to measure what the order costs. Message thread, while no run goes
+        on. */
+    void setKeepsPlayerOrder (bool keeps) { keepsPlayerOrder = keeps; }
+
     /** The number of cores: what a run uses until the user chooses otherwise. */
     static int defaultNumJobs();
 
@@ -286,10 +293,23 @@ private:
     void startGroup (Lane& lane);
     void endGroup (Lane& lane);
     FileReport groupMemberReport (const Lane& lane, size_t member) const;
+    /** A file that has ended, as endFile judged it, until it is settled: its output given
+        its name (when converted), recorded, logged and counted. */
+    struct EndedFile
+    {
+        FileReport report;
+        juce::String startText;
+        juce::String refusal;
+        ConversionRecords::FileState inputWhenStarted;
+    };
+
     void endFile (FileReport report,
                   const juce::String& startText,
                   const juce::String& refusal,
                   const ConversionRecords::FileState& inputWhenStarted);
+    void settleFile (EndedFile file);
+    EndedFile takeWaitingFile (const juce::String& outputPath);
+    void settleWaitingFiles();
     void feedNextCommand (Lane& lane);
     juce::String weighRoomFor (Lane& lane);
 
@@ -326,6 +346,16 @@ private:
         guarded by the lock. */
     ConversionCommand::Destination runDestination;
     std::vector<std::string> foldersWritten;
+    bool keepsPlayerOrder = true;
+
+    /** Taken before the lock by whoever settles files, so that outputs take their names one
+        at a time in the order the placement releases them; guards the placement. */
+    juce::CriticalSection placementLock;
+    OutputPlacement placement;
+
+    /** Converted files waiting for the ones before them in their folder, by output; guarded
+        by the lock. */
+    std::map<juce::String, EndedFile> filesWaitingForTheirNames;
 
     bool onlyNewAndChangedFiles = false;
     bool onlyNewAndChangedChosenByUser = false;

@@ -243,7 +243,7 @@ TEST_F (OutputFolder, LeavesEveryFolderOnAFatCardInThePlayersOrder)
     EXPECT_EQ (card.directoryOrder ("Album"),
                juce::StringArray ({ "disc 2", "track 1.wav", "track 2.wav", "Track 3.wav", "track 10.wav" }));
     EXPECT_EQ (card.directoryOrder ("Album/disc 2"), juce::StringArray ({ "a.wav", "b.wav" }));
-    EXPECT_EQ (card.directoryOrder(), juce::StringArray ({ "Album", "Alone.wav", "keep me.txt" }));
+    EXPECT_EQ (card.directoryOrder().joinIntoString ("|"), "Album|Alone.wav|keep me.txt");
     EXPECT_EQ (card.mountPoint.getChildFile ("keep me.txt").loadFileAsString(), "x");
 
     for (const auto& wav : card.mountPoint.findChildFiles (juce::File::findFiles, true, "*.wav"))
