@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <vector>
 
 namespace
 {
@@ -41,13 +44,14 @@ int usage()
     std::fprintf (
         stderr,
         "usage: QevBatchBench <input-list-file> <ffmpeg> <option-text> [--print-commands | --jobs=N]\n"
-        "                     [--max-group=N] [--output=DIR]\n"
+        "                     [--max-group=N] [--output=DIR [--no-player-order]]\n"
         "       QevBatchBench --put-in-order <folder>\n"
         "  Converts every file of the list as the window would (N files at once, the\n"
         "  cores by default; short files up to --max-group to one FFmpeg, 1 for none;\n"
-        "  into DIR as a chosen output folder), or prints the one-file command lines; or\n"
-        "  puts a folder's files in the player's order, as the end of a run into a chosen\n"
-        "  folder does.\n");
+        "  into DIR as a chosen output folder, there in the player's order unless told\n"
+        "  not to, and then counts DIR's folders whose files are out of that order), or\n"
+        "  prints the one-file command lines; or puts a folder's files in the player's\n"
+        "  order, as the end of a run into a chosen folder does when it finds them out of it.\n");
     return 2;
 }
 
@@ -67,6 +71,30 @@ int putInOrder (const char* folder)
                  inOrder ? 1 : 0,
                  failed.size());
     return failed.isEmpty() && inOrder ? 0 : 1;
+}
+
+/** Folders under top (itself included) whose files are not in the player's order in their
+    directory's order. */
+int foldersOutOfOrder (const std::string& top)
+{
+    int count = 0;
+    std::vector<std::string> files;
+
+    for (const auto& name : PlayerOrder::entriesInDirectoryOrder (top))
+    {
+        const auto path = top + "/" + name;
+        struct stat info;
+
+        if (::lstat (path.c_str(), &info) != 0)
+            continue;
+
+        if (S_ISDIR (info.st_mode))
+            count += foldersOutOfOrder (path);
+        else
+            files.push_back (name);
+    }
+
+    return count + (std::is_sorted (files.begin(), files.end(), PlayerOrder::comesBefore) ? 0 : 1);
 }
 
 /** The number after "name=" when argument is that option; nothing otherwise. */
@@ -95,6 +123,7 @@ int main (int argc, char** argv)
     int jobs = ConversionSession::defaultNumJobs();
     int maxGroup = ConversionCommand::defaultMaxGroupFiles;
     ConversionCommand::Destination destination;
+    bool keepsPlayerOrder = true;
 
     for (int i = 4; i < argc; ++i)
     {
@@ -108,6 +137,8 @@ int main (int argc, char** argv)
             maxGroup = *m;
         else if (argument.startsWith ("--output="))
             destination.folder = argument.fromFirstOccurrenceOf ("=", false, false);
+        else if (argument == "--no-player-order")
+            keepsPlayerOrder = false;
         else
             return usage();
     }
@@ -132,6 +163,7 @@ int main (int argc, char** argv)
         ConversionSession session (settings);
         session.setNumJobs (jobs);
         session.setMaxGroupFiles (maxGroup);
+        session.setKeepsPlayerOrder (keepsPlayerOrder);
         session.addListener (&endedFiles);
         session.setFFmpegPath (ffmpeg);
 
@@ -156,6 +188,9 @@ int main (int argc, char** argv)
                      seconds,
                      jobs,
                      usage.ru_maxrss);
+
+        if (destination.folder.isNotEmpty())
+            std::printf ("folders_out_of_order=%d\n", foldersOutOfOrder (destination.folder.toStdString()));
     }
 
     settings.deleteRecursively();

@@ -967,6 +967,30 @@ TEST (TemporaryOutput, IsHiddenBesideTheOutputNeverAWavAndNeverTooLong)
     EXPECT_NE (tempA, tempB);
 }
 
+// Into a chosen folder, unfinished outputs are written outside every folder the player
+// reads: in one hidden folder at its top, under short names, one per output.
+TEST (TemporaryOutput, IntoAChosenFolderIsInItsHiddenFolderOfUnfinishedFiles)
+{
+    const ConversionCommand::Destination card{ "/media/card", {} };
+    const juce::StringArray outputs{ "/media/card/a.wav",
+                                     "/media/card/Album/a.wav",
+                                     "/media/card/Album/A.wav",
+                                     "/media/card/Album/CD1/" + juce::String::repeatedString ("x", 250) + ".wav" };
+    std::set<juce::String> temporaries;
+
+    for (const auto& output : outputs)
+    {
+        const auto temporary = ConversionCommand::temporaryOutputFor (juce::File (output), card);
+        EXPECT_EQ (temporary.getParentDirectory().getFullPathName(), "/media/card/.qev-unfinished");
+        EXPECT_TRUE (temporary.getFileName().endsWith (".wav.part"));
+        EXPECT_LE (temporary.getFileName().length(), 32);
+        EXPECT_EQ (temporary, ConversionCommand::temporaryOutputFor (juce::File (output), card));
+        temporaries.insert (temporary.getFullPathName());
+    }
+
+    EXPECT_EQ (temporaries.size(), (size_t) outputs.size());
+}
+
 // No command of a run reads what another one writes: a converted file listed beside the
 // file it came from would be overwritten while it is read.
 TEST_F (QueueConversions, NeverWritesAFileThatAnotherInputOfTheRunIs)

@@ -250,6 +250,143 @@ TEST_F (OutputFolder, LeavesEveryFolderOnAFatCardInThePlayersOrder)
         EXPECT_TRUE (juce::CanonicalWav::isCanonical (wav)) << wav.getFullPathName();
 }
 
+juce::File makeNoise (const juce::File& file, double seconds)
+{
+    // Noise does not compress: a file too large to share an FFmpeg with short ones.
+    file.getParentDirectory().createDirectory();
+    EXPECT_EQ (qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i anoisesrc=duration="
+                                  + juce::String (seconds) + ":sample_rate=48000 -ac 2 -y "
+                                  + file.getFullPathName().quoted()),
+               0);
+    return file;
+}
+
+/** What the card's album folder held each time the session told of a file. */
+class AlbumWatcher : public ConversionSession::Listener
+{
+public:
+    AlbumWatcher (ConversionSession& s, const FatCard& c)
+        : session (s)
+        , card (c)
+    {
+        session.addListener (this);
+    }
+
+    ~AlbumWatcher() override { session.removeListener (this); }
+
+    void fileProgress (const ConversionSession::FileReport&) override { look(); }
+
+    void fileEnded (const ConversionSession::FileReport& file) override
+    {
+        endedNames.add (juce::File (file.progress.outputPath).getFileName());
+        look();
+    }
+
+    void look()
+    {
+        const auto names = card.directoryOrder ("Album");
+        snapshots.push_back ({ names, session.getRunProgress().ended });
+    }
+
+    struct Snapshot
+    {
+        juce::StringArray names;
+        int filesEnded = 0;
+    };
+
+    ConversionSession& session;
+    const FatCard& card;
+    juce::StringArray endedNames;
+    std::vector<Snapshot> snapshots;
+};
+
+bool inPlayersOrder (const juce::StringArray& names)
+{
+    for (int i = 1; i < names.size(); ++i)
+        if (!PlayerOrder::comesBefore (names[i - 1].toStdString(), names[i].toStdString()))
+            return false;
+    return true;
+}
+
+// Files that finish before the ones ahead of them in their folder wait, hidden, and take
+// their names after those: the card's folder is in the player's order at every moment of
+// the run, with no pass at its end, and holds nothing half-written. The waiting files count
+// as done in the progress, and a Stop gives them their names before the run ends.
+TEST_F (OutputFolder, FilesTakeTheirNamesOnAFatCardInThePlayersOrderAsTheyFinish)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a FAT image through FUSE needs root here";
+
+    FatCard card (temp.get());
+    if (!card.valid())
+        GTEST_SKIP() << "no fusefat or mkfs.vfat here";
+
+    const auto album = temp.file ("music/Album");
+    makeNoise (album.getChildFile ("track 1.flac"), 300.0);
+    makeSong (album.getChildFile ("track 2.flac"), 0.2);
+    makeSong (album.getChildFile ("track 10.flac"), 0.2);
+    makeSong (album.getChildFile ("Track 3.flac"), 0.5);
+
+    for (const bool stopWhileTheyWait : { false, true })
+    {
+        SCOPED_TRACE (stopWhileTheyWait ? "stopped while files wait" : "to the end");
+        qevtest::ConversionRun run (2);
+        AlbumWatcher watcher (run.session, card);
+        const auto list = InputFileList::addDroppedFiles ("", { album.getFullPathName() });
+        run.session.setFFmpegPath ("/usr/bin/ffmpeg");
+        ASSERT_TRUE (run.session.start (list.listText,
+                                        "-acodec pcm_f32le",
+                                        { card.mountPoint.getFullPathName(), list.droppedFolders }));
+
+        if (stopWhileTheyWait)
+        {
+            // The short files are done while the long one converts: counted, but not named.
+            ASSERT_TRUE (qevtest::pumpUntil ([&] { return run.session.getRunProgress().ended == 3; }, 60000));
+            EXPECT_TRUE (card.directoryOrder ("Album").isEmpty())
+                << card.directoryOrder ("Album").joinIntoString ("|");
+            run.session.stop();
+        }
+
+        ASSERT_TRUE (run.waitForTheEnd());
+        ASSERT_FALSE (run.summaries().empty());
+        const auto& summary = run.summaries().back();
+
+        // The long file ended first in the log's order, although it finished last.
+        if (stopWhileTheyWait)
+        {
+            EXPECT_EQ (summary.converted, 3);
+            EXPECT_EQ (summary.notConverted, 1);
+            EXPECT_EQ (card.directoryOrder ("Album").joinIntoString ("|"), "track 2.wav|Track 3.wav|track 10.wav");
+        }
+        else
+        {
+            EXPECT_TRUE (summary.allConverted());
+            EXPECT_EQ (watcher.endedNames.joinIntoString ("|"), "track 1.wav|track 2.wav|Track 3.wav|track 10.wav");
+            EXPECT_EQ (card.directoryOrder ("Album").joinIntoString ("|"),
+                       "track 1.wav|track 2.wav|Track 3.wav|track 10.wav");
+        }
+
+        bool someWaited = false;
+
+        for (const auto& snapshot : watcher.snapshots)
+        {
+            EXPECT_TRUE (inPlayersOrder (snapshot.names)) << snapshot.names.joinIntoString ("|");
+            EXPECT_FALSE (snapshot.names.joinIntoString ("|").contains (".part"));
+            someWaited = someWaited || snapshot.filesEnded > snapshot.names.size();
+        }
+
+        EXPECT_TRUE (someWaited) << "no file finished ahead of the long one";
+        EXPECT_FALSE (card.mountPoint.getChildFile (ConversionCommand::unfinishedFolderName).exists());
+        EXPECT_EQ (card.directoryOrder().joinIntoString ("|"), "Album");
+
+        for (const auto& wav : card.mountPoint.findChildFiles (juce::File::findFiles, true, "*"))
+            EXPECT_TRUE (juce::CanonicalWav::isCanonical (wav)) << wav.getFullPathName();
+
+        for (const auto& wav : card.mountPoint.getChildFile ("Album").findChildFiles (juce::File::findFiles, false, "*"))
+            EXPECT_TRUE (wav.deleteFile());
+    }
+}
+
 // The end of a run into a chosen folder says the card can be removed, in the log and in the
 // end text; a run beside the files says nothing of a card.
 TEST_F (OutputFolder, SaysWhenTheCardCanBeRemoved)
