@@ -42,17 +42,8 @@ std::vector<std::string> sorted (std::vector<std::string> names)
 /** The files (not folders) of a folder, in directory order. */
 std::vector<std::string> filesIn (const std::string& folder)
 {
-    std::vector<std::string> files;
-
-    for (const auto& name : entriesInDirectoryOrder (folder))
-    {
-        struct stat info;
-
-        if (::lstat ((folder + "/" + name).c_str(), &info) == 0 && !S_ISDIR (info.st_mode))
-            files.push_back (name);
-    }
-
-    return files;
+    int error = 0;
+    return juce::PosixFiles::namesIn (folder, error, true);
 }
 
 /** Where a folder's files wait while it is emptied: beside it, or inside the top folder,

@@ -45,7 +45,7 @@ int PosixFiles::makeFolders (const std::string& folder, mode_t mode)
     return S_ISDIR (info.st_mode) ? 0 : ENOTDIR;
 }
 
-std::vector<std::string> PosixFiles::namesIn (const std::string& folder, int& error)
+std::vector<std::string> PosixFiles::namesIn (const std::string& folder, int& error, bool leaveOutFolders)
 {
     std::vector<std::string> names;
     auto* directory = ::opendir (folder.c_str());
@@ -54,8 +54,18 @@ std::vector<std::string> PosixFiles::namesIn (const std::string& folder, int& er
     if (directory == nullptr)
         return names;
 
+    const auto isFolder = [&folder] (const dirent& entry)
+    {
+        if (entry.d_type != DT_UNKNOWN)
+            return entry.d_type == DT_DIR;
+
+        struct stat info;
+        return ::lstat ((folder + "/" + entry.d_name).c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+    };
+
     while (auto* entry = ::readdir (directory))
-        if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+        if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0
+            && !(leaveOutFolders && isFolder (*entry)))
             names.emplace_back (entry->d_name);
 
     ::closedir (directory);

@@ -17,8 +17,12 @@ struct PosixFiles
     static int makeFolders (const std::string& folder, mode_t mode);
 
     /** The names in a folder, "." and ".." left out, in the folder's own (directory) order;
-        error is 0, or why the folder could not be read. */
-    static std::vector<std::string> namesIn (const std::string& folder, int& error);
+        error is 0, or why the folder could not be read. With leaveOutFolders, only the names
+        that are not folders: the kind is taken from the directory entry where the file
+        system gives it (a lookup less per name, each of which reads a whole folder on FUSE's
+        FAT), else from lstat. */
+    static std::vector<std::string>
+    namesIn (const std::string& folder, int& error, bool leaveOutFolders = false);
 };
 
 } // namespace juce

@@ -975,7 +975,8 @@ TEST (TemporaryOutput, IntoAChosenFolderIsInItsHiddenFolderOfUnfinishedFiles)
     const juce::StringArray outputs{ "/media/card/a.wav",
                                      "/media/card/Album/a.wav",
                                      "/media/card/Album/A.wav",
-                                     "/media/card/Album/CD1/" + juce::String::repeatedString ("x", 250) + ".wav" };
+                                     "/media/card/Album/CD1/" + juce::String::repeatedString ("x", 250)
+                                         + ".wav" };
     std::set<juce::String> temporaries;
 
     for (const auto& output : outputs)

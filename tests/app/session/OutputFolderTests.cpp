@@ -356,12 +356,14 @@ TEST_F (OutputFolder, FilesTakeTheirNamesOnAFatCardInThePlayersOrderAsTheyFinish
         {
             EXPECT_EQ (summary.converted, 3);
             EXPECT_EQ (summary.notConverted, 1);
-            EXPECT_EQ (card.directoryOrder ("Album").joinIntoString ("|"), "track 2.wav|Track 3.wav|track 10.wav");
+            EXPECT_EQ (card.directoryOrder ("Album").joinIntoString ("|"),
+                       "track 2.wav|Track 3.wav|track 10.wav");
         }
         else
         {
             EXPECT_TRUE (summary.allConverted());
-            EXPECT_EQ (watcher.endedNames.joinIntoString ("|"), "track 1.wav|track 2.wav|Track 3.wav|track 10.wav");
+            EXPECT_EQ (watcher.endedNames.joinIntoString ("|"),
+                       "track 1.wav|track 2.wav|Track 3.wav|track 10.wav");
             EXPECT_EQ (card.directoryOrder ("Album").joinIntoString ("|"),
                        "track 1.wav|track 2.wav|Track 3.wav|track 10.wav");
         }
@@ -382,7 +384,8 @@ TEST_F (OutputFolder, FilesTakeTheirNamesOnAFatCardInThePlayersOrderAsTheyFinish
         for (const auto& wav : card.mountPoint.findChildFiles (juce::File::findFiles, true, "*"))
             EXPECT_TRUE (juce::CanonicalWav::isCanonical (wav)) << wav.getFullPathName();
 
-        for (const auto& wav : card.mountPoint.getChildFile ("Album").findChildFiles (juce::File::findFiles, false, "*"))
+        for (const auto& wav :
+             card.mountPoint.getChildFile ("Album").findChildFiles (juce::File::findFiles, false, "*"))
             EXPECT_TRUE (wav.deleteFile());
     }
 }
