@@ -363,11 +363,16 @@ juce::File temporaryOutputFor (const juce::File& output, const Destination& dest
 {
     if (destination.folder.isNotEmpty())
     {
+        // Mixed (splitmix64's finaliser) so that paths differing only at their end differ in
+        // the first digits too: FAT makes a file's short name from those, and slows down with
+        // every name that shares them.
+        auto hash = (unsigned long long) output.getFullPathName().hashCode64();
+        hash = (hash ^ (hash >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        hash = (hash ^ (hash >> 27)) * 0x94d049bb133111ebULL;
+        hash ^= hash >> 31;
+
         char name[32];
-        std::snprintf (name,
-                       sizeof (name),
-                       "%016llx.wav.part",
-                       (unsigned long long) output.getFullPathName().hashCode64());
+        std::snprintf (name, sizeof (name), "%016llx.wav.part", hash);
         return juce::File (juce::File::addTrailingSeparator (destination.folder) + unfinishedFolderName + "/"
                            + juce::String (name));
     }

@@ -990,6 +990,16 @@ TEST (TemporaryOutput, IntoAChosenFolderIsInItsHiddenFolderOfUnfinishedFiles)
     }
 
     EXPECT_EQ (temporaries.size(), (size_t) outputs.size());
+
+    // Names that FAT tells apart by their first six characters, as it makes short names.
+    std::set<juce::String> starts;
+    for (int i = 1; i <= 1000; ++i)
+        starts.insert (ConversionCommand::temporaryOutputFor (
+                           juce::File ("/media/card/prompts/prompt " + juce::String (i) + ".wav"),
+                           card)
+                           .getFileName()
+                           .substring (0, 6));
+    EXPECT_GE (starts.size(), (size_t) 990);
 }
 
 // No command of a run reads what another one writes: a converted file listed beside the
