@@ -84,9 +84,19 @@ juce::String endItemLogText (const juce::FFMpegHelper::ProgressInfo& progress, b
 
 juce::String runProgressLine (const RunProgress& progress)
 {
-    auto line =
-        juce::translate ("converting:") + juce::String::formatted (" %d/%d ", progress.ended, progress.total)
-        + juce::translate ("done") + juce::String::formatted (", %.0f%%", progress.overallFraction() * 100.0);
+    auto line = juce::translate ("converting:")
+                + juce::String::formatted (" %d/%d ", progress.ended, progress.total)
+                + juce::translate ("done");
+
+    // Otherwise a user would look in vain for their blocks in the log, or their files on the card.
+    if (progress.waiting > 0)
+        line << " "
+             << LocalisableText{
+                    "(%1 of them waiting for the files before them)",
+                    { juce::String (progress.waiting) }
+                }.translated();
+
+    line << juce::String::formatted (", %.0f%%", progress.overallFraction() * 100.0);
 
     if (const auto left = progress.secondsLeft())
     {

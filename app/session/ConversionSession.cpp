@@ -258,7 +258,8 @@ RunProgress ConversionSession::getRunProgress() const
     const juce::ScopedLock sl (lock);
     RunProgress progress;
     progress.total = runTotal;
-    progress.ended = counts.converted + counts.notConverted + (int) filesWaitingForTheirNames.size();
+    progress.waiting = (int) filesWaitingForTheirNames.size();
+    progress.ended = counts.converted + counts.notConverted + progress.waiting;
     progress.elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - runStartMs) / 1000.0;
 
     for (const auto& lane : lanes)

@@ -44,6 +44,10 @@ struct RunProgress
     std::vector<RunningFile> running;
     double elapsedSeconds = 0.0;
 
+    /** Of the ended files, those converted that wait for the files before them in their
+        folder to take their names (on a card, in the player's order). */
+    int waiting = 0;
+
     /** Finished files plus each running file's fraction, over the total; 0 to 1. */
     double overallFraction() const;
 

@@ -344,6 +344,7 @@ TEST_F (OutputFolder, FilesTakeTheirNamesOnAFatCardInThePlayersOrderAsTheyFinish
             ASSERT_TRUE (qevtest::pumpUntil ([&] { return run.session.getRunProgress().ended == 3; }, 60000));
             EXPECT_TRUE (card.directoryOrder ("Album").isEmpty())
                 << card.directoryOrder ("Album").joinIntoString ("|");
+            EXPECT_EQ (run.session.getRunProgress().waiting, 3);
             run.session.stop();
         }
 
