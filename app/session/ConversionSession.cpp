@@ -131,6 +131,18 @@ bool removeUnfinishedOutput (const juce::String& writtenPath)
            && S_ISREG (info.st_mode) && ::unlink (bytes.c_str()) == 0;
 }
 
+/** Asks the kernel to begin writing a file's data to its disk, without waiting for it. */
+void startWritingOut (const juce::String& path)
+{
+    const int fd = ::open (juce::PathText::toBytes (path).c_str(), O_RDONLY | O_CLOEXEC);
+
+    if (fd >= 0)
+    {
+        ::sync_file_range (fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        ::close (fd);
+    }
+}
+
 /** Puts a complete, canonical output under its own name; the system's reason when it
     cannot be. Until then nothing under that name looks converted. */
 juce::String putInPlace (const juce::FFMpegHelper::ProgressInfo& progress)
@@ -782,6 +794,12 @@ void ConversionSession::endFile (FileReport report,
     report.converted = refusal.isEmpty() && ConversionReport::fileWasConverted (report.progress);
     const auto outputPath = report.progress.outputPath;
     const bool finished = report.converted;
+
+    // A finished file starts on its way to the card now, while the next one converts, so
+    // that the flush at the end of the run waits only for the last ones.
+    if (finished && runDestination.folder.isNotEmpty())
+        startWritingOut (report.progress.writtenPath());
+
     EndedFile file{ std::move (report), startText, refusal, inputWhenStarted };
 
     // One file at a time takes its name, in the order the placement releases them.

@@ -2,6 +2,7 @@
 // at once with a stand-in FFmpeg that writes part of its output and then waits, is killed,
 // crashes or loses its terminal; a second later no process of the commands' groups is left.
 
+#include "FatCard.h"
 #include "ProcessProbe.h"
 #include "ReliabilitySupport.h"
 
@@ -13,7 +14,9 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <set>
+#include <unistd.h>
 
 namespace
 {
@@ -136,14 +139,34 @@ protected:
     std::set<int> groups;
 };
 
-// SIGKILL at a random moment of a real run, two songs at once: no FFmpeg is left, and the
-// next run converts every file. Files left under their final names that are not canonical
-// WAV files are counted. QEV_CAMPAIGN_RUNS sets the number of kills (the campaign: 50).
-TEST (ProcessLifetimeCampaign, SigkillAtRandomMomentsLeavesNoFFmpegAndTheNextRunConvertsAll)
+// SIGKILL at a random moment of a real run, two songs at once, beside the files and onto a
+// FAT card (where finished files may be waiting for the ones before them): no FFmpeg is
+// left, and the next run converts every file. Files left under their final names that are
+// not canonical WAV files are counted. QEV_CAMPAIGN_RUNS sets the number of kills (the
+// campaign: 50).
+class ProcessLifetimeCampaign : public ::testing::TestWithParam<bool>
 {
+};
+
+TEST_P (ProcessLifetimeCampaign, SigkillAtRandomMomentsLeavesNoFFmpegAndTheNextRunConvertsAll)
+{
+    const bool ontoACard = GetParam();
     qevtest::TempFolder temp;
     temp.file ("home").createDirectory();
     juce::StringArray arguments{ "--convert", "--jobs", "2" };
+    std::unique_ptr<qevtest::FatCard> card;
+
+    if (ontoACard)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "mounting a FAT image through FUSE needs root here";
+
+        card = std::make_unique<qevtest::FatCard> (temp.get());
+        if (!card->valid())
+            GTEST_SKIP() << "no fusefat or mkfs.vfat here";
+
+        arguments.addArray ({ "--output", card->mountPoint.getFullPathName() });
+    }
 
     for (int i = 1; i <= 6; ++i)
     {
@@ -163,7 +186,9 @@ TEST (ProcessLifetimeCampaign, SigkillAtRandomMomentsLeavesNoFFmpegAndTheNextRun
         command << " " << argument.quoted ('\'');
 
     const auto rc = temp.file ("rc.txt"), pid = temp.file ("pid.txt");
-    const auto outputFolder = temp.file ("songs/QEV_Wav");
+    const auto outputFolder = ontoACard ? card->mountPoint : temp.file ("songs/QEV_Wav");
+    const auto unfinished =
+        ontoACard ? outputFolder.getChildFile (ConversionCommand::unfinishedFolderName) : outputFolder;
     const auto ffmpegLeft = [&]
     {
         juce::StringArray left;
@@ -207,7 +232,7 @@ TEST (ProcessLifetimeCampaign, SigkillAtRandomMomentsLeavesNoFFmpegAndTheNextRun
                 ADD_FAILURE() << "not canonical under its own name: " << wav.getFullPathName();
             }
 
-        temporaryLeft += outputFolder.findChildFiles (juce::File::findFiles, false, ".*.part").size();
+        temporaryLeft += unfinished.findChildFiles (juce::File::findFiles, false, "*.part").size();
 
         // The next run, left alone, converts every file.
         const int status = qevtest::runShell (command + " >/dev/null 2>&1");
@@ -217,13 +242,26 @@ TEST (ProcessLifetimeCampaign, SigkillAtRandomMomentsLeavesNoFFmpegAndTheNextRun
 
         EXPECT_EQ (status, 0);
         EXPECT_EQ (canonical, 6);
-        EXPECT_EQ (outputFolder.findChildFiles (juce::File::findFiles, false, ".*").size(), 0)
+        EXPECT_EQ (
+            outputFolder.findChildFiles (juce::File::findFiles | juce::File::findDirectories, false, ".*")
+                .size(),
+            0)
             << "the next run leaves no temporary file";
+
+        if (ontoACard)
+        {
+            EXPECT_EQ (card->directoryOrder().joinIntoString ("|"),
+                       "song1.wav|song2.wav|song3.wav|song4.wav|song5.wav|song6.wav");
+        }
+
         nextRunsIncomplete += status == 0 && canonical == 6 ? 0 : 1;
-        outputFolder.deleteRecursively();
+
+        for (const auto& wav : outputFolder.findChildFiles (juce::File::findFiles, false, "*.wav"))
+            wav.deleteFile();
     }
 
-    std::cout << "FIGURE SIGKILL at random moments of a two-at-a-time run: " << runs << " kills, "
+    std::cout << "FIGURE SIGKILL at random moments of a two-at-a-time run"
+              << (ontoACard ? " onto a FAT card (FUSE)" : "") << ": " << runs << " kills, "
               << ffmpegRunningAtKill << " FFmpeg running at the kills, " << ffmpegLeftAfter
               << " left a second later; " << notCanonical << " non-canonical files under final names; "
               << temporaryLeft << " temporary files left by the kills (removed by the next run); "
@@ -231,6 +269,11 @@ TEST (ProcessLifetimeCampaign, SigkillAtRandomMomentsLeavesNoFFmpegAndTheNextRun
 }
 
 // SIGKILL, a crash, an abort: the program has no say; the kernel ends the commands.
+INSTANTIATE_TEST_SUITE_P (Destination,
+                          ProcessLifetimeCampaign,
+                          ::testing::Values (false, true),
+                          [] (const auto& info) { return info.param ? "OntoAFatCard" : "BesideTheFiles"; });
+
 TEST_F (ProcessLifetime, NoFFmpegOutlivesTheProgramKilledOrCrashed)
 {
     for (const int deathSignal : { SIGKILL, SIGSEGV, SIGABRT })

@@ -2,6 +2,7 @@
 // structure, in names FAT takes, in the order the player plays, flushed at the end.
 
 #include "ConversionRun.h"
+#include "FatCard.h"
 
 #include <ConversionCommand.h>
 #include <InputFileList.h>
@@ -150,46 +151,6 @@ TEST_F (OutputFolder, ScansPassOverTheChosenFolder)
     EXPECT_EQ (drop.notAdded[0].path, path ("music/converted"));
 }
 
-/** A FAT image mounted through FUSE (fusefat), as the device's card; valid() is false where
-    this machine cannot mount one. */
-class FatCard
-{
-public:
-    explicit FatCard (const juce::File& folder)
-        : image (folder.getChildFile ("card.img"))
-        , mountPoint (folder.getChildFile ("card"))
-    {
-        mountPoint.createDirectory();
-        mounted = qevtest::runShell ("mkfs.vfat -C " + image.getFullPathName().quoted()
-                                     + " 262144 >/dev/null 2>&1 && "
-                                       "fusefat -o rw+ "
-                                     + image.getFullPathName().quoted() + " "
-                                     + mountPoint.getFullPathName().quoted() + " >/dev/null 2>&1")
-                  == 0;
-    }
-
-    ~FatCard()
-    {
-        if (mounted)
-            qevtest::runShell ("fusermount -u " + mountPoint.getFullPathName().quoted());
-    }
-
-    bool valid() const { return mounted; }
-
-    /** The names in a folder of the card in directory order, as ls -U shows them. */
-    juce::StringArray directoryOrder (const juce::String& relative = {}) const
-    {
-        juce::StringArray names;
-        const auto folder = relative.isEmpty() ? mountPoint : mountPoint.getChildFile (relative);
-        for (const auto& name : PlayerOrder::entriesInDirectoryOrder (folder.getFullPathName().toStdString()))
-            names.add (juce::String::fromUTF8 (name.c_str()));
-        return names;
-    }
-
-    juce::File image, mountPoint;
-    bool mounted = false;
-};
-
 juce::File makeSong (const juce::File& file, double seconds, int rate = 8000)
 {
     file.getParentDirectory().createDirectory();
@@ -208,7 +169,7 @@ TEST_F (OutputFolder, LeavesEveryFolderOnAFatCardInThePlayersOrder)
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounting a FAT image through FUSE needs root here";
 
-    FatCard card (temp.get());
+    qevtest::FatCard card (temp.get());
     if (!card.valid())
         GTEST_SKIP() << "no fusefat or mkfs.vfat here";
 
@@ -265,7 +226,7 @@ juce::File makeNoise (const juce::File& file, double seconds)
 class AlbumWatcher : public ConversionSession::Listener
 {
 public:
-    AlbumWatcher (ConversionSession& s, const FatCard& c)
+    AlbumWatcher (ConversionSession& s, const qevtest::FatCard& c)
         : session (s)
         , card (c)
     {
@@ -295,7 +256,7 @@ public:
     };
 
     ConversionSession& session;
-    const FatCard& card;
+    const qevtest::FatCard& card;
     juce::StringArray endedNames;
     std::vector<Snapshot> snapshots;
 };
@@ -317,7 +278,7 @@ TEST_F (OutputFolder, FilesTakeTheirNamesOnAFatCardInThePlayersOrderAsTheyFinish
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounting a FAT image through FUSE needs root here";
 
-    FatCard card (temp.get());
+    qevtest::FatCard card (temp.get());
     if (!card.valid())
         GTEST_SKIP() << "no fusefat or mkfs.vfat here";
 

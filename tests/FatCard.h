@@ -1,0 +1,49 @@
+#pragma once
+
+#include <PlayerOrder.h>
+#include <TestSupport.h>
+
+namespace qevtest
+{
+
+/** A FAT image mounted through FUSE (fusefat), as the device's card; valid() is false where
+    this machine cannot mount one. */
+class FatCard
+{
+public:
+    explicit FatCard (const juce::File& folder)
+        : image (folder.getChildFile ("card.img"))
+        , mountPoint (folder.getChildFile ("card"))
+    {
+        mountPoint.createDirectory();
+        mounted = qevtest::runShell ("mkfs.vfat -C " + image.getFullPathName().quoted()
+                                     + " 262144 >/dev/null 2>&1 && "
+                                       "fusefat -o rw+ "
+                                     + image.getFullPathName().quoted() + " "
+                                     + mountPoint.getFullPathName().quoted() + " >/dev/null 2>&1")
+                  == 0;
+    }
+
+    ~FatCard()
+    {
+        if (mounted)
+            qevtest::runShell ("fusermount -u " + mountPoint.getFullPathName().quoted());
+    }
+
+    bool valid() const { return mounted; }
+
+    /** The names in a folder of the card in directory order, as ls -U shows them. */
+    juce::StringArray directoryOrder (const juce::String& relative = {}) const
+    {
+        juce::StringArray names;
+        const auto folder = relative.isEmpty() ? mountPoint : mountPoint.getChildFile (relative);
+        for (const auto& name : PlayerOrder::entriesInDirectoryOrder (folder.getFullPathName().toStdString()))
+            names.add (juce::String::fromUTF8 (name.c_str()));
+        return names;
+    }
+
+    juce::File image, mountPoint;
+    bool mounted = false;
+};
+
+} // namespace qevtest
