@@ -33,7 +33,20 @@ juce::String progressLine (const juce::FFMpegHelper::ProgressInfo& progress, boo
 
 juce::String startItemLogText (const juce::FFMpegHelper::ProgressInfo& progress)
 {
-    return juce::translate ("converting:") + " " + progress.inputPath + " => " + progress.outputPath + "\n";
+    auto text =
+        juce::translate ("converting:") + " " + progress.inputPath + " => " + progress.outputPath + "\n";
+
+    // A name the run had to change (a stem two inputs share, a name that is no UTF-8 text or
+    // one the card would not take) is said plainly: the user looks for the input's name.
+    const juce::File input (progress.inputPath), output (progress.outputPath);
+
+    if (progress.outputPath.isNotEmpty()
+        && output.getFileName() != input.getFileNameWithoutExtension() + ".wav")
+        text << LocalisableText{ "The output's name differs from the input's: %1", { output.getFileName() } }
+                    .translated()
+             << "\n";
+
+    return text;
 }
 
 bool fileWasConverted (const juce::FFMpegHelper::ProgressInfo& progress)

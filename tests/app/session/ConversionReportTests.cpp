@@ -57,6 +57,42 @@ TEST (ConversionReport, ProgressLineShowsNumberTotalPercentageAndInput)
 
     p.outputPath = "/music/QEV_Wav/b.wav";
     EXPECT_EQ (ConversionReport::startItemLogText (p), "converting: /music/b.mp3 => /music/QEV_Wav/b.wav\n");
+
+    // An output whose name is not the input's says so on a line of its own.
+    const struct
+    {
+        const char* input;
+        const char* output;
+        const char* nameLine;
+    } renamed[] = {
+        { "/music/b.mp3",
+          "/music/QEV_Wav/b.mp3.wav",
+          "The output's name differs from the input's: b.mp3.wav" },
+        { "/music/What? Now.flac",
+          "/card/What_ Now.wav",
+          "The output's name differs from the input's: What_ Now.wav" },
+        { "/music/caf\\xE9.mp3",
+          "/music/QEV_Wav/caf_.wav",
+          "The output's name differs from the input's: caf_.wav" },
+        { "/music/no extension", "/music/QEV_Wav/no extension.wav", nullptr },
+        { "/music/a.b.flac", "/card/a.b.wav", nullptr },
+    };
+
+    installTranslationTable (TranslationTable::english);
+
+    for (const auto& c : renamed)
+    {
+        p.inputPath = c.input;
+        p.outputPath = c.output;
+        const auto lines = juce::StringArray::fromLines (ConversionReport::startItemLogText (p).trimEnd());
+        EXPECT_EQ (lines.size(), c.nameLine == nullptr ? 1 : 2) << c.input;
+        if (c.nameLine != nullptr)
+        {
+            EXPECT_EQ (lines[1], c.nameLine) << c.input;
+        }
+    }
+
+    juce::LocalisedStrings::setCurrentMappings (nullptr);
 }
 
 TEST (ConversionReport, OnlyASuccessfulCommandWithACanonicalOutputCountsAsConverted)

@@ -211,6 +211,46 @@ TEST_F (OutputFolder, LeavesEveryFolderOnAFatCardInThePlayersOrder)
         EXPECT_TRUE (juce::CanonicalWav::isCanonical (wav)) << wav.getFullPathName();
 }
 
+// Names a FAT card refuses ("Operation not permitted" from the file system itself) are made
+// ones it takes, folders included, and the log names each output whose name changed.
+TEST_F (OutputFolder, ConvertsNamesThatAFatCardRefusesIntoNamesItTakes)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a FAT image through FUSE needs root here";
+
+    qevtest::FatCard card (temp.get());
+    if (!card.valid())
+        GTEST_SKIP() << "no fusefat or mkfs.vfat here";
+
+    const auto album = temp.file ("music/Album");
+    for (const auto* name : { "What? Now: Live.flac", "CON.flac", "Bonus./x.flac", "a|b.flac", "plain.flac" })
+        makeSong (album.getChildFile (name), 0.2);
+
+    // The card's own driver refuses the input's names.
+    EXPECT_FALSE (card.mountPoint.getChildFile ("What? Now: Live.wav").create().wasOk());
+
+    qevtest::ConversionRun run (2);
+    const auto list = InputFileList::addDroppedFiles ("", { album.getFullPathName() });
+    run.session.setFFmpegPath ("/usr/bin/ffmpeg");
+    ASSERT_TRUE (run.session.start (list.listText,
+                                    "-acodec pcm_s16le",
+                                    { card.mountPoint.getFullPathName(), list.droppedFolders }));
+    ASSERT_TRUE (run.waitForTheEnd());
+    ASSERT_FALSE (run.summaries().empty());
+    EXPECT_TRUE (run.summaries().back().allConverted());
+
+    EXPECT_EQ (card.directoryOrder ("Album").joinIntoString ("|"),
+               "Bonus|a_b.wav|CON_.wav|plain.wav|What_ Now_ Live.wav");
+    EXPECT_EQ (card.directoryOrder ("Album/Bonus").joinIntoString ("|"), "x.wav");
+
+    const auto log = run.session.getLog().getText();
+    for (const auto* renamed : { "What_ Now_ Live.wav", "CON_.wav", "a_b.wav" })
+        EXPECT_TRUE (log.contains ("The output's name differs from the input's: " + juce::String (renamed)))
+            << log;
+    EXPECT_FALSE (log.contains ("differs from the input's: plain.wav")) << log;
+    EXPECT_FALSE (log.contains ("differs from the input's: x.wav")) << log;
+}
+
 juce::File makeNoise (const juce::File& file, double seconds)
 {
     // Noise does not compress: a file too large to share an FFmpeg with short ones.

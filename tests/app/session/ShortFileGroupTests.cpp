@@ -46,12 +46,17 @@ std::map<juce::String, juce::String> blocksByInput (const juce::String& logText,
         const auto input =
             lines[0].fromFirstOccurrenceOf (": ", false, false).upToFirstOccurrenceOf (" => ", false, false);
 
-        if (lines.size() > 1 && lines[1].contains (groupNote))
+        // After the "Converting" line and the one naming a changed output name, if any.
+        for (int i = 1; i < juce::jmin (3, lines.size()); ++i)
         {
+            if (!lines[i].contains (groupNote))
+                continue;
+
             // The group's command line: one FFmpeg with an input and a map for each file.
-            EXPECT_TRUE (lines[1].contains (" -map 1:a:0 ") && lines[1].contains ("exec ")) << lines[1];
-            lines.remove (1);
+            EXPECT_TRUE (lines[i].contains (" -map 1:a:0 ") && lines[i].contains ("exec ")) << lines[i];
+            lines.remove (i);
             ++grouped;
+            break;
         }
 
         blocks[input] = lines.joinIntoString ("\n");
