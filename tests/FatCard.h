@@ -6,17 +6,18 @@
 namespace qevtest
 {
 
-/** A FAT image mounted through FUSE (fusefat), as the device's card; valid() is false where
+/** A FAT image of 256 MB mounted through FUSE (fusefat), as the device's card, made with
+    mkfs.vfat and formatOptions ("-F 32" for FAT32; FAT16 by default); valid() is false where
     this machine cannot mount one. */
 class FatCard
 {
 public:
-    explicit FatCard (const juce::File& folder)
+    explicit FatCard (const juce::File& folder, const juce::String& formatOptions = {})
         : image (folder.getChildFile ("card.img"))
         , mountPoint (folder.getChildFile ("card"))
     {
         mountPoint.createDirectory();
-        mounted = qevtest::runShell ("mkfs.vfat -C " + image.getFullPathName().quoted()
+        mounted = qevtest::runShell ("mkfs.vfat " + formatOptions + " -C " + image.getFullPathName().quoted()
                                      + " 262144 >/dev/null 2>&1 && "
                                        "fusefat -o rw+ "
                                      + image.getFullPathName().quoted() + " "

@@ -750,8 +750,10 @@ juce::String ConversionSession::weighRoomFor (Lane& lane)
     // Named as the user knows it: the output's folder, on the same disk as the written file.
     room.folder = juce::File (progress.outputPath).getParentDirectory().getFullPathName();
 
+    // A file system that gives no size at all (some FUSE ones, fusefat on a small FAT32) says
+    // nothing of its room: it is not taken for a full one.
     struct statvfs disk;
-    room.freeBytes = ::statvfs (juce::PathText::toBytes (folder).c_str(), &disk) == 0
+    room.freeBytes = ::statvfs (juce::PathText::toBytes (folder).c_str(), &disk) == 0 && disk.f_blocks > 0
                          ? (juce::int64) disk.f_bavail * (juce::int64) disk.f_frsize
                          : std::numeric_limits<juce::int64>::max();
 

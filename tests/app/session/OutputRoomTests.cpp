@@ -2,6 +2,7 @@
 // of a PCM output, the room on its disk, and the 4 GiB that a WAV file holds.
 
 #include "ConversionRun.h"
+#include "FatCard.h"
 
 #include <Localisation.h>
 #include <OutputRoom.h>
@@ -10,6 +11,7 @@
 #include <juce_myModule/juce_myModule.h>
 
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace
@@ -131,6 +133,40 @@ TEST (OutputRoom, RefusesBeforeWritingOnARealDisk)
         "lasts 3:53:20)"))
         << log;
     EXPECT_FALSE (log.contains ("No space left on device")) << log;
+}
+
+// A card whose file system gives no size (fusefat reports none for a small FAT32 image) is
+// not taken for a full one: its files are converted.
+TEST (OutputRoom, ADiskThatGivesNoSizeIsNotTakenForAFullOne)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a FAT image through FUSE needs root here";
+
+    qevtest::TempFolder temp;
+    qevtest::FatCard card (temp.get(), "-F 32");
+    if (!card.valid())
+        GTEST_SKIP() << "no fusefat or mkfs.vfat here";
+
+    struct statvfs disk;
+    ASSERT_EQ (::statvfs (card.mountPoint.getFullPathName().toRawUTF8(), &disk), 0);
+    if (disk.f_blocks != 0)
+        GTEST_SKIP() << "this fusefat gives the card's size";
+
+    const auto song = temp.file ("in/song.flac");
+    song.getParentDirectory().createDirectory();
+    ASSERT_EQ (qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=duration=2 -y "
+                                  + song.getFullPathName().quoted()),
+               0);
+
+    qevtest::ConversionRun run;
+    run.session.setFFmpegPath ("/usr/bin/ffmpeg");
+    ASSERT_TRUE (run.session.start (song.getFullPathName(),
+                                    "-acodec pcm_s16le",
+                                    { card.mountPoint.getFullPathName(), {} }));
+    ASSERT_TRUE (run.waitForTheEnd());
+    ASSERT_EQ (run.summaries().size(), 1u);
+    EXPECT_TRUE (run.summaries()[0].allConverted()) << run.session.getLog().getText();
+    EXPECT_TRUE (juce::CanonicalWav::isCanonical (card.mountPoint.getChildFile ("song.wav")));
 }
 
 } // namespace
