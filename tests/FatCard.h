@@ -3,12 +3,14 @@
 #include <PlayerOrder.h>
 #include <TestSupport.h>
 
+#include <unistd.h>
+
 namespace qevtest
 {
 
 /** A FAT image of 256 MB mounted through FUSE (fusefat), as the device's card, made with
-    mkfs.vfat and formatOptions ("-F 32" for FAT32; FAT16 by default); valid() is false where
-    this machine cannot mount one. */
+    mkfs.vfat and formatOptions ("-F 32" for FAT32; FAT16 by default). Where this machine
+    cannot mount one, valid() is false and whyNotMounted() says why, for the test's skip. */
 class FatCard
 {
 public:
@@ -17,12 +19,22 @@ public:
         , mountPoint (folder.getChildFile ("card"))
     {
         mountPoint.createDirectory();
+
+        if (::geteuid() != 0)
+        {
+            whyNot = "mounting a FAT image through FUSE needs root here";
+            return;
+        }
+
         mounted = qevtest::runShell ("mkfs.vfat " + formatOptions + " -C " + image.getFullPathName().quoted()
                                      + " 262144 >/dev/null 2>&1 && "
                                        "fusefat -o rw+ "
                                      + image.getFullPathName().quoted() + " "
                                      + mountPoint.getFullPathName().quoted() + " >/dev/null 2>&1")
                   == 0;
+
+        if (!mounted)
+            whyNot = "no fusefat or mkfs.vfat here";
     }
 
     ~FatCard()
@@ -32,6 +44,7 @@ public:
     }
 
     bool valid() const { return mounted; }
+    juce::String whyNotMounted() const { return whyNot; }
 
     /** The names in a folder of the card in directory order, as ls -U shows them. */
     juce::StringArray directoryOrder (const juce::String& relative = {}) const
@@ -45,6 +58,7 @@ public:
 
     juce::File image, mountPoint;
     bool mounted = false;
+    juce::String whyNot;
 };
 
 } // namespace qevtest

@@ -8,18 +8,22 @@
 
 namespace
 {
-std::string folderOf (const std::string& path) { return path.substr (0, path.find_last_of ('/')); }
+/** An output's folder as a key, and its name as the bytes the player's order compares. */
+juce::String folderOf (const juce::String& path)
+{
+    return juce::File (path).getParentDirectory().getFullPathName();
+}
 
-std::string nameOf (const std::string& path) { return path.substr (path.find_last_of ('/') + 1); }
+std::string nameOf (const juce::String& path)
+{
+    return juce::PathText::toBytes (juce::File (path).getFileName());
+}
 } // namespace
 
 OutputPlacement::OutputPlacement (const juce::StringArray& outputPaths)
 {
     for (const auto& path : outputPaths)
-    {
-        const auto bytes = juce::PathText::toBytes (path);
-        folders[folderOf (bytes)].outputs.push_back ({ nameOf (bytes), path, State::expected });
-    }
+        folders[folderOf (path)].outputs.push_back ({ nameOf (path), path, State::expected });
 
     for (auto& [folder, entry] : folders)
         std::stable_sort (entry.outputs.begin(),
@@ -30,14 +34,13 @@ OutputPlacement::OutputPlacement (const juce::StringArray& outputPaths)
 
 juce::StringArray OutputPlacement::ended (const juce::String& outputPath, bool finished)
 {
-    const auto bytes = juce::PathText::toBytes (outputPath);
-    const auto folder = folders.find (folderOf (bytes));
+    const auto folder = folders.find (folderOf (outputPath));
 
     if (folder == folders.end())
         return finished ? juce::StringArray (outputPath) : juce::StringArray();
 
     auto& outputs = folder->second.outputs;
-    const auto name = nameOf (bytes);
+    const auto name = nameOf (outputPath);
     const auto output =
         std::find_if (outputs.begin(),
                       outputs.end(),
@@ -72,7 +75,7 @@ juce::StringArray OutputPlacement::releaseAll()
 {
     juce::StringArray released;
 
-    for (auto& [folderBytes, folder] : folders)
+    for (auto& [folderPath, folder] : folders)
     {
         for (auto& output : folder.outputs)
         {

@@ -61,6 +61,6 @@ private:
         size_t next = 0;             ///< the first that has not taken its turn
     };
 
-    std::map<std::string, Folder> folders;
+    std::map<juce::String, Folder> folders; ///< by path text
     int waiting = 0;
 };

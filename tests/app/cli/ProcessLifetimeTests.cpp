@@ -158,12 +158,9 @@ TEST_P (ProcessLifetimeCampaign, SigkillAtRandomMomentsLeavesNoFFmpegAndTheNextR
 
     if (ontoACard)
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "mounting a FAT image through FUSE needs root here";
-
         card = std::make_unique<qevtest::FatCard> (temp.get());
         if (!card->valid())
-            GTEST_SKIP() << "no fusefat or mkfs.vfat here";
+            GTEST_SKIP() << card->whyNotMounted();
 
         arguments.addArray ({ "--output", card->mountPoint.getFullPathName() });
     }

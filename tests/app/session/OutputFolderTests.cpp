@@ -166,12 +166,9 @@ juce::File makeSong (const juce::File& file, double seconds, int rate = 8000)
 // file that was already on the card is still there.
 TEST_F (OutputFolder, LeavesEveryFolderOnAFatCardInThePlayersOrder)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a FAT image through FUSE needs root here";
-
     qevtest::FatCard card (temp.get());
     if (!card.valid())
-        GTEST_SKIP() << "no fusefat or mkfs.vfat here";
+        GTEST_SKIP() << card.whyNotMounted();
 
     // Slots of deleted files lie early in the card's root and in the album's folder.
     for (const auto* name : { "zz old 1.txt", "zz old 2.txt", "keep me.txt" })
@@ -215,12 +212,9 @@ TEST_F (OutputFolder, LeavesEveryFolderOnAFatCardInThePlayersOrder)
 // ones it takes, folders included, and the log names each output whose name changed.
 TEST_F (OutputFolder, ConvertsNamesThatAFatCardRefusesIntoNamesItTakes)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a FAT image through FUSE needs root here";
-
     qevtest::FatCard card (temp.get());
     if (!card.valid())
-        GTEST_SKIP() << "no fusefat or mkfs.vfat here";
+        GTEST_SKIP() << card.whyNotMounted();
 
     const auto album = temp.file ("music/Album");
     for (const auto* name : { "What? Now: Live.flac", "CON.flac", "Bonus./x.flac", "a|b.flac", "plain.flac" })
@@ -315,12 +309,9 @@ bool inPlayersOrder (const juce::StringArray& names)
 // as done in the progress, and a Stop gives them their names before the run ends.
 TEST_F (OutputFolder, FilesTakeTheirNamesOnAFatCardInThePlayersOrderAsTheyFinish)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a FAT image through FUSE needs root here";
-
     qevtest::FatCard card (temp.get());
     if (!card.valid())
-        GTEST_SKIP() << "no fusefat or mkfs.vfat here";
+        GTEST_SKIP() << card.whyNotMounted();
 
     const auto album = temp.file ("music/Album");
     makeNoise (album.getChildFile ("track 1.flac"), 300.0);

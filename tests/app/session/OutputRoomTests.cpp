@@ -139,13 +139,10 @@ TEST (OutputRoom, RefusesBeforeWritingOnARealDisk)
 // not taken for a full one: its files are converted.
 TEST (OutputRoom, ADiskThatGivesNoSizeIsNotTakenForAFullOne)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a FAT image through FUSE needs root here";
-
     qevtest::TempFolder temp;
     qevtest::FatCard card (temp.get(), "-F 32");
     if (!card.valid())
-        GTEST_SKIP() << "no fusefat or mkfs.vfat here";
+        GTEST_SKIP() << card.whyNotMounted();
 
     struct statvfs disk;
     ASSERT_EQ (::statvfs (card.mountPoint.getFullPathName().toRawUTF8(), &disk), 0);
