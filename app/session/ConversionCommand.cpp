@@ -715,6 +715,7 @@ QueuePlan applyPlan (const ConversionPlan& plan,
 
         juce::CommandRunner::CommandInfo command;
         command.inputPath = conversion.line;
+        command.queued = true;
         command.outputPath = output.getFullPathName();
         command.temporaryPath = conversion.temporary.getFullPathName();
         command.commandLine =

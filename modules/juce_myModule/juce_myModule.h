@@ -4,11 +4,14 @@
   ID:                 juce_myModule
   vendor:             QEV
   version:            1.2.6
-  name:               QEV command runner
-  description:        Runs a queue of shell commands as child processes on a worker
-                      thread, interprets FFmpeg's console output, rewrites WAV files
-                      into their canonical 44-byte-header form and reads files from
-                      the per-user data folder.
+  name:               QEV conversion engine parts
+  description:        What a front end of FFmpeg needs below its window: running shell
+                      commands as child processes on worker threads (process/),
+                      reading FFmpeg's console output and finding FFmpeg (ffmpeg/),
+                      checking and rewriting WAV files into the canonical 44-byte
+                      header form (wav/), system calls on byte paths and the path
+                      texts that carry them (posix/), and files of the per-user data
+                      folder (config/). No GUI.
   license:            GPL
   minimumCppStandard: 17
 
@@ -23,18 +26,18 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
-#include "juce_ListenerMgr.h"
-#include "juce_CmdRingBuff.h"
-#include "juce_CommandOutcome.h"
-#include "juce_PathText.h"
-#include "juce_SearchPath.h"
-#include "juce_RetryWhileInterrupted.h"
-#include "juce_PosixFiles.h"
-#include "juce_CommandLineTokeniser.h"
-#include "juce_ShellChildProcess.h"
-#include "juce_CommandRunner.h"
-#include "juce_CanonicalWav.h"
-#include "juce_WavNormaliser.h"
-#include "juce_FFmpegReasonLine.h"
-#include "juce_FFMpegHelper.h"
-#include "juce_ConfigLoader.h"
+#include "process/juce_ListenerMgr.h"
+#include "process/juce_CmdRingBuff.h"
+#include "process/juce_CommandOutcome.h"
+#include "posix/juce_PathText.h"
+#include "posix/juce_SearchPath.h"
+#include "posix/juce_RetryWhileInterrupted.h"
+#include "posix/juce_PosixFiles.h"
+#include "process/juce_CommandLineTokeniser.h"
+#include "process/juce_ShellChildProcess.h"
+#include "process/juce_CommandRunner.h"
+#include "wav/juce_CanonicalWav.h"
+#include "wav/juce_WavNormaliser.h"
+#include "ffmpeg/juce_FFmpegReasonLine.h"
+#include "ffmpeg/juce_FFMpegHelper.h"
+#include "config/juce_ConfigLoader.h"

@@ -39,6 +39,9 @@ public:
         String outputPath;
         String commandLine;
 
+        /** Set true by whoever queues the command; the runner does not read it. */
+        bool queued = false;
+
         /** Filled in by the runner before "end item": how the command's child ended. */
         CommandOutcome outcome;
 
