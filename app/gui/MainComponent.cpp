@@ -633,9 +633,12 @@ void MainContentComponent::chooseFFmpegFile()
                                   | juce::FileBrowserComponent::canSelectFiles,
                               [target = postedCallTarget] (const juce::FileChooser& chooser)
                               {
+                                  // Message thread. A run that began while the chooser was
+                                  // open keeps its FFmpeg.
                                   const auto path = chooser.getResult().getFullPathName();
 
-                                  if (target != nullptr && path.isNotEmpty() && juce::File (path).exists())
+                                  if (target != nullptr && path.isNotEmpty() && juce::File (path).exists()
+                                      && !target->session.isRunning())
                                   {
                                       target->session.setFFmpegPath (path);
                                       target->ffmpegPathEditor->setText (path);

@@ -22,17 +22,15 @@ bool isWellFormedUtf8 (const char* text)
     return juce::PathText::isWellFormedUtf8 (text, std::strlen (text));
 }
 
-std::string bytesOf (const juce::String& pathText) { return juce::PathText::toBytes (pathText); }
-
 // True when both paths name one file, however it is reached (links, "QEV_Wav" being a
 // link to the input's own folder, ...): deleting or writing one would destroy the other.
 bool isSameFile (const juce::String& first, const juce::String& second)
 {
     struct stat firstInfo, secondInfo;
 
-    return ::stat (bytesOf (first).c_str(), &firstInfo) == 0
-           && ::stat (bytesOf (second).c_str(), &secondInfo) == 0 && firstInfo.st_dev == secondInfo.st_dev
-           && firstInfo.st_ino == secondInfo.st_ino;
+    return ::stat (juce::PathText::toBytes (first).c_str(), &firstInfo) == 0
+           && ::stat (juce::PathText::toBytes (second).c_str(), &secondInfo) == 0
+           && firstInfo.st_dev == secondInfo.st_dev && firstInfo.st_ino == secondInfo.st_ino;
 }
 
 /** Which file a path names, links followed; unknown when there is none. */
@@ -47,7 +45,7 @@ FileIdentity identityOf (const juce::String& path)
 {
     struct stat info;
 
-    if (::stat (bytesOf (path).c_str(), &info) != 0)
+    if (::stat (juce::PathText::toBytes (path).c_str(), &info) != 0)
         return {};
 
     return { true, info.st_dev, info.st_ino };
@@ -61,13 +59,13 @@ juce::String realFolderText (const juce::String& folderText)
 {
     char resolved[PATH_MAX];
 
-    if (::realpath (bytesOf (folderText).c_str(), resolved) != nullptr)
+    if (::realpath (juce::PathText::toBytes (folderText).c_str(), resolved) != nullptr)
         return juce::PathText::fromBytes (resolved, std::strlen (resolved));
 
     const juce::File folder (folderText);
     const auto parent = folder.getParentDirectory().getFullPathName();
 
-    if (parent != folderText && ::realpath (bytesOf (parent).c_str(), resolved) != nullptr)
+    if (parent != folderText && ::realpath (juce::PathText::toBytes (parent).c_str(), resolved) != nullptr)
         return juce::File::addTrailingSeparator (juce::PathText::fromBytes (resolved, std::strlen (resolved)))
                + folder.getFileName();
 
@@ -124,7 +122,8 @@ juce::String outputFolderFor (const juce::File& input, const Destination& destin
         if (component.isNotEmpty())
             folder = juce::File::addTrailingSeparator (folder)
                      + juce::PathText::fromBytes (
-                         cardSafeName (readableFileName (bytesOf (component)), false).toStdString());
+                         cardSafeName (readableFileName (juce::PathText::toBytes (component)), false)
+                             .toStdString());
 
     return folder;
 }
@@ -222,7 +221,7 @@ juce::StringArray splitArguments (const juce::String& argumentText)
 
 juce::String quotePathForShell (const juce::String& pathText)
 {
-    const auto bytes = bytesOf (pathText);
+    const auto bytes = juce::PathText::toBytes (pathText);
     std::string quoted ("\"");
     auto* p = reinterpret_cast<const unsigned char*> (bytes.data());
     const auto* end = p + bytes.size();
@@ -297,7 +296,7 @@ juce::File outputFileFor (const juce::File& input, const Destination& destinatio
 {
     // Not File::getFileNameWithoutExtension: it keeps ".mp3" whole, where the name
     // without its last extension is empty.
-    const auto fileName = bytesOf (input.getFileName());
+    const auto fileName = juce::PathText::toBytes (input.getFileName());
     const auto lastDot = fileName.rfind ('.');
 
     return outputFileNamed (input,
@@ -307,7 +306,7 @@ juce::File outputFileFor (const juce::File& input, const Destination& destinatio
 
 juce::File outputFileKeepingExtension (const juce::File& input, const Destination& destination)
 {
-    return outputFileNamed (input, bytesOf (input.getFileName()), destination);
+    return outputFileNamed (input, juce::PathText::toBytes (input.getFileName()), destination);
 }
 
 juce::String cardSafeName (const juce::String& name, bool keepExtension)
@@ -377,7 +376,7 @@ juce::File temporaryOutputFor (const juce::File& output, const Destination& dest
                            + juce::String (name));
     }
 
-    const auto name = bytesOf (output.getFileName());
+    const auto name = juce::PathText::toBytes (output.getFileName());
     const auto folder = juce::File::addTrailingSeparator (output.getParentDirectory().getFullPathName());
     std::string temporary = "." + name + ".part";
 
@@ -434,7 +433,7 @@ bool isGroupableInput (const juce::String& inputPath, juce::int64& sizeOut)
 
     struct stat info;
 
-    if (::stat (bytesOf (inputPath).c_str(), &info) != 0 || !S_ISREG (info.st_mode)
+    if (::stat (juce::PathText::toBytes (inputPath).c_str(), &info) != 0 || !S_ISREG (info.st_mode)
         || info.st_size > maxShortInputBytes)
         return false;
 
@@ -570,7 +569,7 @@ ConversionPlan planConversions (const juce::String& inputListText,
         }
 
         const juce::File input (line);
-        const auto inputBytes = bytesOf (line);
+        const auto inputBytes = juce::PathText::toBytes (line);
         struct stat inputInfo;
 
         // A NUL cannot be in a name: "\x00" would cut the path short.
@@ -686,13 +685,25 @@ ConversionPlan planConversions (const juce::String& inputListText,
     return plan;
 }
 
-QueuePlan applyPlan (const ConversionPlan& plan,
-                     const juce::String& ffmpegPath,
-                     const juce::String& optionArguments,
-                     juce::Array<juce::CommandRunner::CommandInfo>& queue,
-                     const UpToDateCheck& isUpToDate)
+juce::CommandRunner::CommandInfo commandFor (const PlannedConversion& conversion,
+                                             const juce::String& ffmpegPath,
+                                             const juce::String& optionArguments)
 {
-    QueuePlan result;
+    juce::CommandRunner::CommandInfo command;
+    command.inputPath = conversion.line;
+    command.outputPath = conversion.output.getFullPathName();
+    command.temporaryPath = conversion.temporary.getFullPathName();
+    command.commandLine =
+        buildCommandLine (ffmpegPath, conversion.line, optionArguments, command.temporaryPath);
+    return command;
+}
+
+AppliedPlan applyPlan (const ConversionPlan& plan,
+                       const juce::String& ffmpegPath,
+                       const juce::String& optionArguments,
+                       juce::Array<juce::CommandRunner::CommandInfo>& queue)
+{
+    AppliedPlan result;
     auto skipped = plan.skipped;
     std::vector<std::pair<const PlannedConversion*, juce::CommandRunner::CommandInfo>> ready;
 
@@ -713,22 +724,17 @@ QueuePlan applyPlan (const ConversionPlan& plan,
         const auto& output = conversion.output;
         const auto folder = output.getParentDirectory();
 
-        juce::CommandRunner::CommandInfo command;
-        command.inputPath = conversion.line;
+        auto command = commandFor (conversion, ffmpegPath, optionArguments);
         command.queued = true;
-        command.outputPath = output.getFullPathName();
-        command.temporaryPath = conversion.temporary.getFullPathName();
-        command.commandLine =
-            buildCommandLine (ffmpegPath, conversion.line, optionArguments, command.temporaryPath);
 
-        // Asked before the old output is deleted: an up-to-date output stays as it is.
-        if (isUpToDate && isUpToDate (command))
+        if (conversion.upToDate)
         {
             result.upToDate.add (displayableLine (conversion.line));
             continue;
         }
 
-        if (const auto folderError = juce::PosixFiles::makeFolders (bytesOf (folder.getFullPathName()), 0777);
+        if (const auto folderError =
+                juce::PosixFiles::makeFolders (juce::PathText::toBytes (folder.getFullPathName()), 0777);
             folderError != 0)
         {
             skipped.add (folderNotMade (conversion, folder, folderError));
@@ -745,7 +751,8 @@ QueuePlan applyPlan (const ConversionPlan& plan,
         const auto temporaryFolder = conversion->temporary.getParentDirectory();
 
         if (const auto folderError =
-                juce::PosixFiles::makeFolders (bytesOf (temporaryFolder.getFullPathName()), 0777);
+                juce::PosixFiles::makeFolders (juce::PathText::toBytes (temporaryFolder.getFullPathName()),
+                                               0777);
             folderError != 0)
         {
             skipped.add (folderNotMade (*conversion, temporaryFolder, folderError));
@@ -753,8 +760,8 @@ QueuePlan applyPlan (const ConversionPlan& plan,
         }
 
         // The old output goes, and what a killed run left under the temporary name.
-        ::unlink (bytesOf (command.outputPath).c_str());
-        ::unlink (bytesOf (command.temporaryPath).c_str());
+        ::unlink (juce::PathText::toBytes (command.outputPath).c_str());
+        ::unlink (juce::PathText::toBytes (command.temporaryPath).c_str());
 
         queue.add (command);
         ++result.queued;
@@ -770,18 +777,20 @@ QueuePlan applyPlan (const ConversionPlan& plan,
     return result;
 }
 
-QueuePlan queueConversions (const juce::String& inputListText,
-                            const juce::String& ffmpegPath,
-                            const juce::String& optionArguments,
-                            juce::Array<juce::CommandRunner::CommandInfo>& queue,
-                            const Destination& destination,
-                            const UpToDateCheck& isUpToDate)
+AppliedPlan queueConversions (const juce::String& inputListText,
+                              const juce::String& ffmpegPath,
+                              const juce::String& optionArguments,
+                              juce::Array<juce::CommandRunner::CommandInfo>& queue,
+                              const Destination& destination,
+                              const UpToDateCheck& isUpToDate)
 {
-    return applyPlan (planConversions (inputListText, destination, queue),
-                      ffmpegPath,
-                      optionArguments,
-                      queue,
-                      isUpToDate);
+    auto plan = planConversions (inputListText, destination, queue);
+
+    if (isUpToDate)
+        for (auto& conversion : plan.conversions)
+            conversion.upToDate = isUpToDate (commandFor (conversion, ffmpegPath, optionArguments));
+
+    return applyPlan (plan, ffmpegPath, optionArguments, queue);
 }
 
 juce::String displayableLine (const juce::String& line)

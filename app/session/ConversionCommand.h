@@ -173,8 +173,8 @@ struct SkippedInput
     bool convertedByAnotherCommand = false;
 };
 
-/** What queueConversions did with the input list. */
-struct QueuePlan
+/** What applyPlan (or queueConversions) did with the input list. */
+struct AppliedPlan
 {
     /** The commands appended to the queue. */
     int queued = 0;
@@ -187,8 +187,8 @@ struct QueuePlan
     juce::StringArray upToDate;
 };
 
-/** Asked by queueConversions for each command it is about to queue, before its output is
-    touched: true leaves the command out as up to date. */
+/** Asked of each planned command before anything is touched: true leaves the command out
+    as up to date. */
 using UpToDateCheck = std::function<bool (const juce::CommandRunner::CommandInfo&)>;
 /** A line that will be converted, and where to. */
 struct PlannedConversion
@@ -201,6 +201,10 @@ struct PlannedConversion
     /** The output's name is not the input's with ".wav": a shared stem, a name that is no
         UTF-8 text, or one the card would not take. */
     bool nameChanged = false;
+
+    /** Decided before anything is touched: the output is up to date, so the line is not
+        converted and its output and folder are left as they are. */
+    bool upToDate = false;
 };
 
 /** A skipped line with its place in the list. */
@@ -226,19 +230,25 @@ ConversionPlan planConversions (const juce::String& inputListText,
                                 const Destination& destination,
                                 const juce::Array<juce::CommandRunner::CommandInfo>& queue);
 
-/** Carries a plan out: creates the output folders (a folder that cannot be made fails its
-    files, with the system's reason), deletes each queued command's old output and the
-    temporary file a killed run left for it, and appends the commands to queue. A command
-    that isUpToDate finds up to date is left out before anything of it is touched.
-*/
-QueuePlan applyPlan (const ConversionPlan& plan,
-                     const juce::String& ffmpegPath,
-                     const juce::String& optionArguments,
-                     juce::Array<juce::CommandRunner::CommandInfo>& queue,
-                     const UpToDateCheck& isUpToDate = {});
+/** The command that converts a planned line: FFmpeg writes its temporary file, which is
+    renamed to its output once canonical. */
+juce::CommandRunner::CommandInfo commandFor (const PlannedConversion& conversion,
+                                             const juce::String& ffmpegPath,
+                                             const juce::String& optionArguments);
 
-/** Appends one command per usable line of the input list to the end of queue, which may
-    still hold commands left over from a stopped run, and says what became of every line.
+/** Carries a plan out, deciding nothing: creates the output folders (a folder that cannot
+    be made fails its files, with the system's reason), deletes each queued command's old
+    output and the temporary file a killed run left for it, and appends the commands to
+    queue. A conversion the plan marked up to date is listed as such and left untouched.
+*/
+AppliedPlan applyPlan (const ConversionPlan& plan,
+                       const juce::String& ffmpegPath,
+                       const juce::String& optionArguments,
+                       juce::Array<juce::CommandRunner::CommandInfo>& queue);
+
+/** planConversions, isUpToDate asked of each planned command, then applyPlan: for callers
+    that need no other decision in between. Appends one command per usable line of the input list to the end
+   of queue, which may still hold commands left over from a stopped run, and says what became of every line.
 
     The list is trimmed and split at line feeds; a line of blanks alone is no input. A line
     is skipped, with its reason, when it:
@@ -268,12 +278,12 @@ QueuePlan applyPlan (const ConversionPlan& plan,
     it; a command it finds up to date is not queued, its output and folder are left as they
     are, and its line is listed in the plan's upToDate.
 */
-QueuePlan queueConversions (const juce::String& inputListText,
-                            const juce::String& ffmpegPath,
-                            const juce::String& optionArguments,
-                            juce::Array<juce::CommandRunner::CommandInfo>& queue,
-                            const Destination& destination = {},
-                            const UpToDateCheck& isUpToDate = {});
+AppliedPlan queueConversions (const juce::String& inputListText,
+                              const juce::String& ffmpegPath,
+                              const juce::String& optionArguments,
+                              juce::Array<juce::CommandRunner::CommandInfo>& queue,
+                              const Destination& destination = {},
+                              const UpToDateCheck& isUpToDate = {});
 
 /** A list line as it can be shown in the log: its path text (juce::PathText) with every
     control character (tab, CR, ...) and every byte of a malformed sequence as \xNN.

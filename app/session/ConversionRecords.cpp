@@ -18,8 +18,6 @@ constexpr const char* recordMagic = "QevFormatConverter conversion record 1";
 /** No record is anywhere near this long; a longer file is not one. */
 constexpr off_t largestRecord = 1 << 20;
 
-std::string bytesOf (const juce::String& pathText) { return juce::PathText::toBytes (pathText); }
-
 /** FNV-1a over the bytes, 64 bits: stable across builds and machines, unlike std::hash. */
 std::uint64_t fnv1a (const std::string& bytes, std::uint64_t hash = 0xcbf29ce484222325ULL)
 {
@@ -176,7 +174,7 @@ juce::File ConversionRecords::defaultFolder()
 
 ConversionRecords::ConversionRecords (const juce::File& recordsFolder)
     : folder (recordsFolder)
-    , folderBytes (bytesOf (recordsFolder.getFullPathName()))
+    , folderBytes (juce::PathText::toBytes (recordsFolder.getFullPathName()))
 {
 }
 
@@ -184,7 +182,7 @@ ConversionRecords::FileState ConversionRecords::stateOf (const juce::String& pat
 {
     struct stat info;
 
-    if (::stat (bytesOf (pathText).c_str(), &info) != 0)
+    if (::stat (juce::PathText::toBytes (pathText).c_str(), &info) != 0)
         return {};
 
     return stateFromStat (info);
@@ -210,13 +208,14 @@ std::string ConversionRecords::recordPathFor (const std::string& inputBytes,
 juce::File ConversionRecords::recordFileFor (const juce::String& inputPath,
                                              const juce::String& outputPath) const
 {
-    return juce::File (juce::PathText::fromBytes (recordPathFor (bytesOf (inputPath), bytesOf (outputPath))));
+    return juce::File (juce::PathText::fromBytes (
+        recordPathFor (juce::PathText::toBytes (inputPath), juce::PathText::toBytes (outputPath))));
 }
 
 ConversionRecords::Verdict ConversionRecords::check (const juce::CommandRunner::CommandInfo& command) const
 {
-    const auto inputBytes = bytesOf (command.inputPath);
-    const auto outputBytes = bytesOf (command.outputPath);
+    const auto inputBytes = juce::PathText::toBytes (command.inputPath);
+    const auto outputBytes = juce::PathText::toBytes (command.outputPath);
     Record record;
 
     switch (readRecord (recordPathFor (inputBytes, outputBytes), record))
@@ -228,7 +227,7 @@ ConversionRecords::Verdict ConversionRecords::check (const juce::CommandRunner::
 
     // Two pairs may share a hash: the record names its own.
     if (record.inputPath != inputBytes || record.outputPath != outputBytes
-        || record.commandLine != bytesOf (command.commandLine))
+        || record.commandLine != juce::PathText::toBytes (command.commandLine))
         return Verdict::convert;
 
     // The output first: lstat, so that a link put in its place is not taken for it.
@@ -244,10 +243,10 @@ juce::String ConversionRecords::write (const juce::CommandRunner::CommandInfo& c
                                        const FileState& inputWhenStarted) const
 {
     Record record;
-    record.inputPath = bytesOf (command.inputPath);
+    record.inputPath = juce::PathText::toBytes (command.inputPath);
     record.input = inputWhenStarted;
-    record.commandLine = bytesOf (command.commandLine);
-    record.outputPath = bytesOf (command.outputPath);
+    record.commandLine = juce::PathText::toBytes (command.commandLine);
+    record.outputPath = juce::PathText::toBytes (command.outputPath);
 
     struct stat outputInfo;
 

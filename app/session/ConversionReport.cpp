@@ -63,7 +63,7 @@ juce::String describeOutcome (const juce::CommandOutcome& outcome)
     }.translated();
 }
 
-juce::String endItemLogText (const ConversionSession::FileReport& file)
+juce::String endItemLogText (const FileReport& file)
 {
     if (!file.converted && file.notConvertedBecause.isNotEmpty())
         return juce::translate ("Not converted") + " (" + file.notConvertedBecause + ")\n\n";
@@ -156,7 +156,7 @@ juce::String convertedCountText (int converted, int inputs, bool stopped, int up
     }.translated();
 }
 
-juce::String runEndText (const ConversionSession::RunSummary& summary)
+juce::String runEndText (const RunSummary& summary)
 {
     const auto flushed = flushText (summary);
     const auto tail = flushed.isNotEmpty() ? ". " + flushed : juce::String();
@@ -176,12 +176,22 @@ juce::String runEndText (const ConversionSession::RunSummary& summary)
            + tail;
 }
 
-juce::String flushText (const ConversionSession::RunSummary& summary)
+juce::String flushText (const RunSummary& summary)
 {
+    // "Can be removed" only when it is true: every file of the run is on the card.
+    if (summary.flushedFolder.isNotEmpty() && summary.allConverted())
+        return LocalisableText{
+            summary.onACard ? "Everything is written to %1 and the card can be removed"
+                            : "Everything is written to %1",
+            { summary.flushedFolder }
+        }.translated();
+
     if (summary.flushedFolder.isNotEmpty())
         return LocalisableText{
-            "Everything is written to %1 and the card can be removed",
-            { summary.flushedFolder }
+            "%1 of %2 files are written to %3; the others are not (see each file's reason)",
+            { juce::String (summary.converted),
+              juce::String (summary.inputs() - summary.upToDate),
+              summary.flushedFolder }
         }.translated();
 
     if (summary.flushError.isNotEmpty())

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ConversionCommand.h"
-#include "ConversionSession.h"
+#include "RunTypes.h"
 
 #include <juce_myModule/juce_myModule.h>
 #include <optional>
@@ -25,7 +25,7 @@ juce::String startItemLogText (const juce::FFMpegHelper::ProgressInfo& progress)
 
 /** The log entry at the end of a file as the session reports it: the session's own reason
     when it has one, otherwise endItemLogText of its progress. */
-juce::String endItemLogText (const ConversionSession::FileReport& file);
+juce::String endItemLogText (const FileReport& file);
 
 /** A file counts as converted only when its command exited with status 0 and the file it
     wrote, read back after the rewrite, is a canonical WAV (juce::CanonicalWav::isCanonical). */
@@ -52,7 +52,7 @@ juce::String convertedCountText (int converted, int inputs, bool stopped, int up
 /** What the info line and the log say when a run has ended: "all done", "all done (3
     converted, 997 up to date)" when files were up to date, or that some files were not
     converted, with the count of every input. */
-juce::String runEndText (const ConversionSession::RunSummary& summary);
+juce::String runEndText (const RunSummary& summary);
 
 /** What the log says when Start finds no FFmpeg: where to download it, in the log's own
     words. */
@@ -68,7 +68,7 @@ juce::String outputFolderButtonText (const juce::String& folder);
 
 /** After a run into a chosen folder: that everything is on its disk and the card can be
     removed, or why not; empty for a run beside the files. */
-juce::String flushText (const ConversionSession::RunSummary& summary);
+juce::String flushText (const RunSummary& summary);
 
 /** The log entry of the files left out as up to date: "Up to date: line" for each, one a
     line, so that every name can be found in the log. Ends with two line feeds. */

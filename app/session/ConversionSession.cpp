@@ -1,29 +1,16 @@
 #include "ConversionSession.h"
-#include "Localisation.h"
 #include "ConversionCommand.h"
 #include "ConversionReport.h"
-#include "OptionCatalogue.h"
+#include "Localisation.h"
 #include "OutputRoom.h"
-#include "PlayerOrder.h"
+#include "RunPlan.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <limits>
-#include <sys/statvfs.h>
 #include <cstdlib>
-#include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
-
-namespace
-{
-const char* const onlyNewAndChangedKey = "onlyNewAndChangedFiles";
-
-} // namespace
+#include <limits>
 
 //==============================================================================
-/** One FFmpeg helper with its runner thread, and the number of the file it converts. */
+/** One FFmpeg helper with its runner thread, and the job it runs. */
 class ConversionSession::Lane : public juce::FFMpegHelperRunnerListener
 {
 public:
@@ -48,53 +35,24 @@ public:
 
     ConversionSession& session;
     juce::FFMpegHelper helper;
-    int fileNumber = 0;
 
-    /** The "Converting: ... => ..." line of the file in work, held back when several files
-        convert at once so that each file's block reaches the log whole. Lane thread only.
-    */
-    juce::String heldStartText;
+    /** The job handed to the runner and not yet started; guarded by the session's lock. */
+    std::optional<ConversionJob> queuedJob;
 
-    /** The input's size and modification time before FFmpeg read it, for its record. Lane
-        thread only. */
-    ConversionRecords::FileState inputWhenStarted;
+    /** The job in work, from its start to its end. Lane thread only. */
+    ConversionJob job;
 
-    /** What the message thread may read of the file in work; guarded by the session's lock. */
-    juce::String inputInWork;
-    double fractionDone = 0.0;
+    /** What the message thread may read of the job in work; guarded by the session's lock. */
+    std::vector<RunProgress::RunningFile> inWork;
 
-    /** The file in work's output as FFmpeg writes it and the size it will have once known
-        (0 before); guarded by the session's lock, as the other lanes weigh it. */
+    /** A file alone: its output as FFmpeg writes it and the size it will have once known (0
+        before); guarded by the session's lock, as the other lanes weigh it. */
     juce::String writtenPath;
     juce::int64 expectedBytes = 0;
 
     /** Whether the output's room was weighed, and why the file was refused; lane thread only. */
     bool roomWeighed = false;
     juce::String refusal;
-
-    /** A file converted together with others by one FFmpeg. */
-    struct GroupMember
-    {
-        juce::CommandRunner::CommandInfo command;
-        int fileNumber = 0;
-        juce::String startText; ///< held until the file ends
-        float duration = 0.0f;  ///< seconds, from its input's Duration line; 0 until known
-        ConversionRecords::FileState inputWhenStarted;
-    };
-
-    /** The files of the group command waiting in the runner's queue, until it starts; set
-        under the session's lock. */
-    std::vector<juce::CommandRunner::CommandInfo> groupQueued;
-    juce::String groupCommandLine;
-
-    /** The files of the group command in work. Lane thread only. */
-    std::vector<GroupMember> group;
-
-    /** Duration lines the group command has printed so far, one per input. Lane thread only. */
-    size_t groupDurationsSeen = 0;
-
-    /** What the message thread may read of the group in work; guarded by the session's lock. */
-    std::vector<RunProgress::RunningFile> groupInWork;
 
     JUCE_DECLARE_NON_COPYABLE (Lane)
 };
@@ -118,194 +76,17 @@ struct ConversionSession::Event
     ConversionCommand::SkippedInput skipped;
 };
 
-namespace
-{
-/** Deletes the file FFmpeg wrote for a file that was not converted; false when there was
-    none. */
-bool removeUnfinishedOutput (const juce::String& writtenPath)
-{
-    const auto bytes = juce::PathText::toBytes (writtenPath);
-    struct stat info;
-
-    return juce::File::isAbsolutePath (writtenPath) && ::lstat (bytes.c_str(), &info) == 0
-           && S_ISREG (info.st_mode) && ::unlink (bytes.c_str()) == 0;
-}
-
-/** Asks the kernel to begin writing a file's data to its disk, without waiting for it. */
-void startWritingOut (const juce::String& path)
-{
-    const int fd = ::open (juce::PathText::toBytes (path).c_str(), O_RDONLY | O_CLOEXEC);
-
-    if (fd >= 0)
-    {
-        ::sync_file_range (fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        ::close (fd);
-    }
-}
-
-/** Puts a complete, canonical output under its own name; the system's reason when it
-    cannot be. Until then nothing under that name looks converted. */
-juce::String putInPlace (const juce::FFMpegHelper::ProgressInfo& progress)
-{
-    if (progress.temporaryPath.isEmpty())
-        return {};
-
-    if (::rename (juce::PathText::toBytes (progress.temporaryPath).c_str(),
-                  juce::PathText::toBytes (progress.outputPath).c_str())
-        == 0)
-        return {};
-
-    return ::strerror (errno);
-}
-} // namespace
-
 //==============================================================================
 ConversionSession::ConversionSession (const juce::File& folder)
-    : settingsFolder (folder)
+    : settings (folder)
 {
-    settingsFolder.createDirectory();
-    juce::ConfigLoader::fullpath = settingsFolder.getFullPathName() + "/";
-    catalogueLoad = OptionCatalogue::load (catalogue);
     ffmpegPath = juce::FFMpegHelper::findFFmpegExecutable();
+    onlyNewAndChangedFiles = settings.getOnlyNewAndChangedFiles();
 
     const auto* logCommands = std::getenv ("QEV_LOG_GROUP_COMMANDS");
     logsGroupCommands = logCommands != nullptr && juce::String (logCommands) == "1";
 
-    // A number the user chose once is kept in the catalogue file as "jobs".
-    const auto& stored = catalogue.IsObject() ? catalogue.FindMember ("jobs") : catalogue.MemberEnd();
-    const bool jobsStored = catalogue.IsObject() && stored != catalogue.MemberEnd() && stored->value.IsInt();
-    jobsChosenByUser = jobsStored;
-    makeLanes (jobsStored ? stored->value.GetInt() : defaultNumJobs());
-
-    const auto& storedFolder =
-        catalogue.IsObject() ? catalogue.FindMember ("outputFolder") : catalogue.MemberEnd();
-
-    if (catalogue.IsObject() && storedFolder != catalogue.MemberEnd() && storedFolder->value.IsString())
-    {
-        outputFolderChosenByUser = true;
-        outputFolder = juce::String::fromUTF8 (storedFolder->value.GetString(),
-                                               (int) storedFolder->value.GetStringLength());
-    }
-
-    const auto& onlyNew =
-        catalogue.IsObject() ? catalogue.FindMember (onlyNewAndChangedKey) : catalogue.MemberEnd();
-
-    if (catalogue.IsObject() && onlyNew != catalogue.MemberEnd() && onlyNew->value.IsBool())
-        setOnlyNewAndChangedFiles (onlyNew->value.GetBool(), true);
-}
-
-void ConversionSession::setOnlyNewAndChangedFiles (bool onlyNewAndChanged, bool chosenByUser)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    jassert (!running);
-
-    // The lanes read it while a run goes on.
-    if (running)
-        return;
-
-    onlyNewAndChangedFiles = onlyNewAndChanged;
-    onlyNewAndChangedChosenByUser = onlyNewAndChangedChosenByUser || chosenByUser;
-}
-
-void ConversionSession::setRecordsFolder (const juce::File& folder)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    jassert (!running);
-
-    if (!running)
-        records = ConversionRecords (folder);
-}
-
-void ConversionSession::sayRecordsUnusable (const juce::String& why)
-{
-    // Once a run: the files concerned are converted, which is all the user needs to know.
-    if (!recordsProblemSaid.exchange (true))
-        log.append (
-            LocalisableText{
-                "The records of converted files could not be used (%1); the files concerned are converted.",
-                { why } }
-                .translated()
-            + "\n\n");
-}
-
-int ConversionSession::defaultNumJobs() { return juce::jmax (1, juce::SystemStats::getNumCpus()); }
-
-int ConversionSession::maximumNumJobs() { return 2 * defaultNumJobs(); }
-
-void ConversionSession::setNumJobs (int jobs)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    jassert (!running);
-
-    if (running)
-        return;
-
-    jobsChosenByUser = true;
-    makeLanes (jobs);
-}
-
-void ConversionSession::setMaxGroupFiles (int maxFiles)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    jassert (!running);
-
-    if (!running)
-        maxGroupFiles = juce::jmax (1, maxFiles);
-}
-
-void ConversionSession::makeLanes (int count)
-{
-    waitForLanesToEnd();
-    const auto wanted = (size_t) juce::jlimit (1, maximumNumJobs(), count);
-
-    while (lanes.size() > wanted)
-        lanes.pop_back();
-
-    while (lanes.size() < wanted)
-        lanes.push_back (std::make_unique<Lane> (*this));
-}
-
-RunProgress ConversionSession::getRunProgress() const
-{
-    const juce::ScopedLock sl (lock);
-    RunProgress progress;
-    progress.total = runTotal;
-    progress.waiting = (int) filesWaitingForTheirNames.size();
-    progress.ended = counts.converted + counts.notConverted + progress.waiting;
-    progress.elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - runStartMs) / 1000.0;
-
-    for (const auto& lane : lanes)
-    {
-        if (lane->inputInWork.isNotEmpty())
-            progress.running.push_back ({ lane->inputInWork, lane->fractionDone });
-
-        progress.running.insert (progress.running.end(), lane->groupInWork.begin(), lane->groupInWork.end());
-    }
-
-    return progress;
-}
-
-double RunProgress::overallFraction() const
-{
-    if (total <= 0)
-        return 0.0;
-
-    double done = ended;
-
-    for (const auto& file : running)
-        done += juce::jlimit (0.0, 1.0, file.fraction);
-
-    return juce::jlimit (0.0, 1.0, done / total);
-}
-
-std::optional<double> RunProgress::secondsLeft() const
-{
-    const auto fraction = overallFraction();
-
-    if (elapsedSeconds < 5.0 || fraction < 0.02)
-        return std::nullopt;
-
-    return elapsedSeconds * (1.0 - fraction) / fraction;
+    makeLanes (settings.getStoredJobs().value_or (defaultNumJobs()));
 }
 
 ConversionSession::~ConversionSession()
@@ -339,7 +120,14 @@ void ConversionSession::removeListener (Listener* listener)
 //==============================================================================
 juce::String ConversionSession::getFFmpegPath() const { return ffmpegPath; }
 
-void ConversionSession::setFFmpegPath (const juce::String& path) { ffmpegPath = path; }
+void ConversionSession::setFFmpegPath (const juce::String& path)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    jassert (!running);
+
+    if (!running)
+        ffmpegPath = path;
+}
 
 bool ConversionSession::hasFFmpeg() const
 {
@@ -348,7 +136,9 @@ bool ConversionSession::hasFFmpeg() const
 
 bool ConversionSession::findFFmpegAgain()
 {
-    if (!hasFFmpeg())
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (!running && !hasFFmpeg())
         ffmpegPath = juce::FFMpegHelper::findFFmpegExecutable();
 
     return hasFFmpeg();
@@ -357,69 +147,165 @@ bool ConversionSession::findFFmpegAgain()
 //==============================================================================
 juce::String ConversionSession::optionArgumentsFor (const ConversionChoices& choices) const
 {
-    const std::pair<const char*, int> chosen[] = {
-        { OptionCatalogue::channelGroup, choices.channelIndex },
-        { OptionCatalogue::bitGroup, choices.bitIndex },
-        { OptionCatalogue::sampleRateGroup, choices.sampleRateIndex },
-    };
-
-    juce::StringArray arguments;
-
-    for (const auto& [group, index] : chosen)
-    {
-        const auto code = OptionCatalogue::codeAt (catalogue, group, index);
-
-        if (code.isNotEmpty())
-            arguments.add (code);
-    }
-
-    arguments.add (juce::String::formatted ("-af \"volume=%.1fdB\"", choices.gainDecibels));
-    return arguments.joinIntoString (" ");
+    return settings.optionArgumentsFor (choices);
 }
 
 void ConversionSession::saveChoices (const ConversionChoices& choices)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-
-    OptionCatalogue::setDefaultIndex (catalogue, OptionCatalogue::channelGroup, choices.channelIndex);
-    OptionCatalogue::setDefaultIndex (catalogue, OptionCatalogue::bitGroup, choices.bitIndex);
-    OptionCatalogue::setDefaultIndex (catalogue, OptionCatalogue::sampleRateGroup, choices.sampleRateIndex);
-
-    // The first-run file stays as it was until the user has chosen a number of jobs.
-    if (jobsChosenByUser && catalogue.IsObject())
-    {
-        catalogue.RemoveMember ("jobs");
-        catalogue.AddMember ("jobs", getNumJobs(), catalogue.GetAllocator());
-    }
-
-    if (outputFolderChosenByUser && catalogue.IsObject())
-    {
-        catalogue.RemoveMember ("outputFolder");
-        catalogue.AddMember ("outputFolder",
-                             rapidjson::Value (outputFolder.toRawUTF8(), catalogue.GetAllocator()),
-                             catalogue.GetAllocator());
-    }
-
-    if (onlyNewAndChangedChosenByUser && catalogue.IsObject())
-    {
-        catalogue.RemoveMember (onlyNewAndChangedKey);
-        catalogue.AddMember (rapidjson::StringRef (onlyNewAndChangedKey),
-                             onlyNewAndChangedFiles,
-                             catalogue.GetAllocator());
-    }
-
-    // Without a data folder there is nowhere to save; the next start uses the embedded catalogue.
-    if (juce::File::isAbsolutePath (juce::ConfigLoader::fullpath))
-        OptionCatalogue::writeFileAtomically (
-            juce::File (juce::ConfigLoader::fullpath + OptionCatalogue::fileName),
-            OptionCatalogue::serialise (catalogue));
+    settings.save (choices);
 }
 
 void ConversionSession::setOutputFolder (const juce::String& folder)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    outputFolder = folder;
-    outputFolderChosenByUser = true;
+    settings.setOutputFolder (folder);
+}
+
+void ConversionSession::setOnlyNewAndChangedFiles (bool onlyNewAndChanged, bool chosenByUser)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    jassert (!running);
+
+    // The lanes read it while a run goes on.
+    if (running)
+        return;
+
+    onlyNewAndChangedFiles = onlyNewAndChanged;
+    settings.setOnlyNewAndChangedFiles (onlyNewAndChanged, chosenByUser);
+}
+
+void ConversionSession::setRecordsFolder (const juce::File& folder)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    jassert (!running);
+
+    if (!running)
+        records = ConversionRecords (folder);
+}
+
+void ConversionSession::setNumJobs (int jobs)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    jassert (!running);
+
+    if (running)
+        return;
+
+    makeLanes (jobs);
+    settings.setJobsChosen (getNumJobs());
+}
+
+void ConversionSession::setMaxGroupFiles (int maxFiles)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    jassert (!running);
+
+    if (!running)
+        maxGroupFiles = juce::jmax (1, maxFiles);
+}
+
+void ConversionSession::setLogsGroupCommands (bool shown)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    jassert (!running);
+
+    if (!running)
+        logsGroupCommands = shown;
+}
+
+void ConversionSession::setKeepsPlayerOrder (bool keeps)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    jassert (!running);
+
+    if (!running)
+        keepsPlayerOrder = keeps;
+}
+
+int ConversionSession::defaultNumJobs() { return juce::jmax (1, juce::SystemStats::getNumCpus()); }
+
+int ConversionSession::maximumNumJobs() { return 2 * defaultNumJobs(); }
+
+void ConversionSession::makeLanes (int count)
+{
+    waitForLanesToEnd();
+    const auto wanted = (size_t) juce::jlimit (1, maximumNumJobs(), count);
+
+    while (lanes.size() > wanted)
+        lanes.pop_back();
+
+    while (lanes.size() < wanted)
+        lanes.push_back (std::make_unique<Lane> (*this));
+}
+
+void ConversionSession::sayRecordsUnusable (const juce::String& why)
+{
+    // Once a run: the files concerned are converted, which is all the user needs to know.
+    if (!recordsProblemSaid.exchange (true))
+        log.append (
+            LocalisableText{
+                "The records of converted files could not be used (%1); the files concerned are converted.",
+                { why } }
+                .translated()
+            + "\n\n");
+}
+
+//==============================================================================
+RunProgress ConversionSession::getRunProgress() const
+{
+    RunProgress progress;
+    progress.waiting = settler.numWaiting();
+
+    const juce::ScopedLock sl (lock);
+    progress.total = runTotal;
+    progress.ended = counts.converted + counts.notConverted + progress.waiting;
+    progress.elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - runStartMs) / 1000.0;
+
+    for (const auto& lane : lanes)
+        progress.running.insert (progress.running.end(), lane->inWork.begin(), lane->inWork.end());
+
+    return progress;
+}
+
+double RunProgress::overallFraction() const
+{
+    if (total <= 0)
+        return 0.0;
+
+    double done = ended;
+
+    for (const auto& file : running)
+        done += juce::jlimit (0.0, 1.0, file.fraction);
+
+    return juce::jlimit (0.0, 1.0, done / total);
+}
+
+std::optional<double> RunProgress::secondsLeft() const
+{
+    const auto fraction = overallFraction();
+
+    if (elapsedSeconds < 5.0 || fraction < 0.02)
+        return std::nullopt;
+
+    return elapsedSeconds * (1.0 - fraction) / fraction;
+}
+
+int ConversionSession::getNumLeftQueued() const
+{
+    const juce::ScopedLock sl (lock);
+    return scheduler.queue().size();
+}
+
+juce::StringArray ConversionSession::getLeftQueuedInputs() const
+{
+    const juce::ScopedLock sl (lock);
+    juce::StringArray inputs;
+
+    for (const auto& command : scheduler.queue())
+        inputs.add (command.inputPath);
+
+    return inputs;
 }
 
 //==============================================================================
@@ -440,91 +326,59 @@ bool ConversionSession::start (const juce::String& inputListText,
     }
 
     // The threads of the last run have sent their end already; they are only returning.
+    // From here until the lanes start, nothing but this thread touches the run's state.
     waitForLanesToEnd();
 
     stopRequested = false;
     recordsProblemSaid = false;
     log.clear();
+    runDestination = destination;
+
+    // What a killed run left in the chosen folder is finished first, once this run holds it:
+    // it is no decision of this run, and the plan must see the folder as it will stay.
+    juce::String killedRunLeft;
+
+    if (destination.folder.isNotEmpty() && folderLocks.claim (destination.folder).isEmpty())
+        killedRunLeft = OutputSettler::finishWhatAKilledRunLeft (destination.folder);
+
+    // Every decision next, reading only; then the one step that writes.
+    RunPlan::Request request;
+    request.inputListText = inputListText;
+    request.ffmpegPath = ffmpegPath;
+    request.optionArguments = optionArguments;
+    request.destination = destination;
+    request.records = onlyNewAndChangedFiles ? &records : nullptr;
+    request.maxGroupFiles = maxGroupFiles;
+    request.keepsPlayerOrder = keepsPlayerOrder;
+    request.locks = &folderLocks;
+
+    const auto plan = RunPlan::make (request, scheduler.queue());
+    const auto applied =
+        ConversionCommand::applyPlan (plan.lines, ffmpegPath, optionArguments, scheduler.queue());
+
+    juce::StringArray outputs;
+
+    for (const auto& command : scheduler.queue())
+        outputs.add (command.outputPath);
+
+    settler.beginRun (destination.folder, outputs, plan.outputsWaitForTheirTurn, keepsPlayerOrder);
+    scheduler.beginRun (plan.groupableInputs, ffmpegPath, optionArguments, (int) lanes.size(), maxGroupFiles);
 
     int lanesToStart = 0;
-    ConversionCommand::QueuePlan plan;
-    juce::StringArray outputs;
-    juce::String recordsUnusable;
-
-    // Asked on this thread before anything on disk changes; the lanes are not running.
-    const auto isUpToDate = [this, &recordsUnusable] (const juce::CommandRunner::CommandInfo& command)
-    {
-        const auto verdict = records.check (command);
-
-        if (verdict == ConversionRecords::Verdict::recordUnusable && recordsUnusable.isEmpty())
-            recordsUnusable =
-                juce::translate ("a record is damaged or cannot be read") + ": "
-                + records.recordFileFor (command.inputPath, command.outputPath).getFullPathName();
-
-        return verdict == ConversionRecords::Verdict::upToDate;
-    };
 
     {
         const juce::ScopedLock sl (lock);
-        plan = ConversionCommand::queueConversions (inputListText,
-                                                    ffmpegPath,
-                                                    optionArguments,
-                                                    pending,
-                                                    destination,
-                                                    onlyNewAndChangedFiles
-                                                        ? ConversionCommand::UpToDateCheck (isUpToDate)
-                                                        : ConversionCommand::UpToDateCheck());
-        runDestination = destination;
-        foldersWritten.clear();
-        filesWaitingForTheirNames.clear();
-        runTotal = pending.size();
+        runTotal = scheduler.queue().size();
         filesStarted = 0;
         counts = {};
-        counts.upToDate = plan.upToDate.size();
+        counts.upToDate = applied.upToDate.size();
 
-        // Which queued files may share an FFmpeg: short ones whose command is exactly the one
-        // these options make (a stopped run may have left commands with other options).
-        runOptionArguments = optionArguments;
-        groupableInputs.clear();
-        retries.clear();
-
-        if (maxGroupFiles > 1)
-        {
-            for (const auto& command : pending)
-            {
-                juce::int64 size = 0;
-
-                if (ConversionCommand::isGroupableInput (command.inputPath, size)
-                    && command.commandLine
-                           == ConversionCommand::buildCommandLine (ffmpegPath,
-                                                                   command.inputPath,
-                                                                   optionArguments,
-                                                                   command.temporaryPath))
-                    groupableInputs[command.inputPath] = size;
-            }
-        }
-
-        for (const auto& skipped : plan.skipped)
+        for (const auto& skipped : applied.skipped)
             ++(skipped.convertedByAnotherCommand ? counts.skipped : counts.notConverted);
-
-        for (const auto& command : pending)
-            outputs.add (command.outputPath);
 
         runStartMs = juce::Time::getMillisecondCounterHiRes();
         lanesToStart = juce::jmin ((int) lanes.size(), runTotal);
         lanesRunning = lanesToStart;
-    }
-
-    {
-        // On a card that keeps entries in the order they were made, each output takes its
-        // name only after the ones before it in its folder: the folders fill in the
-        // player's order however the files finish. No lane runs yet.
-        const juce::ScopedLock placing (placementLock);
-        placement =
-            destination.folder.isNotEmpty() && keepsPlayerOrder
-                    && PlayerOrder::keepsEntriesInCreationOrder (juce::PathText::toBytes (destination.folder))
-                ? OutputPlacement (outputs)
-                : OutputPlacement();
     }
 
     running = true;
@@ -532,18 +386,21 @@ bool ConversionSession::start (const juce::String& inputListText,
     started.total = runTotal;
     post ({ Event::Kind::runStarted, {}, started, {} });
 
-    if (recordsUnusable.isNotEmpty())
-        sayRecordsUnusable (recordsUnusable);
+    if (killedRunLeft.isNotEmpty())
+        log.append (killedRunLeft + "\n");
+
+    if (plan.recordsUnusable.isNotEmpty())
+        sayRecordsUnusable (plan.recordsUnusable);
 
     // Every line that is not converted says so, ahead of the files that are.
-    for (const auto& skipped : plan.skipped)
+    for (const auto& skipped : applied.skipped)
     {
         log.append (ConversionReport::skippedInputLogText (skipped));
         post ({ Event::Kind::inputSkipped, {}, {}, skipped });
     }
 
-    if (!plan.upToDate.isEmpty())
-        log.append (ConversionReport::upToDateLogText (plan.upToDate));
+    if (!applied.upToDate.isEmpty())
+        log.append (ConversionReport::upToDateLogText (applied.upToDate));
 
     if (lanesToStart == 0)
     {
@@ -557,7 +414,7 @@ bool ConversionSession::start (const juce::String& inputListText,
 
         {
             const juce::ScopedLock sl (lock);
-            lane.runner().commandQueue.add (takeNextCommand (lane));
+            queueNextJob (lane, sl);
         }
 
         lane.helper.progress.total = runTotal;
@@ -584,138 +441,23 @@ void ConversionSession::stop()
     }
 }
 
-int ConversionSession::getNumLeftQueued() const
-{
-    const juce::ScopedLock sl (lock);
-    return pending.size();
-}
-
-juce::StringArray ConversionSession::getLeftQueuedInputs() const
-{
-    const juce::ScopedLock sl (lock);
-    juce::StringArray inputs;
-
-    for (const auto& command : pending)
-        inputs.add (command.inputPath);
-
-    return inputs;
-}
-
 //==============================================================================
 void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& message)
 {
     jassert (lane.isOwnThread());
 
-    // The lane's runner thread; the helper's progress record is this thread's alone.
-    auto file = [&lane, this]
-    {
-        FileReport report{ lane.helper.progress, false, {} };
-        report.progress.index = lane.fileNumber;
-        report.progress.total = runTotal;
-        return report;
-    };
-
-    if (message == "start item" || !lane.group.empty())
-    {
-        bool groupStarts = false;
-
-        {
-            const juce::ScopedLock sl (lock);
-            groupStarts = message == "start item" && !lane.groupQueued.empty();
-        }
-
-        if (groupStarts || !lane.group.empty())
-        {
-            handleGroupMessage (lane, message);
-            return;
-        }
-    }
-
     if (message == "start item")
     {
-        // A file of a failed group, now converted alone: it keeps its number and its block.
-        std::optional<Retry> retry;
-
-        {
-            const juce::ScopedLock sl (lock);
-            const auto found = retries.find (lane.helper.progress.inputPath);
-
-            if (found != retries.end())
-            {
-                retry = found->second;
-                retries.erase (found);
-            }
-
-            lane.fileNumber = retry.has_value() ? retry->fileNumber : ++filesStarted;
-            lane.inputInWork = lane.helper.progress.inputPath;
-            lane.fractionDone = 0.0;
-            lane.writtenPath = lane.helper.progress.writtenPath();
-            lane.expectedBytes = 0;
-        }
-
-        lane.roomWeighed = false;
-        lane.refusal = {};
-
-        // Before FFmpeg reads it: a record never vouches for an input that changed under it.
-        if (onlyNewAndChangedFiles)
-            lane.inputWhenStarted = ConversionRecords::stateOf (lane.helper.progress.inputPath);
-
-        if (retry.has_value())
-        {
-            lane.heldStartText = retry->startText;
-            post ({ Event::Kind::fileProgress, file(), {}, {} });
-            return;
-        }
-
-        auto report = file();
-        const auto startText = ConversionReport::startItemLogText (report.progress);
-
-        // One file at a time, its start shows at once; with several, each file's block is
-        // written whole when it ends, so that blocks never interleave.
-        if (lanes.size() == 1)
-            log.append (startText);
-        else
-            lane.heldStartText = startText;
-
-        post ({ Event::Kind::fileStarted, report, {}, {} });
+        startJob (lane);
     }
     else if (message == "time" || message == "duration" || message == "output format")
     {
-        auto report = file();
-
-        {
-            const juce::ScopedLock sl (lock);
-            const auto percent = ConversionReport::percentOf (report.progress.time, report.progress.duration);
-            lane.fractionDone = percent.has_value() ? juce::jlimit (0.0, 1.0, *percent / 100.0) : 0.0;
-        }
-
-        post ({ Event::Kind::fileProgress, report, {}, {} });
-
-        // Once FFmpeg has said how long the input is and what it writes, the output's size is
-        // known exactly: a file that would not fit is stopped before it fills the disk.
-        if (!lane.roomWeighed && report.progress.duration > 0.0f
-            && report.progress.outputBytesPerSecond > 0.0)
-        {
-            lane.roomWeighed = true;
-            lane.refusal = weighRoomFor (lane);
-
-            if (lane.refusal.isNotEmpty())
-                lane.runner().killCurrentCommand();
-        }
+        followJob (lane, message);
     }
     else if (message == "end item")
     {
-        endFile (file(), lane.heldStartText, lane.refusal, lane.inputWhenStarted);
-        lane.heldStartText = {};
-
-        {
-            const juce::ScopedLock sl (lock);
-            lane.inputInWork = {};
-            lane.writtenPath = {};
-            lane.expectedBytes = 0;
-        }
-
-        feedNextCommand (lane);
+        endJob (lane);
+        feedNextJob (lane);
     }
     else if (message == "end")
     {
@@ -731,117 +473,205 @@ void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& messa
     }
 }
 
+void ConversionSession::startJob (Lane& lane)
+{
+    // The lane's runner thread, as the job's command starts.
+    {
+        const juce::ScopedLock sl (lock);
+        jassert (lane.queuedJob.has_value());
+        lane.job = std::move (*lane.queuedJob);
+        lane.queuedJob.reset();
+
+        for (auto& member : lane.job.members)
+            member.fileNumber = member.retry.has_value() ? member.retry->fileNumber : ++filesStarted;
+
+        lane.inWork = lane.job.progressAt (0.0f);
+        lane.writtenPath = lane.job.isGroup() ? juce::String() : lane.helper.progress.writtenPath();
+        lane.expectedBytes = 0;
+    }
+
+    lane.job.started (lane.helper.progress);
+    lane.roomWeighed = false;
+    lane.refusal = {};
+
+    // A group's files say that they ran in one only when asked: the log stays as it is alone.
+    const auto groupNote = lane.job.isGroup() && logsGroupCommands
+                               ? "  "
+                                     + LocalisableText{ "(one of %1 files converted by one FFmpeg command)",
+                                                        { juce::String ((int) lane.job.members.size()) } }
+                                           .translated()
+                                     + ": " + lane.job.command.commandLine + "\n"
+                               : juce::String();
+
+    for (size_t i = 0; i < lane.job.members.size(); ++i)
+    {
+        auto& member = lane.job.members[i];
+
+        // Before FFmpeg reads it: a record never vouches for an input that changed under it.
+        if (onlyNewAndChangedFiles)
+            member.inputWhenStarted = ConversionRecords::stateOf (member.command.inputPath);
+
+        const auto report = lane.job.reportOf (i, lane.helper.progress, runTotal);
+
+        // A file converted again alone keeps the block its group began.
+        if (member.retry.has_value())
+        {
+            member.startText = member.retry->startText;
+            post ({ Event::Kind::fileProgress, report, {}, {} });
+            continue;
+        }
+
+        member.startText = ConversionReport::startItemLogText (report.progress) + groupNote;
+
+        // One file at a time, its start shows at once; otherwise each file's block is written
+        // whole when it ends, so that blocks never interleave.
+        if (lanes.size() == 1 && !lane.job.isGroup())
+        {
+            log.append (member.startText);
+            member.startText = {};
+        }
+
+        post ({ Event::Kind::fileStarted, report, {}, {} });
+    }
+}
+
+void ConversionSession::followJob (Lane& lane, const juce::String& message)
+{
+    // The lane's runner thread: FFmpeg printed a Duration line (one per input, in order),
+    // how far the command got, or what it writes.
+    const auto& progress = lane.helper.progress;
+
+    if (message == "duration")
+        lane.job.durationPrinted (progress.duration);
+
+    {
+        const juce::ScopedLock sl (lock);
+        lane.inWork = lane.job.progressAt (progress.time);
+    }
+
+    post ({ Event::Kind::fileProgress,
+            lane.job.reportOf (lane.job.firstUnfinishedAt (progress.time), progress, runTotal),
+            {},
+            {} });
+
+    // Once FFmpeg has said how long the input is and what it writes, the output's size is
+    // known exactly: a file that would not fit is stopped before it fills the disk.
+    if (!lane.job.isGroup() && !lane.roomWeighed && lane.job.members[0].duration > 0.0f
+        && progress.outputBytesPerSecond > 0.0)
+    {
+        lane.roomWeighed = true;
+        lane.refusal = weighRoomFor (lane);
+
+        if (lane.refusal.isNotEmpty())
+            lane.runner().killCurrentCommand();
+    }
+}
+
 juce::String ConversionSession::weighRoomFor (Lane& lane)
 {
-    // The lane's runner thread.
+    // The lane's runner thread. The disk is asked outside the lock, which the window's
+    // refresh takes: on a FUSE card a lookup can read a whole folder.
     const auto& progress = lane.helper.progress;
-    const auto expected = OutputRoom::outputBytes (progress.duration, progress.outputBytesPerSecond);
-    const auto folder = juce::File (progress.writtenPath()).getParentDirectory().getFullPathName();
-    const auto sizeOf = [] (const juce::String& path) -> juce::int64
-    {
-        struct stat info;
-        return ::stat (juce::PathText::toBytes (path).c_str(), &info) == 0 ? (juce::int64) info.st_size : 0;
-    };
+    const auto written = juce::PathText::toBytes (progress.writtenPath());
+    const auto sizeOf = [] (const std::string& path)
+    { return juce::jmax ((juce::int64) 0, juce::PosixFiles::sizeOf (path)); };
+    const auto folderOf = [] (const std::string& path) { return path.substr (0, path.find_last_of ('/')); };
 
     OutputRoom room;
-    room.durationSeconds = progress.duration;
+    room.durationSeconds = lane.job.members[0].duration;
     room.bytesPerSecond = progress.outputBytesPerSecond;
-    room.alreadyWritten = sizeOf (progress.writtenPath());
+    room.alreadyWritten = sizeOf (written);
     // Named as the user knows it: the output's folder, on the same disk as the written file.
     room.folder = juce::File (progress.outputPath).getParentDirectory().getFullPathName();
 
     // A file system that gives no size at all (some FUSE ones, fusefat on a small FAT32) says
     // nothing of its room: it is not taken for a full one.
-    struct statvfs disk;
-    room.freeBytes = ::statvfs (juce::PathText::toBytes (folder).c_str(), &disk) == 0 && disk.f_blocks > 0
-                         ? (juce::int64) disk.f_bavail * (juce::int64) disk.f_frsize
-                         : std::numeric_limits<juce::int64>::max();
+    room.freeBytes =
+        juce::PosixFiles::freeBytesOn (folderOf (written)).value_or (std::numeric_limits<juce::int64>::max());
 
-    const juce::ScopedLock sl (lock);
-    lane.expectedBytes = expected;
+    const auto expected = OutputRoom::outputBytes (room.durationSeconds, room.bytesPerSecond);
+    std::vector<std::pair<std::string, juce::int64>> others;
+
+    {
+        const juce::ScopedLock sl (lock);
+        lane.expectedBytes = expected;
+
+        for (const auto& other : lanes)
+            if (other.get() != &lane && other->expectedBytes > 0)
+                others.emplace_back (juce::PathText::toBytes (other->writtenPath), other->expectedBytes);
+    }
 
     // The files converting beside it on the same disk still need their rest.
-    const auto deviceOf = [] (const juce::String& path) -> dev_t
-    {
-        struct stat info;
-        return ::stat (
-                   juce::PathText::toBytes (juce::File (path).getParentDirectory().getFullPathName()).c_str(),
-                   &info)
-                       == 0
-                   ? info.st_dev
-                   : (dev_t) -1;
-    };
-    const auto device = deviceOf (progress.writtenPath());
+    const auto device = juce::PosixFiles::deviceOf (folderOf (written));
 
-    for (const auto& other : lanes)
-        if (other.get() != &lane && other->expectedBytes > 0 && deviceOf (other->writtenPath) == device)
-            room.neededBeside +=
-                juce::jmax ((juce::int64) 0, other->expectedBytes - sizeOf (other->writtenPath));
+    for (const auto& [path, bytes] : others)
+        if (device.has_value() && juce::PosixFiles::deviceOf (folderOf (path)) == device)
+            room.neededBeside += juce::jmax ((juce::int64) 0, bytes - sizeOf (path));
 
     // A refused file writes nothing more: the files beside it may have its room.
     auto refusal = room.refusal();
 
     if (refusal.isNotEmpty())
+    {
+        const juce::ScopedLock sl (lock);
         lane.expectedBytes = 0;
+    }
 
     return refusal;
 }
 
-void ConversionSession::endFile (FileReport report,
-                                 const juce::String& startText,
-                                 const juce::String& refusal,
-                                 const ConversionRecords::FileState& inputWhenStarted)
+void ConversionSession::endJob (Lane& lane)
 {
-    // The lane's runner thread, once the file's output has been made canonical (or not).
-    report.converted = refusal.isEmpty() && ConversionReport::fileWasConverted (report.progress);
-    const auto outputPath = report.progress.outputPath;
-    const bool finished = report.converted;
+    // The lane's runner thread, once the command has ended (and the helper made a file
+    // alone's output canonical). Each file is made canonical and judged on its own.
+    const bool stopAlreadyRequested = lane.runner().threadShouldExit();
+    const auto shouldStop = [&lane, stopAlreadyRequested]
+    { return !stopAlreadyRequested && lane.runner().threadShouldExit(); };
+    std::vector<std::pair<ConversionJob::Member, juce::String>> again;
 
-    // A finished file starts on its way to the card now, while the next one converts, so
-    // that the flush at the end of the run waits only for the last ones.
-    if (finished && runDestination.folder.isNotEmpty())
-        startWritingOut (report.progress.writtenPath());
-
-    EndedFile file{ std::move (report), startText, refusal, inputWhenStarted };
-
-    // One file at a time takes its name, in the order the placement releases them.
-    const juce::ScopedLock placing (placementLock);
-
-    if (finished)
+    for (size_t i = 0; i < lane.job.members.size(); ++i)
     {
-        const juce::ScopedLock sl (lock);
-        filesWaitingForTheirNames.emplace (outputPath, std::move (file));
-    }
-    else
-    {
-        settleFile (std::move (file));
+        const auto& member = lane.job.members[i];
+        lane.job.makeCanonical (i, shouldStop);
+
+        auto report = lane.job.reportOf (i, lane.helper.progress, runTotal);
+        const auto refusal = lane.job.isGroup() ? juce::String() : lane.refusal;
+        report.converted = refusal.isEmpty() && ConversionReport::fileWasConverted (report.progress);
+
+        // FFmpeg had finished; a Stop came while its output was being made canonical.
+        if (!report.converted && refusal.isEmpty() && stopRequested && report.progress.outcome.succeeded()
+            && !report.progress.outputTooLarge)
+            report.notConvertedBecause = juce::translate ("stopped while its output was being finished");
+
+        // A file of a group that did not pass is converted again alone, unless the run stops:
+        // only its own command says what it gets, and why.
+        if (!report.converted && lane.job.isGroup() && !stopRequested && !lane.runner().threadShouldExit())
+        {
+            juce::PosixFiles::removeRegularFile (juce::PathText::toBytes (member.command.temporaryPath));
+            again.emplace_back (member, ConversionReport::startItemLogText (report.progress));
+            continue;
+        }
+
+        settler.fileEnded ({ std::move (report), member.startText, refusal, member.inputWhenStarted, {} },
+                           [this] (OutputSettler::EndedFile& file) { fileSettled (file); });
     }
 
-    for (const auto& path : placement.ended (outputPath, finished))
-        settleFile (takeWaitingFile (path));
-}
-
-ConversionSession::EndedFile ConversionSession::takeWaitingFile (const juce::String& outputPath)
-{
     const juce::ScopedLock sl (lock);
-    const auto found = filesWaitingForTheirNames.find (outputPath);
-    jassert (found != filesWaitingForTheirNames.end());
-    auto file = std::move (found->second);
-    filesWaitingForTheirNames.erase (found);
-    return file;
+
+    // First in the queue, for whichever lane is free first.
+    if (!again.empty())
+        scheduler.convertAgainAlone (again);
+
+    lane.inWork.clear();
+    lane.writtenPath = {};
+    lane.expectedBytes = 0;
 }
 
-void ConversionSession::settleFile (EndedFile file)
+void ConversionSession::fileSettled (OutputSettler::EndedFile& file)
 {
-    // Under the placement lock, on a lane's thread (or the last one's, as the run ends).
+    // Under the settler's placement lock, on a lane's thread (or the last one's, as the run
+    // ends): the file's output is in place, or it was not converted.
     auto& report = file.report;
-    juce::String placeError;
-
-    if (report.converted)
-    {
-        placeError = putInPlace (report.progress);
-        report.converted = placeError.isEmpty();
-    }
 
     // Only an output that is canonical and in place is recorded, and only from an input
     // that did not change while FFmpeg read it. Without the choice, nothing is kept.
@@ -860,16 +690,17 @@ void ConversionSession::settleFile (EndedFile file)
 
     if (file.refusal.isNotEmpty())
         report.notConvertedBecause = file.refusal;
-    else if (placeError.isNotEmpty())
+    else if (file.placeError.isNotEmpty())
         report.notConvertedBecause =
-            juce::translate ("the finished file could not be given its name") + ": " + placeError;
+            juce::translate ("the finished file could not be given its name") + ": " + file.placeError;
 
     auto entry = ConversionReport::endItemLogText (report);
 
     // What a failed or stopped FFmpeg left (the rewrite even makes a playable WAV of a
     // killed file's first seconds) must not pass for a converted file. Start deleted any
     // older output, so what stands here now is this run's own.
-    if (!report.converted && removeUnfinishedOutput (report.progress.writtenPath()))
+    if (!report.converted && juce::File::isAbsolutePath (report.progress.writtenPath())
+        && juce::PosixFiles::removeRegularFile (juce::PathText::toBytes (report.progress.writtenPath())))
         entry = entry.dropLastCharacters (1) + juce::translate ("Its unfinished output was removed:") + " "
                 + report.progress.outputPath + "\n\n";
 
@@ -878,164 +709,12 @@ void ConversionSession::settleFile (EndedFile file)
     {
         const juce::ScopedLock sl (lock);
         ++(report.converted ? counts.converted : counts.notConverted);
-
-        if (report.converted && runDestination.folder.isNotEmpty())
-            foldersWritten.push_back (juce::PathText::toBytes (
-                juce::File (report.progress.outputPath).getParentDirectory().getFullPathName()));
     }
 
     post ({ Event::Kind::fileEnded, report, {}, {} });
 }
 
-//==============================================================================
-void ConversionSession::handleGroupMessage (Lane& lane, const juce::String& message)
-{
-    // The lane's runner thread. FFmpeg prints one Duration line per input, in order, and one
-    // progress line for the whole command; its inputs advance together.
-    if (message == "start item")
-    {
-        startGroup (lane);
-    }
-    else if (message == "duration")
-    {
-        if (lane.groupDurationsSeen < lane.group.size())
-            lane.group[lane.groupDurationsSeen].duration = lane.helper.progress.duration;
-
-        ++lane.groupDurationsSeen;
-    }
-    else if (message == "time")
-    {
-        std::optional<size_t> firstUnfinished;
-
-        {
-            const juce::ScopedLock sl (lock);
-
-            for (size_t i = 0; i < lane.group.size(); ++i)
-            {
-                const auto percent =
-                    ConversionReport::percentOf (lane.helper.progress.time, lane.group[i].duration);
-                const auto fraction = percent.has_value() ? juce::jlimit (0.0, 1.0, *percent / 100.0) : 0.0;
-                lane.groupInWork[i].fraction = fraction;
-
-                if (fraction < 1.0 && !firstUnfinished.has_value())
-                    firstUnfinished = i;
-            }
-        }
-
-        post ({ Event::Kind::fileProgress,
-                groupMemberReport (lane, firstUnfinished.value_or (lane.group.size() - 1)),
-                {},
-                {} });
-    }
-    else if (message == "end item")
-    {
-        endGroup (lane);
-    }
-}
-
-void ConversionSession::startGroup (Lane& lane)
-{
-    {
-        const juce::ScopedLock sl (lock);
-        lane.group.clear();
-        lane.groupInWork.clear();
-
-        for (const auto& command : lane.groupQueued)
-        {
-            lane.group.push_back ({ command,
-                                    ++filesStarted,
-                                    {},
-                                    0.0f,
-                                    onlyNewAndChangedFiles ? ConversionRecords::stateOf (command.inputPath)
-                                                           : ConversionRecords::FileState() });
-            lane.groupInWork.push_back ({ command.inputPath, 0.0 });
-        }
-
-        lane.groupQueued.clear();
-    }
-
-    lane.groupDurationsSeen = 0;
-
-    // Each file's block is written whole when it ends, as the group's files end together.
-    // Only when asked for does it say that it ran in a group: the log stays as it is alone.
-    const auto note = LocalisableText{
-        "(one of %1 files converted by one FFmpeg command)",
-        { juce::String ((int) lane.group.size()) }
-    }.translated();
-
-    for (size_t i = 0; i < lane.group.size(); ++i)
-    {
-        auto report = groupMemberReport (lane, i);
-        lane.group[i].startText = ConversionReport::startItemLogText (report.progress);
-
-        if (logsGroupCommands)
-            lane.group[i].startText << "  " << note << ": " << lane.groupCommandLine << "\n";
-        post ({ Event::Kind::fileStarted, report, {}, {} });
-    }
-}
-
-ConversionSession::FileReport ConversionSession::groupMemberReport (const Lane& lane, size_t member) const
-{
-    const auto& file = lane.group[member];
-    FileReport report{ lane.helper.progress, false, {} };
-    report.progress.inputPath = file.command.inputPath;
-    report.progress.commandLine = file.command.commandLine;
-    report.progress.outputPath = file.command.outputPath;
-    report.progress.temporaryPath = file.command.temporaryPath;
-    report.progress.duration = file.duration;
-    report.progress.time = juce::jmin (lane.helper.progress.time, file.duration);
-    report.progress.index = file.fileNumber;
-    report.progress.total = runTotal;
-    return report;
-}
-
-void ConversionSession::endGroup (Lane& lane)
-{
-    // The helper made nothing canonical: the group command names no output of its own. Each
-    // file is made canonical and judged here, as its own command's output would be.
-    const bool stopAlreadyRequested = lane.runner().threadShouldExit();
-    std::vector<juce::CommandRunner::CommandInfo> again;
-
-    for (size_t i = 0; i < lane.group.size(); ++i)
-    {
-        const auto& member = lane.group[i];
-        juce::WavNormaliser::normaliseInPlace (member.command.temporaryPath,
-                                               [&lane, stopAlreadyRequested] {
-                                                   return !stopAlreadyRequested
-                                                          && lane.runner().threadShouldExit();
-                                               });
-
-        auto report = groupMemberReport (lane, i);
-
-        // A file whose output did not pass is converted again alone, unless the run stops:
-        // only its own command says what it gets, and why.
-        if (!ConversionReport::fileWasConverted (report.progress) && !stopRequested
-            && !lane.runner().threadShouldExit())
-        {
-            removeUnfinishedOutput (member.command.temporaryPath);
-
-            const juce::ScopedLock sl (lock);
-            retries[member.command.inputPath] = { member.fileNumber,
-                                                  ConversionReport::startItemLogText (report.progress) };
-            again.push_back (member.command);
-            continue;
-        }
-
-        endFile (report, member.startText, {}, member.inputWhenStarted);
-    }
-
-    {
-        // First in the queue, for whichever lane is free first; never grouped again.
-        const juce::ScopedLock sl (lock);
-        lane.groupInWork.clear();
-        pending.insertArray (0, again.data(), (int) again.size());
-    }
-
-    lane.group.clear();
-    feedNextCommand (lane);
-}
-
-void ConversionSession::feedNextCommand (Lane& lane)
+void ConversionSession::feedNextJob (Lane& lane)
 {
     jassert (lane.isOwnThread());
 
@@ -1046,78 +725,17 @@ void ConversionSession::feedNextCommand (Lane& lane)
 
     const juce::ScopedLock sl (lock);
 
-    if (lane.runner().commandQueue.isEmpty() && !pending.isEmpty())
-        lane.runner().commandQueue.add (takeNextCommand (lane));
+    if (lane.runner().commandQueue.isEmpty() && scheduler.hasWork())
+        queueNextJob (lane, sl);
 }
 
-juce::CommandRunner::CommandInfo ConversionSession::takeNextCommand (Lane& lane)
+void ConversionSession::queueNextJob (Lane& lane, const juce::ScopedLock& sessionLockHeld)
 {
-    // Under the session's lock, with the queue not empty.
-    auto first = pending.removeAndReturn (0);
-    const auto firstGroupable = groupableInputs.find (first.inputPath);
+    juce::ignoreUnused (sessionLockHeld);
+    jassert (scheduler.hasWork() && !lane.queuedJob.has_value());
 
-    if (firstGroupable == groupableInputs.end())
-        return first;
-
-    auto bytes = firstGroupable->second;
-    groupableInputs.erase (firstGroupable);
-
-    const auto wanted = (size_t) ConversionCommand::groupSizeFor ((int) groupableInputs.size() + 1,
-                                                                  (int) lanes.size(),
-                                                                  maxGroupFiles);
-    std::vector<juce::CommandRunner::CommandInfo> members{ first };
-
-    // What a file adds to the group's command line: its input, its output and its options.
-    const auto optionBytes = ConversionCommand::quoteArguments (runOptionArguments).getNumBytesAsUTF8() + 80;
-    const auto commandBytesOf = [optionBytes] (const juce::CommandRunner::CommandInfo& command)
-    {
-        return ConversionCommand::quotePathForShell (command.inputPath).getNumBytesAsUTF8()
-               + ConversionCommand::quotePathForShell (command.temporaryPath).getNumBytesAsUTF8()
-               + optionBytes;
-    };
-    auto commandBytes = ffmpegPath.getNumBytesAsUTF8() + 64 + commandBytesOf (first);
-
-    // The next short files of the queue join it; long ones keep their places.
-    for (int i = 0; i < pending.size() && members.size() < wanted;)
-    {
-        const auto& candidate = pending.getReference (i);
-        const auto groupable = groupableInputs.find (candidate.inputPath);
-        const auto candidateBytes = groupable != groupableInputs.end() ? commandBytesOf (candidate) : 0;
-
-        if (groupable != groupableInputs.end()
-            && bytes + groupable->second <= ConversionCommand::maxGroupInputBytes
-            && commandBytes + candidateBytes <= (size_t) ConversionCommand::maxGroupCommandBytes)
-        {
-            bytes += groupable->second;
-            commandBytes += candidateBytes;
-            groupableInputs.erase (groupable);
-            members.push_back (pending.removeAndReturn (i));
-        }
-        else
-        {
-            ++i;
-        }
-    }
-
-    if (members.size() == 1)
-        return first;
-
-    juce::StringArray inputs, outputs;
-
-    for (const auto& member : members)
-    {
-        inputs.add (member.inputPath);
-        outputs.add (member.temporaryPath);
-    }
-
-    // Names no file of its own: every file of the group is reported, made canonical and
-    // judged by the session (handleGroupMessage).
-    juce::CommandRunner::CommandInfo command;
-    command.commandLine =
-        ConversionCommand::buildGroupCommandLine (ffmpegPath, inputs, runOptionArguments, outputs);
-    lane.groupQueued = std::move (members);
-    lane.groupCommandLine = command.commandLine;
-    return command;
+    lane.queuedJob = scheduler.takeNextJob();
+    lane.runner().commandQueue.add (lane.queuedJob->command);
 }
 
 void ConversionSession::finishRun()
@@ -1127,39 +745,42 @@ void ConversionSession::finishRun()
              || std::any_of (lanes.begin(), lanes.end(), [] (const auto& l) { return l->isOwnThread(); }));
 
     RunSummary summary;
-    settleWaitingFiles();
+    settler.settleEveryFileLeft ([this] (OutputSettler::EndedFile& file) { fileSettled (file); });
 
     {
         const juce::ScopedLock sl (lock);
 
-        // A command handed to a lane just before the Stop goes back to the front of the queue;
-        // a group that did not start, as its files.
+        // A job handed to a lane just before the Stop goes back to the front of the queue,
+        // as its files.
         for (auto it = lanes.rbegin(); it != lanes.rend(); ++it)
         {
             auto& lane = **it;
-            auto& queue = lane.runner().commandQueue;
 
-            for (int i = queue.size(); --i >= 0;)
-            {
-                if (queue.getReference (i).inputPath.isEmpty() && !lane.groupQueued.empty())
-                    pending.insertArray (0, lane.groupQueued.data(), (int) lane.groupQueued.size());
-                else
-                    pending.insert (0, queue.getReference (i));
-            }
+            if (lane.queuedJob.has_value())
+                scheduler.putBack (*lane.queuedJob);
 
-            queue.clear();
-            lane.groupQueued.clear();
-            lane.groupInWork.clear();
+            lane.queuedJob.reset();
+            lane.runner().commandQueue.clear();
+            lane.inWork.clear();
         }
 
         counts.total = runTotal;
         counts.stopped = stopRequested;
-        counts.leftQueued = pending.size();
+        counts.leftQueued = scheduler.queue().size();
         summary = counts;
     }
 
     if (runDestination.folder.isNotEmpty())
-        finishWritingTo (summary);
+    {
+        juce::StringArray outOfOrder;
+        settler.finishRun (summary, outOfOrder);
+
+        for (const auto& failed : outOfOrder)
+            log.append (juce::translate ("The player's order could not be put right in") + " " + failed
+                        + "\n");
+
+        log.append (ConversionReport::flushText (summary) + "\n");
+    }
 
     if (!logsRunEnd)
     {
@@ -1186,63 +807,6 @@ void ConversionSession::finishRun()
     }
 
     post ({ Event::Kind::runEnded, {}, summary, {} });
-}
-
-void ConversionSession::settleWaitingFiles()
-{
-    // The last lane's thread as the run ends: what the waiting files wait for will not come
-    // (a Stop left it unstarted).
-    const juce::ScopedLock placing (placementLock);
-
-    for (const auto& path : placement.releaseAll())
-        settleFile (takeWaitingFile (path));
-}
-
-void ConversionSession::finishWritingTo (RunSummary& summary)
-{
-    // Called on the last lane's thread, or the message thread for a run with no command.
-    std::vector<std::string> folders;
-    const auto top = juce::PathText::toBytes (runDestination.folder);
-
-    {
-        const juce::ScopedLock sl (lock);
-        folders = foldersWritten;
-    }
-
-    // Every folder from each output up to the chosen one: rebuilding one in order makes a
-    // new entry in its parent.
-    for (size_t i = 0, n = folders.size(); i < n; ++i)
-        for (auto folder = folders[i];
-             folder.size() > top.size() && folder.compare (0, top.size(), top) == 0;)
-        {
-            folder = folder.substr (0, folder.find_last_of ('/'));
-            folders.push_back (folder);
-        }
-
-    // Empty unless a killed run left files in it, which the next run into it deletes.
-    ::rmdir ((top + "/" + ConversionCommand::unfinishedFolderName).c_str());
-
-    // Files that took the slots of deleted ones, or that were already there, can still be
-    // out of order; the folders that are in order are only read.
-    if (keepsPlayerOrder)
-        for (const auto& failed : PlayerOrder::putInOrder (folders, top))
-            log.append (juce::translate ("The player's order could not be put right in") + " " + failed
-                        + "\n");
-
-    // On the card only once its file system has written everything out.
-    const int fd = ::open (top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool flushed = fd >= 0 && ::syncfs (fd) == 0;
-    const auto error = flushed ? juce::String() : juce::String (::strerror (errno));
-
-    if (fd >= 0)
-        ::close (fd);
-
-    if (flushed)
-        summary.flushedFolder = runDestination.folder;
-    else
-        summary.flushError = error;
-
-    log.append (ConversionReport::flushText (summary) + "\n");
 }
 
 //==============================================================================
@@ -1286,6 +850,11 @@ void ConversionSession::handleAsyncUpdate()
                 break;
             case Event::Kind::runEnded:
                 running = false;
+
+                // Folders whose files still wait in the queue stay this session's.
+                if (scheduler.queue().isEmpty())
+                    folderLocks.releaseAll();
+
                 listeners.call ([&] (Listener& l) { l.runEnded (event.summary); });
                 break;
         }

@@ -2,9 +2,13 @@
 
 #include "ConversionCommand.h"
 #include "ConversionRecords.h"
+#include "JobScheduler.h"
 #include "OptionCatalogue.h"
 #include "OutputLog.h"
-#include "OutputPlacement.h"
+#include "OutputFolderLocks.h"
+#include "OutputSettler.h"
+#include "RunTypes.h"
+#include "SessionSettings.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
@@ -18,51 +22,15 @@
 #include <vector>
 
 //==============================================================================
-/** What the user chose for a run: a position in each option group of the catalogue
-    (-1: nothing chosen, which adds no argument) and the gain in decibels.
-*/
-struct ConversionChoices
-{
-    int channelIndex = -1;
-    int bitIndex = -1;
-    int sampleRateIndex = -1;
-    double gainDecibels = 0.0;
-};
-
-//==============================================================================
-/** Where a whole run stands: for the progress line when several files convert at once. */
-struct RunProgress
-{
-    struct RunningFile
-    {
-        juce::String inputPath;
-        double fraction = 0.0; ///< 0 to 1, from FFmpeg's time and the file's duration
-    };
-
-    int total = 0; ///< commands in the run
-    int ended = 0; ///< files finished, converted or not
-    std::vector<RunningFile> running;
-    double elapsedSeconds = 0.0;
-
-    /** Of the ended files, those converted that wait for the files before them in their
-        folder to take their names (on a card, in the player's order). */
-    int waiting = 0;
-
-    /** Finished files plus each running file's fraction, over the total; 0 to 1. */
-    double overallFraction() const;
-
-    /** Seconds the run will still take at its pace so far; nothing while too little is
-        known to say (the first 5 seconds, or before 2 % is done).
-    */
-    std::optional<double> secondsLeft() const;
-};
-
-//==============================================================================
 /**
-    A conversion run without a window: the FFmpeg helpers and their runners, the output
-    log, the queue with what a stopped run left in it, the run's counts, the option
-    catalogue and the settings folder. The window's panel and the command-line mode are
-    views of it.
+    A conversion run without a window: start and stop, the lanes that run its jobs, its
+    progress and its events. The window's panel and the command-line mode are views of it.
+    It hands the rest to its rooms:
+    - SessionSettings: what is chosen and remembered (the catalogue, "config.json");
+    - RunPlan: every decision of a run, made before anything is touched, then applied;
+    - JobScheduler: which job (a file alone, or a group of short files) a lane takes next;
+    - ConversionJob: the one life of a job's files, from start to verdict;
+    - OutputSettler: outputs taking their names, the player's order and the flush.
 
     The module speaks in string messages with borrowed pointers; this class is the one
     place that turns them into typed events. Those reach the listeners on the message
@@ -70,56 +38,18 @@ struct RunProgress
 
     Threads: every public function is for the message thread, except getRunProgress() and
     getLog(), which any thread may call (the runner threads write the log while a run goes
-    on). The lanes' "CommandRunnerThread"s run the private handlers (handleLaneMessage and
-    what it calls), each asserting that it is on its own lane's thread.
+    on). Setters that change what a run reads assert that none goes on. The lanes'
+    "CommandRunnerThread"s run the private handlers (handleLaneMessage and what it calls),
+    each asserting that it is on its own lane's thread. What a run reads without a lock is
+    fixed while it goes on; what lanes share is guarded by the session's lock, which no one
+    holds while touching the disk.
 */
 class ConversionSession : private juce::AsyncUpdater
 {
 public:
     //==============================================================================
-    /** One file of a run: what the helper knew of it, with index and total counted over
-        the whole run.
-    */
-    struct FileReport
-    {
-        juce::FFMpegHelper::ProgressInfo progress;
-
-        /** Valid in fileEnded: its command exited with 0 and left a canonical WAV. */
-        bool converted = false;
-
-        /** Valid in fileEnded: why the session itself did not let the file be converted (its
-            output would not fit, or could not be given its name); empty when FFmpeg's outcome
-            tells why. */
-        juce::String notConvertedBecause;
-    };
-
-    /** The counts of a finished run. */
-    struct RunSummary
-    {
-        int total = 0;        ///< commands the run had queued
-        int converted = 0;    ///< files that ended converted
-        int notConverted = 0; ///< files that ended without a usable output, and list lines
-                              ///< that could not be queued
-        int skipped = 0;      ///< list lines left out because another command converts the file
-        int upToDate = 0;     ///< files left out because their output is up to date
-        int leftQueued = 0;   ///< commands not started because of a Stop; they run first next time
-        bool stopped = false; ///< Stop was pressed during the run
-
-        /** The chosen output folder, once everything written to it is on its disk (so that
-            a card can be removed); empty for outputs beside the files, or when the flush
-            failed (flushError says why). */
-        juce::String flushedFolder;
-        juce::String flushError;
-
-        /** True when every file of the run was converted and nothing was stopped. */
-        bool allConverted() const noexcept { return !stopped && notConverted == 0; }
-
-        /** Every input the run accounts for: converted, up to date, not converted (list lines
-            that could not be queued included) or not started; a line naming a file that another
-            command converts is not counted again.
-        */
-        int inputs() const noexcept { return converted + upToDate + notConverted + leftQueued; }
-    };
+    using FileReport = ::FileReport;
+    using RunSummary = ::RunSummary;
 
     /** Receives the session's events, all on the message thread. */
     class Listener
@@ -165,7 +95,8 @@ public:
     void removeListener (Listener* listener);
 
     //==============================================================================
-    /** The FFmpeg executable the commands run; empty when none was found. */
+    /** The FFmpeg executable the commands run; empty when none was found. Set on the message
+        thread while no run goes on: a running lane's commands keep the one they started with. */
     juce::String getFFmpegPath() const;
     void setFFmpegPath (const juce::String& path);
 
@@ -174,17 +105,18 @@ public:
 
     /** Looks for FFmpeg again (beside the program, then on the search path) when the path
         in use names no file, so that installing FFmpeg needs no restart. Returns hasFFmpeg().
+        Message thread; while a run goes on it only answers.
     */
     bool findFFmpegAgain();
 
     //==============================================================================
     /** The option catalogue that the choices index into. */
-    const rapidjson::Document& getCatalogue() const noexcept { return catalogue; }
+    const rapidjson::Document& getCatalogue() const noexcept { return settings.getCatalogue(); }
 
     /** How "config.json" was loaded; its notice() tells the user about a file that could
         not be used (which is then left as it is).
     */
-    const CatalogueLoadResult& getCatalogueLoad() const noexcept { return catalogueLoad; }
+    const CatalogueLoadResult& getCatalogueLoad() const noexcept { return settings.getCatalogueLoad(); }
 
     /** The FFmpeg option arguments that choices stand for, e.g. -ac 1 -acodec pcm_s16le
         -ar 44100 -af "volume=0.0dB".
@@ -208,7 +140,7 @@ public:
     /** The chosen output folder (a path text); empty: a "QEV_Wav" folder beside each file.
         Remembered by saveChoices() as "outputFolder" once the user has chosen. */
     void setOutputFolder (const juce::String& folder);
-    juce::String getOutputFolder() const { return outputFolder; }
+    juce::String getOutputFolder() const { return settings.getOutputFolder(); }
 
     /** Asks the run to end: kills the commands running and leaves the others queued.
         Returns at once; runEnded tells when the run is over.
@@ -268,13 +200,13 @@ public:
         environment has QEV_LOG_GROUP_COMMANDS=1 when the session is made. Message thread,
         while no run goes on.
     */
-    void setLogsGroupCommands (bool shown) { logsGroupCommands = shown; }
+    void setLogsGroupCommands (bool shown);
 
     /** Whether a run into a chosen folder on a card that keeps entries in the order they
         were made (FAT, exFAT) leaves every folder it wrote in the player's order. On by
         default; off only to measure what the order costs. Message thread, while no run goes
         on. */
-    void setKeepsPlayerOrder (bool keeps) { keepsPlayerOrder = keeps; }
+    void setKeepsPlayerOrder (bool keeps);
 
     /** The number of cores: what a run uses until the user chooses otherwise. */
     static int defaultNumJobs();
@@ -286,107 +218,67 @@ public:
     RunProgress getRunProgress() const;
 
     /** The folder that holds "config.json". */
-    juce::File getSettingsFolder() const { return settingsFolder; }
+    juce::File getSettingsFolder() const { return settings.getFolder(); }
 
 private:
     class Lane;
     struct Event;
 
     void handleLaneMessage (Lane& lane, const juce::String& message);
-    void handleGroupMessage (Lane& lane, const juce::String& message);
-    void startGroup (Lane& lane);
-    void endGroup (Lane& lane);
-    FileReport groupMemberReport (const Lane& lane, size_t member) const;
-    /** A file that has ended, as endFile judged it, until it is settled: its output given
-        its name (when converted), recorded, logged and counted. */
-    struct EndedFile
-    {
-        FileReport report;
-        juce::String startText;
-        juce::String refusal;
-        ConversionRecords::FileState inputWhenStarted;
-    };
-
-    void endFile (FileReport report,
-                  const juce::String& startText,
-                  const juce::String& refusal,
-                  const ConversionRecords::FileState& inputWhenStarted);
-    void settleFile (EndedFile file);
-    EndedFile takeWaitingFile (const juce::String& outputPath);
-    void settleWaitingFiles();
-    void feedNextCommand (Lane& lane);
+    void startJob (Lane& lane);
+    void followJob (Lane& lane, const juce::String& message);
+    void endJob (Lane& lane);
     juce::String weighRoomFor (Lane& lane);
-
-    juce::CommandRunner::CommandInfo takeNextCommand (Lane& lane);
+    void fileSettled (OutputSettler::EndedFile& file);
+    void feedNextJob (Lane& lane);
+    void queueNextJob (Lane& lane, const juce::ScopedLock& sessionLockHeld);
     void finishRun();
-    void finishWritingTo (RunSummary& summary);
     void post (Event event);
     void handleAsyncUpdate() override;
     void waitForLanesToEnd();
     void makeLanes (int count);
     void sayRecordsUnusable (const juce::String& why);
 
-    juce::File settingsFolder;
-    rapidjson::Document catalogue;
-    CatalogueLoadResult catalogueLoad;
-    juce::String ffmpegPath;
+    SessionSettings settings;
+    juce::String ffmpegPath; ///< changed only while no run goes on
 
     OutputLog log;
     std::vector<std::unique_ptr<Lane>> lanes;
 
-    /** Guards the queue, the counts and the event list, which the runner threads share. */
+    /** Guards the scheduler, the counts, the lanes' jobs in work and the event list, which
+        the runner threads share. Never held while touching the disk: the window's refresh
+        takes it. */
     juce::CriticalSection lock;
-    juce::Array<juce::CommandRunner::CommandInfo> pending;
+    JobScheduler scheduler;
     int runTotal = 0;
     int filesStarted = 0;
     int lanesRunning = 0;
     RunSummary counts;
     double runStartMs = 0.0;
-    bool jobsChosenByUser = false;
-    juce::String outputFolder;
-    bool outputFolderChosenByUser = false;
+    std::vector<Event> events;
 
-    /** Where this run writes, and the folders it has written converted files into (bytes);
-        guarded by the lock. */
+    /** Takes each ended file to its name, in the player's order on a card. */
+    OutputSettler settler;
+
+    /** The output folders this session writes into, held against other runs until its queue
+        is empty. Message thread. */
+    OutputFolderLocks folderLocks;
+
+    //==============================================================================
+    // Fixed while a run goes on (set on the message thread before its lanes start), so the
+    // lanes read them without a lock.
     ConversionCommand::Destination runDestination;
-    std::vector<std::string> foldersWritten;
     bool keepsPlayerOrder = true;
-
-    /** Taken before the lock by whoever settles files, so that outputs take their names one
-        at a time in the order the placement releases them; guards the placement. */
-    juce::CriticalSection placementLock;
-    OutputPlacement placement;
-
-    /** Converted files waiting for the ones before them in their folder, by output; guarded
-        by the lock. */
-    std::map<juce::String, EndedFile> filesWaitingForTheirNames;
-
     bool onlyNewAndChangedFiles = false;
-    bool onlyNewAndChangedChosenByUser = false;
+    int maxGroupFiles = ConversionCommand::defaultMaxGroupFiles;
+    bool logsGroupCommands = false;
 
-    /** Read and written by the lanes at once; replaced only while no run goes on. */
+    /** Read and written by the lanes at once (each record is a file of its own); replaced
+        only while no run goes on. */
     ConversionRecords records;
 
     /** Set once the log has said, in this run, that the records could not be used. */
     std::atomic<bool> recordsProblemSaid{ false };
-    std::vector<Event> events;
-
-    /** A file of a failed group, queued again to be converted alone: it keeps its number in
-        the run and its "Converting" line. */
-    struct Retry
-    {
-        int fileNumber = 0;
-        juce::String startText;
-    };
-
-    /** The files of failed groups still to be converted alone, by input. */
-    std::map<juce::String, Retry> retries;
-
-    /** Queued inputs that may share an FFmpeg with others, with their sizes. */
-    std::map<juce::String, juce::int64> groupableInputs;
-    juce::String runOptionArguments;
-    int maxGroupFiles = ConversionCommand::defaultMaxGroupFiles;
-    bool logsGroupCommands = false;
 
     std::atomic<bool> stopRequested{ false };
     bool running = false;

@@ -33,6 +33,35 @@ int moveAll (const std::vector<std::string>& names, const std::string& from, con
     return 0;
 }
 
+/** Files a killed run left waiting go back into their folder, but never over a file of the
+    same name there: that one was written after the kill, so it is the newer output and the
+    waiting one goes. Counts what went back and what went; the first error, or 0. */
+int putBackWaitingFiles (const std::string& waiting, const std::string& folder, KilledRunLeftovers& counts)
+{
+    for (const auto& name : entriesInDirectoryOrder (waiting))
+    {
+        const auto from = waiting + "/" + name, to = folder + "/" + name;
+
+        if (juce::PosixFiles::entryExists (to))
+        {
+            if (!juce::PosixFiles::removeRegularFile (from))
+                return errno;
+
+            ++counts.olderFilesRemoved;
+        }
+        else if (const auto error = juce::PosixFiles::renameFile (from, to); error != 0)
+        {
+            return error;
+        }
+        else
+        {
+            ++counts.filesPutBack;
+        }
+    }
+
+    return 0;
+}
+
 std::vector<std::string> sorted (std::vector<std::string> names)
 {
     std::sort (names.begin(), names.end(), comesBefore);
@@ -65,7 +94,8 @@ int reorder (const std::string& folder, const std::string& top)
         return errno;
 
     // Files a killed run left waiting go back first.
-    auto error = moveAll (entriesInDirectoryOrder (waiting), waiting, folder);
+    KilledRunLeftovers leftovers;
+    auto error = putBackWaitingFiles (waiting, folder, leftovers);
 
     if (error == 0)
         error = moveAll (filesIn (folder), folder, waiting);
@@ -130,6 +160,48 @@ bool keepsEntriesInCreationOrder (const std::string& folder)
             return true;
 
     return false;
+}
+
+bool isWaitingFolderName (const std::string& name)
+{
+    return name == ".qev-order" || name.rfind (".qev-order-", 0) == 0;
+}
+
+KilledRunLeftovers finishWhatAKilledRunLeft (const std::string& top)
+{
+    KilledRunLeftovers leftovers;
+    std::vector<std::string> folders{ top };
+
+    // Only folders are read: a FAT card through FUSE reads a whole folder for each lookup.
+    for (size_t i = 0; i < folders.size(); ++i)
+    {
+        int error = 0;
+
+        for (const auto& name : juce::PosixFiles::foldersIn (folders[i], error))
+        {
+            const auto path = folders[i] + "/" + name;
+
+            if (!isWaitingFolderName (name))
+            {
+                folders.push_back (path);
+                continue;
+            }
+
+            const auto home = name == ".qev-order" ? folders[i] : folders[i] + "/" + name.substr (11);
+            int failed = juce::PosixFiles::makeFolders (home, 0777);
+
+            if (failed == 0)
+                failed = putBackWaitingFiles (path, home, leftovers);
+
+            if (failed == 0 && !juce::PosixFiles::removeEmptyFolder (path))
+                failed = errno;
+
+            if (failed != 0)
+                leftovers.failed.add (textOf (path) + ": " + juce::String (::strerror (failed)));
+        }
+    }
+
+    return leftovers;
 }
 
 juce::StringArray putInOrder (std::vector<std::string> folders, const std::string& top)

@@ -25,6 +25,21 @@ std::vector<std::string> entriesInDirectoryOrder (const std::string& folder);
     exFAT, also through FUSE), so that renames can put them in order. */
 bool keepsEntriesInCreationOrder (const std::string& folder);
 
+/** What finishWhatAKilledRunLeft found and did. */
+struct KilledRunLeftovers
+{
+    int filesPutBack = 0;      ///< complete outputs back in the folder they were taken from
+    int olderFilesRemoved = 0; ///< waiting files whose folder holds a newer one of the name
+    juce::StringArray failed;  ///< waiting folders that could not be emptied, with the reason
+};
+
+/** A run killed while it put a folder in order leaves that folder's files waiting in a
+    hidden folder (".qev-order" inside top for top itself, ".qev-order-NAME" beside the
+    folder NAME). This finds every such folder below top (a byte path) and puts each file
+    back, never over a newer file of the same name, which it keeps, deleting the older one;
+    then the waiting folder goes. */
+KilledRunLeftovers finishWhatAKilledRunLeft (const std::string& top);
+
 /** Puts the files of every folder in order where the file system of top (the chosen
     output folder) keeps creation order and their order is wrong: they wait in a fresh
     folder beside it (inside top, for top itself) while it is emptied, and come back in

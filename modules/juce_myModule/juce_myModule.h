@@ -26,6 +26,9 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include <optional>
+#include <sys/types.h>
+
 #include "process/juce_ListenerMgr.h"
 #include "process/juce_CmdRingBuff.h"
 #include "process/juce_CommandOutcome.h"

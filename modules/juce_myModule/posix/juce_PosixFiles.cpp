@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,7 +47,16 @@ int PosixFiles::makeFolders (const std::string& folder, mode_t mode)
     return S_ISDIR (info.st_mode) ? 0 : ENOTDIR;
 }
 
-std::vector<std::string> PosixFiles::namesIn (const std::string& folder, int& error, bool leaveOutFolders)
+namespace
+{
+enum class Kinds
+{
+    all,
+    filesOnly,
+    foldersOnly
+};
+
+std::vector<std::string> entriesOf (const std::string& folder, int& error, Kinds kinds)
 {
     std::vector<std::string> names;
     auto* directory = ::opendir (folder.c_str());
@@ -65,11 +76,96 @@ std::vector<std::string> PosixFiles::namesIn (const std::string& folder, int& er
 
     while (auto* entry = ::readdir (directory))
         if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0
-            && !(leaveOutFolders && isFolder (*entry)))
+            && (kinds == Kinds::all || isFolder (*entry) == (kinds == Kinds::foldersOnly)))
             names.emplace_back (entry->d_name);
 
     ::closedir (directory);
     return names;
+}
+} // namespace
+
+std::vector<std::string> PosixFiles::namesIn (const std::string& folder, int& error, bool leaveOutFolders)
+{
+    return entriesOf (folder, error, leaveOutFolders ? Kinds::filesOnly : Kinds::all);
+}
+
+std::vector<std::string> PosixFiles::foldersIn (const std::string& folder, int& error)
+{
+    return entriesOf (folder, error, Kinds::foldersOnly);
+}
+
+bool PosixFiles::entryExists (const std::string& path)
+{
+    struct stat info;
+    return ::lstat (path.c_str(), &info) == 0;
+}
+
+bool PosixFiles::isFolder (const std::string& path)
+{
+    struct stat info;
+    return ::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+}
+
+bool PosixFiles::removeRegularFile (const std::string& path)
+{
+    struct stat info;
+    return ::lstat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode) && ::unlink (path.c_str()) == 0;
+}
+
+bool PosixFiles::removeEmptyFolder (const std::string& folder) { return ::rmdir (folder.c_str()) == 0; }
+
+int PosixFiles::renameFile (const std::string& from, const std::string& to)
+{
+    return ::rename (from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int64 PosixFiles::sizeOf (const std::string& path)
+{
+    struct stat info;
+    return ::stat (path.c_str(), &info) == 0 ? (int64) info.st_size : -1;
+}
+
+std::optional<dev_t> PosixFiles::deviceOf (const std::string& path)
+{
+    struct stat info;
+
+    if (::stat (path.c_str(), &info) != 0)
+        return std::nullopt;
+
+    return info.st_dev;
+}
+
+std::optional<int64> PosixFiles::freeBytesOn (const std::string& folder)
+{
+    struct statvfs disk;
+
+    if (::statvfs (folder.c_str(), &disk) != 0 || disk.f_blocks == 0)
+        return std::nullopt;
+
+    return (int64) disk.f_bavail * (int64) disk.f_frsize;
+}
+
+void PosixFiles::startWritingOut (const std::string& path)
+{
+    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+
+    if (fd >= 0)
+    {
+        ::sync_file_range (fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        ::close (fd);
+    }
+}
+
+int PosixFiles::flushFileSystemOf (const std::string& folder)
+{
+    const int fd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    if (fd < 0)
+        return errno;
+
+    const int error = ::syncfs (fd) == 0 ? 0 : errno;
+    ::close (fd);
+    return error;
 }
 
 } // namespace juce

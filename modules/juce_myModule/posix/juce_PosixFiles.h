@@ -23,6 +23,43 @@ struct PosixFiles
         FAT), else from lstat. */
     static std::vector<std::string>
     namesIn (const std::string& folder, int& error, bool leaveOutFolders = false);
+
+    /** The folders in a folder, in directory order, their kind read as namesIn reads it. */
+    static std::vector<std::string> foldersIn (const std::string& folder, int& error);
+
+    /** True when something, of any kind, stands under path (a link is not followed). */
+    static bool entryExists (const std::string& path);
+
+    /** True when path names a folder (links followed). */
+    static bool isFolder (const std::string& path);
+
+    /** Deletes path when it is a regular file (never a folder, nor what a link names); false
+        when there was none or it could not be deleted. */
+    static bool removeRegularFile (const std::string& path);
+
+    /** Removes a folder that is empty; false otherwise (errno tells why). */
+    static bool removeEmptyFolder (const std::string& folder);
+
+    /** rename(2): 0, or the error that kept the file from its new name. */
+    static int renameFile (const std::string& from, const std::string& to);
+
+    /** The size of the file path names (links followed); -1 when there is none. */
+    static int64 sizeOf (const std::string& path);
+
+    /** The device that holds path (links followed); nullopt when it cannot be read. */
+    static std::optional<dev_t> deviceOf (const std::string& path);
+
+    /** Bytes free to an unprivileged writer on the disk that holds folder; nullopt when the
+        disk cannot be asked or gives no size at all (some FUSE file systems report 0
+        blocks), which says nothing of its room. */
+    static std::optional<int64> freeBytesOn (const std::string& folder);
+
+    /** Asks the kernel to begin writing a file's data out to its disk, without waiting. */
+    static void startWritingOut (const std::string& path);
+
+    /** Writes out everything the file system that holds folder has in memory (syncfs) and
+        waits for it: 0, or the error. */
+    static int flushFileSystemOf (const std::string& folder);
 };
 
 } // namespace juce

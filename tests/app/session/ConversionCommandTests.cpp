@@ -369,14 +369,14 @@ protected:
         return temp.file (relativePath).getFullPathName();
     }
 
-    ConversionCommand::QueuePlan queueLines (const juce::StringArray& lines)
+    ConversionCommand::AppliedPlan queueLines (const juce::StringArray& lines)
     {
         return ConversionCommand::queueConversions (lines.joinIntoString ("\n"), ffmpeg, options, queue);
     }
 
     // What became of each line, by the line: "-> output" (relative to the test's folder) for
     // a queued one, "skipped: reason" or "not converted: reason" for the others.
-    std::map<juce::String, juce::String> outcomes (const ConversionCommand::QueuePlan& plan) const
+    std::map<juce::String, juce::String> outcomes (const ConversionCommand::AppliedPlan& plan) const
     {
         std::map<juce::String, juce::String> byLine;
         const auto prefix = temp.get().getFullPathName() + "/";

@@ -353,8 +353,8 @@ TEST_F (OnlyNewAndChanged, TwoInstancesAtOnceDoNotDamageEachOthersRecords)
         secondOnly.add (makeAudio ("second" + juce::String (i) + ".flac"));
     }
 
-    // The shared files are converted by both, into the same outputs, as two instances on
-    // one folder would.
+    // Both lists are in one folder, as two instances on one folder would be: the second
+    // leaves out the files of the output folder the first holds.
     juce::StringArray firstList (shared), secondList (shared);
     firstList.addArray (firstOnly);
     secondList.addArray (secondOnly);
@@ -365,8 +365,7 @@ TEST_F (OnlyNewAndChanged, TwoInstancesAtOnceDoNotDamageEachOthersRecords)
     ASSERT_TRUE (second.start (secondList, ffmpeg.getFullPathName(), "-ac 1"));
     ASSERT_TRUE (qevtest::pumpUntil ([&] { return first.ended && second.ended; }, 120000));
 
-    // The shared files were converted by both (each run deleted and wrote its own output);
-    // whichever recorded last, a file is up to date or converts, never damaged.
+    // Whatever each run wrote and recorded, a file is up to date or converts, never damaged.
     juce::StringArray everything (firstList);
     everything.addArray (secondOnly);
     juce::String log;

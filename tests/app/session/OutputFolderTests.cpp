@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <juce_myModule/juce_myModule.h>
 
+#include <iostream>
 #include <map>
 #include <random>
 #include <sys/wait.h>
@@ -383,29 +384,65 @@ TEST_F (OutputFolder, FilesTakeTheirNamesOnAFatCardInThePlayersOrderAsTheyFinish
     }
 }
 
-// The end of a run into a chosen folder says the card can be removed, in the log and in the
-// end text; a run beside the files says nothing of a card.
-TEST_F (OutputFolder, SaysWhenTheCardCanBeRemoved)
+// The end of a run into a chosen folder says the card can be removed only when it is true:
+// every file of the run is written and flushed, onto a card. A plain folder gets no word of
+// a card; a run with a failed file says how many were written; a run beside the files says
+// nothing of either.
+TEST_F (OutputFolder, SaysTheCardCanBeRemovedOnlyWhenItIsTrue)
 {
     const auto song = makeSong (temp.file ("music/a.flac"), 0.2);
-    const auto folder = temp.file ("out");
-    ASSERT_TRUE (folder.createDirectory());
+    const auto broken = makeFile ("music/b.mp3");
+    const auto card = std::make_unique<qevtest::FatCard> (temp.file ("fat"));
+
+    struct Case
+    {
+        const char* name;
+        bool onTheCard;
+        bool withAFailure;
+        juce::String expected;
+    };
+
+    const Case cases[] = {
+        { "plain folder", false, false, "Everything is written to %1" },
+        { "plain folder, a file failed", false, true, "1 of 2 files are written to %1; the others are not" },
+        { "card", true, false, "Everything is written to %1 and the card can be removed" },
+        { "card, a file failed", true, true, "1 of 2 files are written to %1; the others are not" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        if (c.onTheCard && !card->valid())
+        {
+            std::cout << "skipped: " << card->whyNotMounted() << std::endl;
+            continue;
+        }
+
+        const auto folder = c.onTheCard ? card->mountPoint.getChildFile (c.withAFailure ? "failed" : "all")
+                                        : temp.file (juce::String ("out ") + c.name);
+        ASSERT_TRUE (folder.createDirectory());
+
+        qevtest::ConversionRun run;
+        run.session.setFFmpegPath ("/usr/bin/ffmpeg");
+        const auto list = song.getFullPathName() + (c.withAFailure ? "\n" + broken.getFullPathName() : "");
+        ASSERT_TRUE (run.session.start (list, "-acodec pcm_s16le", { folder.getFullPathName(), {} }));
+        ASSERT_TRUE (run.waitForTheEnd());
+        ASSERT_EQ (run.summaries().size(), 1u);
+
+        const auto expected = c.expected.replace ("%1", folder.getFullPathName());
+        const auto log = run.session.getLog().getText();
+        EXPECT_TRUE (log.contains (expected)) << log;
+        EXPECT_TRUE (ConversionReport::runEndText (run.summaries()[0]).contains (expected));
+        EXPECT_EQ (log.contains ("can be removed"), c.onTheCard && !c.withAFailure) << log;
+        EXPECT_TRUE (juce::CanonicalWav::isCanonical (folder.getChildFile ("a.wav")));
+    }
 
     qevtest::ConversionRun run;
-    run.session.setFFmpegPath ("/usr/bin/ffmpeg");
-    ASSERT_TRUE (
-        run.session.start (song.getFullPathName(), "-acodec pcm_s16le", { folder.getFullPathName(), {} }));
-    ASSERT_TRUE (run.waitForTheEnd());
-    ASSERT_EQ (run.summaries().size(), 1u);
-    const auto expected =
-        "Everything is written to " + folder.getFullPathName() + " and the card can be removed";
-    EXPECT_TRUE (run.session.getLog().getText().contains (expected)) << run.session.getLog().getText();
-    EXPECT_EQ (ConversionReport::runEndText (run.summaries()[0]), "all done. " + expected);
-    EXPECT_TRUE (juce::CanonicalWav::isCanonical (folder.getChildFile ("a.wav")));
-
     ASSERT_TRUE (run.runToTheEnd (song.getFullPathName(), "/usr/bin/ffmpeg", "-acodec pcm_s16le"));
     EXPECT_EQ (ConversionReport::runEndText (run.summaries().back()), "all done");
     EXPECT_FALSE (run.session.getLog().getText().contains ("card"));
+    EXPECT_FALSE (run.session.getLog().getText().contains ("written to"));
 }
 
 // The choice is remembered once made, and only then: the first-run file stays as it was.

@@ -94,7 +94,7 @@ TEST (CommandRunnerDelivery, EveryByteWrittenIsDeliveredOverManyRuns)
         Reassembler reassembler (outputs[which].bytes);
         juce::CommandRunner runner;
         runner.addListener (&reassembler);
-        runner.commandQueue.add ({ {}, {}, "cat " + files[which].getFullPathName().quoted(), {}, {} });
+        runner.commandQueue.add ({ {}, {}, "cat " + files[which].getFullPathName().quoted(), true, {}, {} });
 
         ASSERT_TRUE (runner.startThread());
         ASSERT_TRUE (runner.waitForThreadToExit (120000));

@@ -118,6 +118,7 @@ TEST (StopDuringRewrite, LeavesTheOutputCanonicalOrNeverPassingForItAndNoTempora
             { {},
               output.getFullPathName(),
               fake.getFullPathName().quoted() + " " + output.getFullPathName().quoted(),
+              true,
               {},
               {} });
         helper.progress.outputPath = output.getFullPathName();

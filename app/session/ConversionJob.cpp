@@ -1,0 +1,72 @@
+#include "ConversionJob.h"
+#include "ConversionReport.h"
+
+void ConversionJob::started (const juce::FFMpegHelper::ProgressInfo& helperProgress)
+{
+    durationsSeen = 0;
+
+    for (auto& member : members)
+        member.duration = isGroup() ? 0.0f : helperProgress.duration;
+}
+
+void ConversionJob::durationPrinted (float seconds)
+{
+    if (members.empty())
+        return;
+
+    // A file alone takes every Duration line its command prints, the last one counting.
+    members[juce::jmin (durationsSeen, members.size() - 1)].duration = seconds;
+    ++durationsSeen;
+}
+
+FileReport ConversionJob::reportOf (size_t member,
+                                    const juce::FFMpegHelper::ProgressInfo& helperProgress,
+                                    int runTotal) const
+{
+    jassert (member < members.size());
+    const auto& file = members[member];
+    FileReport report{ helperProgress, false, {} };
+    report.progress.inputPath = file.command.inputPath;
+    report.progress.commandLine = file.command.commandLine;
+    report.progress.outputPath = file.command.outputPath;
+    report.progress.temporaryPath = file.command.temporaryPath;
+    report.progress.duration = file.duration;
+    report.progress.time = isGroup() ? juce::jmin (helperProgress.time, file.duration) : helperProgress.time;
+    report.progress.index = file.fileNumber;
+    report.progress.total = runTotal;
+    return report;
+}
+
+std::vector<RunProgress::RunningFile> ConversionJob::progressAt (float seconds) const
+{
+    std::vector<RunProgress::RunningFile> files;
+
+    for (const auto& member : members)
+    {
+        const auto percent = ConversionReport::percentOf (seconds, member.duration);
+        files.push_back ({ member.command.inputPath,
+                           percent.has_value() ? juce::jlimit (0.0, 1.0, *percent / 100.0) : 0.0 });
+    }
+
+    return files;
+}
+
+size_t ConversionJob::firstUnfinishedAt (float seconds) const
+{
+    const auto files = progressAt (seconds);
+
+    for (size_t i = 0; i < files.size(); ++i)
+        if (files[i].fraction < 1.0)
+            return i;
+
+    return members.empty() ? 0 : members.size() - 1;
+}
+
+std::optional<juce::WavNormaliser::Result>
+ConversionJob::makeCanonical (size_t member, const std::function<bool()>& shouldStop) const
+{
+    if (!isGroup())
+        return std::nullopt;
+
+    return juce::WavNormaliser::normaliseInPlace (members[member].command.temporaryPath, shouldStop);
+}

@@ -1,0 +1,114 @@
+#include "JobScheduler.h"
+#include "ConversionCommand.h"
+
+void JobScheduler::beginRun (std::map<juce::String, juce::int64> groupableInputs,
+                             const juce::String& ffmpegPath,
+                             const juce::String& optionArguments,
+                             int lanes,
+                             int maxGroupFiles)
+{
+    groupable = std::move (groupableInputs);
+    retries.clear();
+    ffmpeg = ffmpegPath;
+    options = optionArguments;
+    numLanes = juce::jmax (1, lanes);
+    maxFiles = juce::jmax (1, maxGroupFiles);
+}
+
+ConversionJob JobScheduler::takeNextJob()
+{
+    jassert (!pending.isEmpty());
+
+    const auto memberOf = [this] (const juce::CommandRunner::CommandInfo& command)
+    {
+        ConversionJob::Member member;
+        member.command = command;
+
+        if (const auto retry = retries.find (command.inputPath); retry != retries.end())
+        {
+            member.retry = retry->second;
+            retries.erase (retry);
+        }
+
+        return member;
+    };
+
+    ConversionJob job;
+    const auto first = pending.removeAndReturn (0);
+    job.members.push_back (memberOf (first));
+    job.command = first;
+
+    const auto firstGroupable = groupable.find (first.inputPath);
+
+    if (firstGroupable == groupable.end())
+        return job;
+
+    auto inputBytes = firstGroupable->second;
+    groupable.erase (firstGroupable);
+
+    const auto wanted =
+        (size_t) ConversionCommand::groupSizeFor ((int) groupable.size() + 1, numLanes, maxFiles);
+    juce::StringArray inputs{ first.inputPath }, outputs{ first.temporaryPath };
+
+    // The next short files of the queue join it; long ones keep their places.
+    for (int i = 0; i < pending.size() && (size_t) inputs.size() < wanted;)
+    {
+        const auto& candidate = pending.getReference (i);
+        const auto candidateGroupable = groupable.find (candidate.inputPath);
+
+        if (candidateGroupable != groupable.end()
+            && inputBytes + candidateGroupable->second <= ConversionCommand::maxGroupInputBytes)
+        {
+            inputs.add (candidate.inputPath);
+            outputs.add (candidate.temporaryPath);
+
+            // Measured on the command line itself: the shell takes it as one argument.
+            if (ConversionCommand::buildGroupCommandLine (ffmpeg, inputs, options, outputs)
+                    .getNumBytesAsUTF8()
+                <= (size_t) ConversionCommand::maxGroupCommandBytes)
+            {
+                inputBytes += candidateGroupable->second;
+                groupable.erase (candidateGroupable);
+                job.members.push_back (memberOf (pending.removeAndReturn (i)));
+                continue;
+            }
+
+            inputs.remove (inputs.size() - 1);
+            outputs.remove (outputs.size() - 1);
+        }
+
+        ++i;
+    }
+
+    if (job.members.size() > 1)
+    {
+        // Names no file of its own: every file of the group is made canonical and judged by
+        // the job.
+        job.command = {};
+        job.command.queued = true;
+        job.command.commandLine = ConversionCommand::buildGroupCommandLine (ffmpeg, inputs, options, outputs);
+    }
+
+    return job;
+}
+
+void JobScheduler::convertAgainAlone (
+    const std::vector<std::pair<ConversionJob::Member, juce::String>>& files)
+{
+    for (auto it = files.rbegin(); it != files.rend(); ++it)
+    {
+        retries[it->first.command.inputPath] = { it->first.fileNumber, it->second };
+        pending.insert (0, it->first.command);
+    }
+}
+
+void JobScheduler::putBack (const ConversionJob& job)
+{
+    for (auto it = job.members.rbegin(); it != job.members.rend(); ++it)
+    {
+        pending.insert (0, it->command);
+
+        if (it->retry.has_value())
+            retries[it->command.inputPath] = *it->retry;
+    }
+}

@@ -1,0 +1,94 @@
+#include "RunPlan.h"
+#include "PlayerOrder.h"
+
+#include <algorithm>
+
+RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRunner::CommandInfo>& queued)
+{
+    RunPlan plan;
+    plan.lines = ConversionCommand::planConversions (request.inputListText, request.destination, queued);
+
+    if (request.locks != nullptr)
+    {
+        // Another run writing into the same folder would write the same temporary files.
+        juce::Array<ConversionCommand::PlannedConversion> claimed;
+        std::map<juce::String, juce::String> claims; // folder -> why it is not ours
+
+        for (const auto& conversion : plan.lines.conversions)
+        {
+            const auto folder = request.destination.folder.isNotEmpty()
+                                    ? request.destination.folder
+                                    : conversion.output.getParentDirectory().getFullPathName();
+
+            const auto known = claims.find (folder);
+            const auto why =
+                known != claims.end() ? known->second : (claims[folder] = request.locks->claim (folder));
+
+            if (why.isNotEmpty())
+                plan.lines.skipped.add (
+                    { conversion.lineIndex,
+                      { ConversionCommand::displayableLine (conversion.line), why, false } });
+            else
+                claimed.add (conversion);
+        }
+
+        plan.lines.conversions = claimed;
+        std::stable_sort (plan.lines.skipped.begin(),
+                          plan.lines.skipped.end(),
+                          [] (const auto& a, const auto& b) { return a.lineIndex < b.lineIndex; });
+    }
+
+    for (auto& conversion : plan.lines.conversions)
+    {
+        if (request.records == nullptr)
+            break;
+
+        const auto command =
+            ConversionCommand::commandFor (conversion, request.ffmpegPath, request.optionArguments);
+        const auto verdict = request.records->check (command);
+        conversion.upToDate = verdict == ConversionRecords::Verdict::upToDate;
+
+        if (verdict == ConversionRecords::Verdict::recordUnusable && plan.recordsUnusable.isEmpty())
+            plan.recordsUnusable =
+                juce::translate ("a record is damaged or cannot be read") + ": "
+                + request.records->recordFileFor (command.inputPath, command.outputPath).getFullPathName();
+    }
+
+    if (request.maxGroupFiles > 1)
+    {
+        // A stopped run may have left commands with other options: those go alone.
+        const auto noteIfGroupable = [&] (const juce::CommandRunner::CommandInfo& command)
+        {
+            juce::int64 size = 0;
+
+            if (ConversionCommand::isGroupableInput (command.inputPath, size)
+                && command.commandLine
+                       == ConversionCommand::buildCommandLine (request.ffmpegPath,
+                                                               command.inputPath,
+                                                               request.optionArguments,
+                                                               command.temporaryPath))
+                plan.groupableInputs[command.inputPath] = size;
+        };
+
+        for (const auto& command : queued)
+            noteIfGroupable (command);
+
+        for (const auto& conversion : plan.lines.conversions)
+            if (!conversion.upToDate)
+                noteIfGroupable (
+                    ConversionCommand::commandFor (conversion, request.ffmpegPath, request.optionArguments));
+    }
+
+    if (request.destination.folder.isNotEmpty() && request.keepsPlayerOrder)
+    {
+        // A folder still to be made will be on the file system of its nearest existing one.
+        auto existing = juce::PathText::toBytes (request.destination.folder);
+
+        while (!juce::PosixFiles::isFolder (existing) && existing.find_last_of ('/') != std::string::npos)
+            existing = existing.substr (0, juce::jmax ((size_t) 1, existing.find_last_of ('/')));
+
+        plan.outputsWaitForTheirTurn = PlayerOrder::keepsEntriesInCreationOrder (existing);
+    }
+
+    return plan;
+}

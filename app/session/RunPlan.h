@@ -1,0 +1,60 @@
+#pragma once
+
+#include "ConversionCommand.h"
+#include "ConversionRecords.h"
+#include "OutputFolderLocks.h"
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+
+/**
+    Every decision of a run, made before anything on disk is touched: what each line of the
+    list becomes (converted into which output, skipped and why, or up to date), which files
+    may share an FFmpeg, and whether outputs wait for their turn to keep the player's order.
+    Making it reads the file system (the inputs, the records, the mount table) and changes
+    nothing there (it only claims the output folders against other runs); ConversionCommand::applyPlan then
+   carries its conversions out and decides nothing.
+
+    Window-free; the session makes it on the message thread while no lane runs.
+*/
+struct RunPlan
+{
+    /** What the run is asked to do. */
+    struct Request
+    {
+        juce::String inputListText;
+        juce::String ffmpegPath;
+        juce::String optionArguments;
+        ConversionCommand::Destination destination;
+
+        /** The records that may prove outputs up to date; null converts every file. */
+        const ConversionRecords* records = nullptr;
+
+        int maxGroupFiles = 1;
+        bool keepsPlayerOrder = true;
+
+        /** Claims each output folder for this run; a line whose folder another run holds is
+            left out with that reason. Null claims nothing. */
+        OutputFolderLocks* locks = nullptr;
+    };
+
+    /** Every line: converted (with its output, or up to date) or skipped with its reason. */
+    ConversionCommand::ConversionPlan lines;
+
+    /** Inputs to be converted (new or left queued) that may share an FFmpeg, with their
+        sizes: short files whose command is exactly the one these options make. */
+    std::map<juce::String, juce::int64> groupableInputs;
+
+    /** Outputs into a chosen folder on a card that keeps entries in the order they were
+        made take their names only after the ones before them in their folder. */
+    bool outputsWaitForTheirTurn = false;
+
+    /** Why the records could not be used (a record that is damaged or unreadable, named);
+        empty when they could, or were not asked. */
+    juce::String recordsUnusable;
+
+    /** Decides everything for request, after the commands already queued (a stopped run's,
+        which run first). */
+    static RunPlan make (const Request& request, const juce::Array<juce::CommandRunner::CommandInfo>& queued);
+};

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_myModule/juce_myModule.h>
+
+#include <optional>
+#include <vector>
+
+//==============================================================================
+/** One file of a run as the listeners and the log see it: what the helper knew of it, with
+    index and total counted over the whole run. */
+struct FileReport
+{
+    juce::FFMpegHelper::ProgressInfo progress;
+
+    /** Valid in fileEnded: its command exited with 0 and left a canonical WAV. */
+    bool converted = false;
+
+    /** Valid in fileEnded: why the session itself did not let the file be converted (its
+        output would not fit, or could not be given its name); empty when FFmpeg's outcome
+        tells why. */
+    juce::String notConvertedBecause;
+};
+
+//==============================================================================
+/** The counts of a finished run. */
+struct RunSummary
+{
+    int total = 0;        ///< commands the run had queued
+    int converted = 0;    ///< files that ended converted
+    int notConverted = 0; ///< files that ended without a usable output, and list lines
+                          ///< that could not be queued
+    int skipped = 0;      ///< list lines left out because another command converts the file
+    int upToDate = 0;     ///< files left out because their output is up to date
+    int leftQueued = 0;   ///< commands not started because of a Stop; they run first next time
+    bool stopped = false; ///< Stop was pressed during the run
+
+    /** The chosen output folder, once everything written to it is on its disk (so that
+        a card can be removed); empty for outputs beside the files, or when the flush
+        failed (flushError says why). */
+    juce::String flushedFolder;
+    juce::String flushError;
+
+    /** The chosen folder is on a card (a FAT or exFAT file system), which the user may want
+        to remove once everything is written. */
+    bool onACard = false;
+
+    /** True when every file of the run was converted and nothing was stopped. */
+    bool allConverted() const noexcept { return !stopped && notConverted == 0; }
+
+    /** Every input the run accounts for: converted, up to date, not converted (list lines
+        that could not be queued included) or not started; a line naming a file that another
+        command converts is not counted again.
+    */
+    int inputs() const noexcept { return converted + upToDate + notConverted + leftQueued; }
+};
+
+//==============================================================================
+/** Where a whole run stands: for the progress line when several files convert at once. */
+struct RunProgress
+{
+    struct RunningFile
+    {
+        juce::String inputPath;
+        double fraction = 0.0; ///< 0 to 1, from FFmpeg's time and the file's duration
+    };
+
+    int total = 0; ///< commands in the run
+    int ended = 0; ///< files finished, converted or not
+    std::vector<RunningFile> running;
+    double elapsedSeconds = 0.0;
+
+    /** Of the ended files, those converted that wait for the files before them in their
+        folder to take their names (on a card, in the player's order). */
+    int waiting = 0;
+
+    /** Finished files plus each running file's fraction, over the total; 0 to 1. */
+    double overallFraction() const;
+
+    /** Seconds the run will still take at its pace so far; nothing while too little is
+        known to say (the first 5 seconds, or before 2 % is done).
+    */
+    std::optional<double> secondsLeft() const;
+};

@@ -1,0 +1,112 @@
+#include "SessionSettings.h"
+
+#include <juce_myModule/juce_myModule.h>
+
+namespace
+{
+const char* const jobsKey = "jobs";
+const char* const outputFolderKey = "outputFolder";
+const char* const onlyNewAndChangedKey = "onlyNewAndChangedFiles";
+
+const rapidjson::Value* memberOf (const rapidjson::Document& document, const char* key)
+{
+    if (!document.IsObject())
+        return nullptr;
+
+    const auto found = document.FindMember (key);
+    return found != document.MemberEnd() ? &found->value : nullptr;
+}
+
+void replaceMember (rapidjson::Document& document, const char* key, rapidjson::Value value)
+{
+    if (!document.IsObject())
+        return;
+
+    document.RemoveMember (key);
+    document.AddMember (rapidjson::StringRef (key), value, document.GetAllocator());
+}
+} // namespace
+
+SessionSettings::SessionSettings (const juce::File& settingsFolder)
+    : folder (settingsFolder)
+{
+    folder.createDirectory();
+    juce::ConfigLoader::fullpath = folder.getFullPathName() + "/";
+    catalogueLoad = OptionCatalogue::load (catalogue);
+
+    if (const auto* jobs = memberOf (catalogue, jobsKey); jobs != nullptr && jobs->IsInt())
+        jobsChosen = jobs->GetInt();
+
+    if (const auto* stored = memberOf (catalogue, outputFolderKey); stored != nullptr && stored->IsString())
+    {
+        outputFolderChosenByUser = true;
+        outputFolder = juce::String::fromUTF8 (stored->GetString(), (int) stored->GetStringLength());
+    }
+
+    if (const auto* onlyNew = memberOf (catalogue, onlyNewAndChangedKey);
+        onlyNew != nullptr && onlyNew->IsBool())
+        setOnlyNewAndChangedFiles (onlyNew->GetBool(), true);
+}
+
+juce::String SessionSettings::optionArgumentsFor (const ConversionChoices& choices) const
+{
+    const std::pair<const char*, int> chosen[] = {
+        { OptionCatalogue::channelGroup, choices.channelIndex },
+        { OptionCatalogue::bitGroup, choices.bitIndex },
+        { OptionCatalogue::sampleRateGroup, choices.sampleRateIndex },
+    };
+
+    juce::StringArray arguments;
+
+    for (const auto& [group, index] : chosen)
+    {
+        const auto code = OptionCatalogue::codeAt (catalogue, group, index);
+
+        if (code.isNotEmpty())
+            arguments.add (code);
+    }
+
+    arguments.add (juce::String::formatted ("-af \"volume=%.1fdB\"", choices.gainDecibels));
+    return arguments.joinIntoString (" ");
+}
+
+std::optional<int> SessionSettings::getStoredJobs() const { return jobsChosen; }
+
+void SessionSettings::setJobsChosen (int jobs) { jobsChosen = jobs; }
+
+void SessionSettings::setOutputFolder (const juce::String& chosenFolder)
+{
+    outputFolder = chosenFolder;
+    outputFolderChosenByUser = true;
+}
+
+void SessionSettings::setOnlyNewAndChangedFiles (bool onlyNewAndChangedFiles, bool chosenByUser)
+{
+    onlyNewAndChanged = onlyNewAndChangedFiles;
+    onlyNewAndChangedChosenByUser = onlyNewAndChangedChosenByUser || chosenByUser;
+}
+
+void SessionSettings::save (const ConversionChoices& choices)
+{
+    OptionCatalogue::setDefaultIndex (catalogue, OptionCatalogue::channelGroup, choices.channelIndex);
+    OptionCatalogue::setDefaultIndex (catalogue, OptionCatalogue::bitGroup, choices.bitIndex);
+    OptionCatalogue::setDefaultIndex (catalogue, OptionCatalogue::sampleRateGroup, choices.sampleRateIndex);
+
+    // The first-run file stays as it was until the user has chosen each of these.
+    if (jobsChosen.has_value())
+        replaceMember (catalogue, jobsKey, rapidjson::Value (*jobsChosen));
+
+    if (outputFolderChosenByUser)
+        replaceMember (catalogue,
+                       outputFolderKey,
+                       rapidjson::Value (outputFolder.toRawUTF8(), catalogue.GetAllocator()));
+
+    if (onlyNewAndChangedChosenByUser)
+        replaceMember (catalogue, onlyNewAndChangedKey, rapidjson::Value (onlyNewAndChanged));
+
+    // Without a data folder there is nowhere to save; the next start uses the embedded catalogue.
+    if (juce::File::isAbsolutePath (juce::ConfigLoader::fullpath))
+        OptionCatalogue::writeFileAtomically (
+            juce::File (juce::ConfigLoader::fullpath + OptionCatalogue::fileName),
+            OptionCatalogue::serialise (catalogue));
+}

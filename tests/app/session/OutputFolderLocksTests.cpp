@@ -1,0 +1,73 @@
+// Two runs never write into the same output folder at once: the second leaves those files
+// out, naming the run that holds the folder.
+#include "ConversionRun.h"
+
+#include <Localisation.h>
+#include <OutputFolderLocks.h>
+#include <TestSupport.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+TEST (OutputFolderLocks, AFolderIsOneRunsAtATimeWhateverPathLeadsToIt)
+{
+    installTranslationTable (TranslationTable::english);
+    qevtest::TempFolder temp;
+    const auto folder = temp.file ("card/Album");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (temp.file ("card").createSymbolicLink (temp.file ("link"), true));
+
+    OutputFolderLocks first (temp.file ("locks")), second (temp.file ("locks"));
+    EXPECT_TRUE (first.claim (folder.getFullPathName()).isEmpty());
+    EXPECT_TRUE (first.claim (folder.getFullPathName()).isEmpty()) << "claimed twice by the same run";
+
+    const auto why = second.claim (temp.file ("link/Album").getFullPathName());
+    EXPECT_TRUE (
+        why.contains ("another run of the program (process " + juce::String ((int) ::getpid()) + ")"))
+        << why;
+
+    // A folder that is not made yet is the same folder once it is.
+    EXPECT_TRUE (first.claim (temp.file ("card/New").getFullPathName()).isEmpty());
+    EXPECT_TRUE (second.claim (temp.file ("link/New").getFullPathName()).isNotEmpty());
+
+    first.releaseAll();
+    EXPECT_TRUE (second.claim (folder.getFullPathName()).isEmpty());
+}
+
+TEST (OutputFolderLocks, ASecondRunLeavesOutTheFilesOfAFolderTheFirstHolds)
+{
+    installTranslationTable (TranslationTable::english);
+    qevtest::TempFolder temp;
+    const auto song = temp.file ("music/a.flac");
+    song.getParentDirectory().createDirectory();
+    ASSERT_EQ (qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=d=0.3 -y "
+                                  + song.getFullPathName().quoted()),
+               0);
+    const auto other = temp.file ("elsewhere/b.flac");
+    other.getParentDirectory().createDirectory();
+    ASSERT_TRUE (song.copyFileTo (other));
+
+    // The other run: the session's own place for locks, the folder beside the song.
+    OutputFolderLocks otherRun;
+    ASSERT_TRUE (otherRun.claim (temp.file ("music/QEV_Wav").getFullPathName()).isEmpty());
+
+    qevtest::ConversionRun run;
+    ASSERT_TRUE (run.runToTheEnd (song.getFullPathName() + "\n" + other.getFullPathName(),
+                                  "/usr/bin/ffmpeg",
+                                  "-ar 8000"));
+    const auto log = run.session.getLog().getText();
+
+    EXPECT_TRUE (log.contains ("another run of the program (process " + juce::String ((int) ::getpid())
+                               + ") is writing into " + temp.file ("music/QEV_Wav").getFullPathName()))
+        << log;
+    EXPECT_FALSE (temp.file ("music/QEV_Wav/a.wav").exists());
+    EXPECT_TRUE (juce::CanonicalWav::isCanonical (temp.file ("elsewhere/QEV_Wav/b.wav")));
+    ASSERT_EQ (run.summaries().size(), 1u);
+    EXPECT_EQ (run.summaries()[0].converted, 1);
+    EXPECT_EQ (run.summaries()[0].notConverted, 1);
+
+    // Once the other run is done, the folder is free again.
+    otherRun.releaseAll();
+    ASSERT_TRUE (run.runToTheEnd (song.getFullPathName(), "/usr/bin/ffmpeg", "-ar 8000"));
+    EXPECT_TRUE (juce::CanonicalWav::isCanonical (temp.file ("music/QEV_Wav/a.wav")));
+}

@@ -1,0 +1,136 @@
+// The run's plan decides everything before anything on disk changes; applying it decides
+// nothing.
+#include <ConversionRecords.h>
+#include <RunPlan.h>
+#include <TestSupport.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace
+{
+/** Every path under folder with its size, so that any change made there shows. */
+std::set<juce::String> treeOf (const juce::File& folder)
+{
+    std::set<juce::String> entries;
+
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+        entries.insert (entry.getFile().getFullPathName() + " " + juce::String (entry.getFileSize()));
+
+    return entries;
+}
+
+juce::File makeShortInput (const juce::File& file)
+{
+    file.getParentDirectory().createDirectory();
+    EXPECT_EQ (qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=d=0.5 -y "
+                                  + file.getFullPathName().quoted()),
+               0);
+    return file;
+}
+} // namespace
+
+TEST (RunPlan, DecidesEveryLineAndGroupsWithoutTouchingTheDisk)
+{
+    qevtest::TempFolder temp;
+    const auto a = makeShortInput (temp.file ("album/a.mp3"));
+    const auto b = makeShortInput (temp.file ("album/b.flac"));
+    const auto big = temp.file ("album/long.wav");
+    ASSERT_EQ (qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=d=30 -y "
+                                  + big.getFullPathName().quoted()),
+               0);
+    // Outputs that stand already, and a leftover of a killed run.
+    temp.file ("album/QEV_Wav").createDirectory();
+    temp.file ("album/QEV_Wav/a.wav").replaceWithText ("an older output");
+    temp.file ("album/QEV_Wav/.b.wav.part").replaceWithText ("a killed run's");
+
+    RunPlan::Request request;
+    request.inputListText = a.getFullPathName() + "\n" + b.getFullPathName() + "\n" + big.getFullPathName()
+                            + "\n/no/such/file.mp3\n" + a.getFullPathName();
+    request.ffmpegPath = "/usr/bin/ffmpeg";
+    request.optionArguments = "-ar 8000";
+    request.maxGroupFiles = 32;
+
+    const auto before = treeOf (temp.get());
+    const auto plan = RunPlan::make (request, {});
+    EXPECT_EQ (treeOf (temp.get()), before);
+
+    ASSERT_EQ (plan.lines.conversions.size(), 3);
+    EXPECT_EQ (plan.lines.skipped.size(), 2) << "the missing file and the repeated line";
+    EXPECT_EQ (plan.groupableInputs.count (a.getFullPathName()), 1u);
+    EXPECT_EQ (plan.groupableInputs.count (b.getFullPathName()), 1u);
+    EXPECT_EQ (plan.groupableInputs.count (big.getFullPathName()), 0u) << "5 MB of WAV is not short";
+    EXPECT_FALSE (plan.outputsWaitForTheirTurn) << "beside the files nothing waits";
+
+    // Only applying writes: the old output and the leftover go, the folder stands.
+    juce::Array<juce::CommandRunner::CommandInfo> queue;
+    const auto applied = ConversionCommand::applyPlan (plan.lines, "/usr/bin/ffmpeg", "-ar 8000", queue);
+    EXPECT_EQ (applied.queued, 3);
+    EXPECT_FALSE (temp.file ("album/QEV_Wav/a.wav").exists());
+    EXPECT_FALSE (temp.file ("album/QEV_Wav/.b.wav.part").exists());
+
+    for (const auto& command : queue)
+        EXPECT_TRUE (command.queued);
+}
+
+TEST (RunPlan, AnUpToDateOutputIsDecidedInThePlanAndLeftAsItIs)
+{
+    qevtest::TempFolder temp;
+    const auto input = makeShortInput (temp.file ("a.mp3"));
+    const ConversionRecords records (temp.file ("records"));
+
+    RunPlan::Request request;
+    request.inputListText = input.getFullPathName();
+    request.ffmpegPath = "/usr/bin/ffmpeg";
+    request.optionArguments = "-ar 8000";
+    request.records = &records;
+
+    // Converted and recorded once, as a run would.
+    auto plan = RunPlan::make (request, {});
+    ASSERT_EQ (plan.lines.conversions.size(), 1);
+    EXPECT_FALSE (plan.lines.conversions[0].upToDate);
+    const auto command =
+        ConversionCommand::commandFor (plan.lines.conversions[0], "/usr/bin/ffmpeg", "-ar 8000");
+    const auto output = juce::File (command.outputPath);
+    output.getParentDirectory().createDirectory();
+    ASSERT_EQ (qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -i " + input.getFullPathName().quoted()
+                                  + " -y " + output.getFullPathName().quoted()),
+               0);
+    ASSERT_TRUE (records.write (command, ConversionRecords::stateOf (input.getFullPathName())).isEmpty());
+
+    plan = RunPlan::make (request, {});
+    ASSERT_EQ (plan.lines.conversions.size(), 1);
+    EXPECT_TRUE (plan.lines.conversions[0].upToDate);
+    EXPECT_TRUE (plan.groupableInputs.empty()) << "an up-to-date file is not converted, so not grouped";
+
+    juce::MemoryBlock outputBytes;
+    ASSERT_TRUE (output.loadFileAsData (outputBytes));
+    juce::Array<juce::CommandRunner::CommandInfo> queue;
+    const auto applied = ConversionCommand::applyPlan (plan.lines, "/usr/bin/ffmpeg", "-ar 8000", queue);
+    EXPECT_EQ (applied.queued, 0);
+    EXPECT_EQ (applied.upToDate.size(), 1);
+    juce::MemoryBlock after;
+    ASSERT_TRUE (output.loadFileAsData (after));
+    EXPECT_EQ (after, outputBytes);
+}
+
+TEST (RunPlan, CommandsLeftByAStoppedRunAreGroupedOnlyWithTheseOptions)
+{
+    qevtest::TempFolder temp;
+    const auto same = makeShortInput (temp.file ("same.mp3"));
+    const auto other = makeShortInput (temp.file ("other.mp3"));
+
+    juce::Array<juce::CommandRunner::CommandInfo> leftQueued;
+    ConversionCommand::queueConversions (same.getFullPathName(), "/usr/bin/ffmpeg", "-ar 8000", leftQueued);
+    ConversionCommand::queueConversions (other.getFullPathName(), "/usr/bin/ffmpeg", "-ar 16000", leftQueued);
+
+    RunPlan::Request request;
+    request.ffmpegPath = "/usr/bin/ffmpeg";
+    request.optionArguments = "-ar 8000";
+    request.maxGroupFiles = 32;
+
+    const auto plan = RunPlan::make (request, leftQueued);
+    EXPECT_EQ (plan.groupableInputs.count (same.getFullPathName()), 1u);
+    EXPECT_EQ (plan.groupableInputs.count (other.getFullPathName()), 0u);
+}
