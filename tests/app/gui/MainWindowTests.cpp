@@ -3,6 +3,7 @@
 #include "OptionCatalogue.h"
 #include "PanelTestEnvironment.h"
 #include "ProcessProbe.h"
+#include "QevLookAndFeel.h"
 
 #include <QevResources.h>
 #include <gtest/gtest.h>
@@ -206,11 +207,154 @@ TEST (MainWindow, CloseRequestsWithoutARunningApplicationLeaveTheWindowAlone)
     PanelTestEnvironment environment;
     ConversionSession session (OptionCatalogue::userDataFolder());
     QevFormatConverterApplication::MainWindow window ("main window under test", session);
+    auto& panel = panelOf (window);
 
-    // Outside JUCE's application main there is no application to ask; nothing breaks.
+    // Outside JUCE's application main there is no application to ask; nothing breaks, and
+    // the window stays on the screen as it was, with its panel.
     window.userTriedToCloseWindow();
     window.closeButtonPressed();
-    EXPECT_TRUE (window.isVisible());
+    qevtest::pumpFor (50);
+
+    EXPECT_TRUE (window.isShowing());
+    ASSERT_NE (window.getPeer(), nullptr);
+    EXPECT_FALSE (window.getPeer()->isMinimised());
+    EXPECT_EQ (window.getPeer()->getBounds().getWidth(), 800);
+    EXPECT_EQ (window.getPeer()->getBounds().getHeight(), 680);
+    EXPECT_EQ (window.getContentComponent(), &panel);
+    EXPECT_TRUE (panel.isShowing());
+}
+
+namespace
+{
+/** A text a widget draws, with its font and the room the look and feel gives it. */
+struct ShownText
+{
+    juce::String owner, text;
+    juce::Font font;
+    juce::Rectangle<int> room;
+    float minimumHorizontalScale;
+};
+
+/** The texts a shown widget and its shown children (a box's label, a slider's value) draw,
+    laid out as JUCE's LookAndFeel_V4 lays them out. */
+void collectShownTexts (juce::Component& component, const juce::String& owner, std::vector<ShownText>& texts)
+{
+    auto& lookAndFeel = component.getLookAndFeel();
+    const auto w = component.getWidth(), h = component.getHeight();
+
+    if (auto* label = dynamic_cast<juce::Label*> (&component))
+    {
+        texts.push_back ({ owner,
+                           label->getText(),
+                           lookAndFeel.getLabelFont (*label),
+                           lookAndFeel.getLabelBorderSize (*label).subtractedFrom (label->getLocalBounds()),
+                           label->getMinimumHorizontalScale() });
+    }
+    else if (auto* toggle = dynamic_cast<juce::ToggleButton*> (&component))
+    {
+        // The tick box, then the text.
+        const auto fontSize = juce::jmin (15.0f, (float) h * 0.75f);
+        texts.push_back ({ owner,
+                           toggle->getButtonText(),
+                           juce::Font (fontSize),
+                           toggle->getLocalBounds()
+                               .withTrimmedLeft (juce::roundToInt (fontSize * 1.1f) + 10)
+                               .withTrimmedRight (2),
+                           0.0f });
+    }
+    else if (auto* button = dynamic_cast<juce::TextButton*> (&component))
+    {
+        // Indented from the rounded ends by at most 60 % of the font's height.
+        const auto font = lookAndFeel.getTextButtonFont (*button, h);
+        const auto indent =
+            juce::jmin (juce::roundToInt (font.getHeight() * 0.6f), 2 + juce::jmin (w, h) / 4);
+        const auto yIndent = juce::jmin (4, button->proportionOfHeight (0.3f));
+        texts.push_back ({ owner,
+                           button->getButtonText(),
+                           font,
+                           { indent, yIndent, w - 2 * indent, h - 2 * yIndent },
+                           0.0f });
+    }
+
+    for (auto* child : component.getChildren())
+        if (child->isVisible())
+            collectShownTexts (*child, owner, texts);
+}
+} // namespace
+
+// The real window on the display, as the user sees it at every size its frame allows, in
+// each language: every shown widget inside the window, and every text whole, on one line
+// and at most squeezed as far as JUCE squeezes before it cuts a text to "...".
+TEST (MainWindow, ShowsEveryTextWholeAtEverySizeAndInEveryLanguage)
+{
+    PanelTestEnvironment environment;
+    QevLookAndFeel lookAndFeel;
+    juce::Desktop::getInstance().setDefaultLookAndFeel (&lookAndFeel);
+    juce::Typeface::clearTypefaceCache();
+    ASSERT_TRUE (lookAndFeel.hasChineseCapableTypeface()) << "fonts-wqy-microhei is missing";
+
+    const struct
+    {
+        const char* language;
+        TranslationTable table;
+    } languages[] = {
+        { "English", TranslationTable::english },
+        { "Simplified Chinese", TranslationTable::simplifiedChinese },
+        { "Traditional Chinese", TranslationTable::traditionalChinese },
+    };
+
+    for (const auto& language : languages)
+    {
+        installTranslationTable (language.table);
+        ConversionSession session (OptionCatalogue::userDataFolder());
+        QevFormatConverterApplication::MainWindow window ("main window under test", session);
+        MainContentComponentTestAccess access (panelOf (window));
+        ASSERT_TRUE (qevtest::pumpUntil ([&access] { return access.presetApplied(); }));
+
+        for (const auto size : { juce::Point<int> (400, 390),
+                                 { 500, 450 },
+                                 { 783, 500 },
+                                 { 784, 500 },
+                                 { 800, 680 },
+                                 { 1280, 1024 } })
+        {
+            window.setBoundsConstrained ({ window.getX(), window.getY(), size.x, size.y });
+            const auto where = juce::String (language.language) + " at " + size.toString();
+            ASSERT_NE (window.getPeer(), nullptr);
+            EXPECT_EQ (window.getPeer()->getBounds().getWidth(), size.x) << where;
+            EXPECT_EQ (window.getPeer()->getBounds().getHeight(), size.y) << where;
+            EXPECT_EQ (access.panel.getScreenBounds(), window.getScreenBounds()) << where;
+
+            std::vector<ShownText> texts;
+
+            for (const auto& w : access.widgets())
+            {
+                if (!w.component->isVisible())
+                    continue;
+
+                EXPECT_TRUE (window.getScreenBounds().contains (w.component->getScreenBounds()))
+                    << w.member << " " << w.component->getScreenBounds().toString() << ", " << where;
+                collectShownTexts (*w.component, w.member, texts);
+            }
+
+            for (const auto& shown : texts)
+            {
+                const auto width = shown.font.getStringWidthFloat (shown.text.trim());
+                const auto scale = shown.minimumHorizontalScale > 0.0f
+                                       ? shown.minimumHorizontalScale
+                                       : juce::Font::getDefaultMinimumHorizontalScaleFactor();
+                EXPECT_LT (width * scale, (float) shown.room.getWidth())
+                    << shown.owner << " \"" << shown.text << "\": " << width << " wide in "
+                    << shown.room.getWidth() << ", " << where;
+                EXPECT_LE (shown.font.getHeight(), (float) shown.room.getHeight() + 1.0f)
+                    << shown.owner << " \"" << shown.text << "\", " << where;
+            }
+        }
+    }
+
+    installTranslationTable (TranslationTable::english);
+    juce::Desktop::getInstance().setDefaultLookAndFeel (nullptr);
+    juce::Typeface::clearTypefaceCache();
 }
 
 //==============================================================================
