@@ -314,15 +314,15 @@ TEST_F (MainPanel, DrawsStartInItsBlueOnThePanelsGrey)
     EXPECT_LT (darkestIn (access->startButton().getBounds()), 0.2f) << "the text on Start";
 
     // Between the list and the log, and left of the preset's label.
-    EXPECT_EQ (mostCommonIn ({ 16, 258, 768, 5 }), juce::Colour (0xffc6c6c6));
-    EXPECT_EQ (mostCommonIn ({ 0, 0, 8, 680 }), juce::Colour (0xffc6c6c6));
+    EXPECT_EQ (mostCommonIn ({ 16, 258, 768, 5 }).toString(), "ffc6c6c6");
+    EXPECT_EQ (mostCommonIn ({ 0, 0, 8, 680 }).toString(), "ffc6c6c6");
 
     const auto rateLabel = access->widget ("sampleRateLabel")->getBounds();
-    EXPECT_EQ (mostCommonIn (rateLabel), juce::Colour (0xffc6c6c6));
+    EXPECT_EQ (mostCommonIn (rateLabel).toString(), "ffc6c6c6");
     EXPECT_LT (darkestIn (rateLabel), 0.15f) << "the label's text";
 
-    EXPECT_EQ (mostCommonIn (access->inputFilesEditor().getBounds().reduced (4)), juce::Colours::white);
-    EXPECT_EQ (mostCommonIn (access->contentEditor().getBounds().reduced (4)), juce::Colours::white);
+    EXPECT_EQ (mostCommonIn (access->inputFilesEditor().getBounds().reduced (4)).toString(), "ffffffff");
+    EXPECT_EQ (mostCommonIn (access->contentEditor().getBounds().reduced (4)).toString(), "ffffffff");
 
     destroyPanel();
     juce::Desktop::getInstance().setDefaultLookAndFeel (nullptr);

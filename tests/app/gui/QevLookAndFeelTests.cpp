@@ -146,7 +146,7 @@ TEST (QevLookAndFeel, DrawsDarkTextOnWhiteWidgetsAndOnThePanel)
     for (const auto& c : cases)
     {
         const auto drawn = draw (lookAndFeel, c.widget);
-        EXPECT_EQ (drawn.background, c.background) << c.what << ": " << drawn.background.toString();
+        EXPECT_EQ (drawn.background.toString(), c.background.toString()) << c.what;
         EXPECT_LT (drawn.darkest.getBrightness(), 0.15f) << c.what << ": " << drawn.darkest.toString();
         EXPECT_GT (drawn.darkPixels, 40) << c.what;
     }

@@ -367,8 +367,8 @@ TEST_F (OutputFolder, FilesTakeTheirNamesOnAFatCardInThePlayersOrderAsTheyFinish
         else
         {
             EXPECT_TRUE (summary.allConverted());
-            EXPECT_EQ (watcher.endedNames, playersOrder);
-            EXPECT_EQ (card.directoryOrder ("Album"), playersOrder);
+            EXPECT_EQ (watcher.endedNames.joinIntoString ("|"), playersOrder.joinIntoString ("|"));
+            EXPECT_EQ (card.directoryOrder ("Album").joinIntoString ("|"), playersOrder.joinIntoString ("|"));
         }
 
         bool someWaited = false;

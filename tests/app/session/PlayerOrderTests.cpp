@@ -122,9 +122,11 @@ std::string contentOf (const std::string& path)
 }
 
 /** A fresh folder on the machine's own disk (/tmp) and one on tmpfs (/dev/shm), where there is one. */
-std::vector<juce::File> plainFolderRoots()
+std::vector<std::string> plainFolderRoots()
 {
-    std::vector<juce::File> roots{ juce::File::getSpecialLocation (juce::File::tempDirectory) };
+    std::vector<std::string> roots{
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName().toStdString()
+    };
 
     if (juce::File ("/dev/shm").isDirectory() && ::access ("/dev/shm", W_OK) == 0)
         roots.emplace_back ("/dev/shm");
@@ -132,12 +134,12 @@ std::vector<juce::File> plainFolderRoots()
     return roots;
 }
 
-class PlainFolder : public ::testing::TestWithParam<juce::File>
+class PlainFolder : public ::testing::TestWithParam<std::string>
 {
 protected:
     PlainFolder()
         : folder (
-            GetParam()
+            juce::File (GetParam())
                 .getChildFile ("qev-order-test-" + juce::String::toHexString (juce::Random().nextInt64()))
                 .getNonexistentSibling (false))
     {
@@ -217,9 +219,55 @@ TEST_P (PlainFolder, PutInOrderLeavesAFolderThatKeepsNoOrderAsItIs)
             EXPECT_EQ (contentOf (path (relative + name)), path (relative + name)) << relative << name;
 }
 
-std::string rootName (const ::testing::TestParamInfo<juce::File>& info)
+//==============================================================================
+// Where a card can be mounted (root, fusefat): files made out of order, one in the slot of a
+// deleted file, are put in the player's order by renames, each with what it held.
+TEST (PlayerOrder, PutsTheFilesOfAFatCardsFoldersInOrder)
 {
-    return info.param.getFullPathName().startsWith ("/dev/shm") ? "tmpfs" : "theMachinesDisk";
+    qevtest::TempFolder temp;
+    qevtest::FatCard card (temp.get());
+
+    if (!card.valid())
+        GTEST_SKIP() << card.whyNotMounted();
+
+    const auto top = card.mountPoint.getFullPathName().toStdString();
+    ASSERT_TRUE (PlayerOrder::keepsEntriesInCreationOrder (top));
+    ASSERT_EQ (::mkdir ((top + "/Album").c_str(), 0755), 0);
+
+    // "a slot" is deleted, so that "Track 3.wav" takes its place, ahead of the others.
+    for (const auto* name : { "Album/a slot",
+                              "Album/track 10.wav",
+                              "Album/track 2.wav",
+                              "Album/Track 1.wav",
+                              "zz.wav",
+                              "b.wav" })
+        ASSERT_TRUE (makeFile (top + "/" + name)) << name;
+
+    ASSERT_EQ (::unlink ((top + "/Album/a slot").c_str()), 0);
+    ASSERT_TRUE (makeFile (top + "/Album/Track 3.wav"));
+    ASSERT_EQ (qevtest::entriesAsReaddirGivesThem (top + "/Album"),
+               (std::vector<std::string>{ "Track 3.wav", "track 10.wav", "track 2.wav", "Track 1.wav" }));
+
+    const auto failed = PlayerOrder::putInOrder ({ top + "/Album", top }, top);
+    EXPECT_TRUE (failed.isEmpty()) << failed.joinIntoString ("\n");
+
+    EXPECT_EQ (qevtest::entriesAsReaddirGivesThem (top + "/Album"),
+               (std::vector<std::string>{ "Track 1.wav", "track 2.wav", "Track 3.wav", "track 10.wav" }));
+    EXPECT_EQ (qevtest::entriesAsReaddirGivesThem (top),
+               (std::vector<std::string>{ "Album", "b.wav", "zz.wav" }));
+
+    for (const auto* name : { "Album/Track 1.wav",
+                              "Album/track 2.wav",
+                              "Album/Track 3.wav",
+                              "Album/track 10.wav",
+                              "b.wav",
+                              "zz.wav" })
+        EXPECT_EQ (contentOf (top + "/" + name), top + "/" + name) << name;
+}
+
+std::string rootName (const ::testing::TestParamInfo<std::string>& info)
+{
+    return info.param == "/dev/shm" ? "tmpfs" : "theMachinesDisk";
 }
 
 INSTANTIATE_TEST_SUITE_P (PlayerOrder, PlainFolder, ::testing::ValuesIn (plainFolderRoots()), rootName);
