@@ -19,6 +19,11 @@ namespace
 {
 const juce::String windowTitle = "QevFormatConverter 1.2.6";
 
+/** The smallest size, both sides of the width where the option boxes stack, the first size,
+    a large screen, and the narrowest and lowest shapes. */
+const juce::Point<int> sizesTheFrameAllows[] = { { 400, 390 }, { 500, 450 },   { 783, 500 },  { 784, 500 },
+                                                 { 800, 680 }, { 1280, 1024 }, { 400, 1024 }, { 1280, 390 } };
+
 MainContentComponent& panelOf (juce::DocumentWindow& window)
 {
     auto* panel = dynamic_cast<MainContentComponent*> (window.getContentComponent());
@@ -104,14 +109,7 @@ TEST (MainWindow, NothingOverlapsAtAnyAllowedSize)
     MainContentComponentTestAccess access (panelOf (window));
     ASSERT_TRUE (qevtest::pumpUntil ([&access] { return access.presetApplied(); }));
 
-    for (const auto size : { juce::Point<int> (400, 390),
-                             { 500, 450 },
-                             { 783, 500 },
-                             { 784, 500 },
-                             { 800, 680 },
-                             { 1280, 1024 },
-                             { 400, 1024 },
-                             { 1280, 390 } })
+    for (const auto size : sizesTheFrameAllows)
     {
         window.setBoundsConstrained ({ window.getX(), window.getY(), size.x, size.y });
         const auto panelBounds = access.panel.getLocalBounds();
@@ -311,12 +309,7 @@ TEST (MainWindow, ShowsEveryTextWholeAtEverySizeAndInEveryLanguage)
         MainContentComponentTestAccess access (panelOf (window));
         ASSERT_TRUE (qevtest::pumpUntil ([&access] { return access.presetApplied(); }));
 
-        for (const auto size : { juce::Point<int> (400, 390),
-                                 { 500, 450 },
-                                 { 783, 500 },
-                                 { 784, 500 },
-                                 { 800, 680 },
-                                 { 1280, 1024 } })
+        for (const auto size : sizesTheFrameAllows)
         {
             window.setBoundsConstrained ({ window.getX(), window.getY(), size.x, size.y });
             const auto where = juce::String (language.language) + " at " + size.toString();
