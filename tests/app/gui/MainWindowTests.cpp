@@ -30,6 +30,25 @@ MainContentComponent& panelOf (juce::DocumentWindow& window)
     EXPECT_NE (panel, nullptr);
     return *panel;
 }
+
+/** The main window of a fresh session, open, the start-up preset applied. */
+struct OpenedWindow
+{
+    OpenedWindow()
+    {
+        EXPECT_TRUE (qevtest::pumpUntil ([this] { return access.presetApplied(); }));
+    }
+
+    /** Gives the window a size, as the user's dragging of its frame does. */
+    void resize (juce::Point<int> size)
+    {
+        window.setBoundsConstrained ({ window.getX(), window.getY(), size.x, size.y });
+    }
+
+    ConversionSession session{ OptionCatalogue::userDataFolder() };
+    QevFormatConverterApplication::MainWindow window{ "main window under test", session };
+    MainContentComponentTestAccess access{ panelOf (window) };
+};
 } // namespace
 
 //==============================================================================
@@ -104,14 +123,12 @@ TEST (MainWindow, ResizesByItsFrameWithinItsLimits)
 TEST (MainWindow, NothingOverlapsAtAnyAllowedSize)
 {
     PanelTestEnvironment environment;
-    ConversionSession session (OptionCatalogue::userDataFolder());
-    QevFormatConverterApplication::MainWindow window ("main window under test", session);
-    MainContentComponentTestAccess access (panelOf (window));
-    ASSERT_TRUE (qevtest::pumpUntil ([&access] { return access.presetApplied(); }));
+    OpenedWindow opened;
+    auto& access = opened.access;
 
     for (const auto size : sizesTheFrameAllows)
     {
-        window.setBoundsConstrained ({ window.getX(), window.getY(), size.x, size.y });
+        opened.resize (size);
         const auto panelBounds = access.panel.getLocalBounds();
         ASSERT_EQ (panelBounds.getWidth(), size.x);
 
@@ -137,7 +154,7 @@ TEST (MainWindow, NothingOverlapsAtAnyAllowedSize)
         EXPECT_GE (access.contentEditor().getHeight(), 60) << size.toString();
     }
 
-    window.setBoundsConstrained ({ window.getX(), window.getY(), 800, 680 });
+    opened.resize ({ 800, 680 });
     const std::pair<const char*, juce::Rectangle<int>> atStartUp[] = {
         { "infoLabel", { 16, 568, 768, 32 } },      { "productCombo", { 101, 604, 120, 24 } },
         { "productLabel", { 16, 604, 85, 24 } },    { "gainSlider", { 280, 604, 240, 24 } },
@@ -304,14 +321,13 @@ TEST (MainWindow, ShowsEveryTextWholeAtEverySizeAndInEveryLanguage)
     for (const auto& language : languages)
     {
         installTranslationTable (language.table);
-        ConversionSession session (OptionCatalogue::userDataFolder());
-        QevFormatConverterApplication::MainWindow window ("main window under test", session);
-        MainContentComponentTestAccess access (panelOf (window));
-        ASSERT_TRUE (qevtest::pumpUntil ([&access] { return access.presetApplied(); }));
+        OpenedWindow opened;
+        auto& window = opened.window;
+        auto& access = opened.access;
 
         for (const auto size : sizesTheFrameAllows)
         {
-            window.setBoundsConstrained ({ window.getX(), window.getY(), size.x, size.y });
+            opened.resize (size);
             const auto where = juce::String (language.language) + " at " + size.toString();
             ASSERT_NE (window.getPeer(), nullptr);
             EXPECT_EQ (window.getPeer()->getBounds().getWidth(), size.x) << where;
