@@ -167,6 +167,42 @@ TEST (MainWindow, NothingOverlapsAtAnyAllowedSize)
         EXPECT_EQ (access.widget (member)->getBounds(), bounds) << member;
 }
 
+// Tab goes through every control the user can reach, row by row and left to right as they
+// stand, in both layouts: the option row at the foot, and the rows stacked in a narrow window.
+TEST (MainWindow, TabReachesEveryControlInReadingOrder)
+{
+    PanelTestEnvironment environment;
+    OpenedWindow opened;
+    auto& panel = opened.access.panel;
+
+    // The gain is reached at its value box.
+    const juce::StringArray oneOptionRow{ "addFilesButton",   "outputFolderButton", "jobsBox",
+                                          "clearInputButton", "inputFilesEditor",   "contentEditor",
+                                          "productCombo",     "gainSlider",         "onlyNewAndChangedToggle",
+                                          "copyLogButton",    "sampleRateBox",      "bitDepthBox",
+                                          "channelBox",       "startButton" };
+    const juce::StringArray stackedRows{
+        "addFilesButton",     "jobsBox",      "clearInputButton",        "inputFilesEditor", "contentEditor",
+        "outputFolderButton", "productCombo", "onlyNewAndChangedToggle", "channelBox",       "gainSlider",
+        "sampleRateBox",      "bitDepthBox",  "copyLogButton",           "startButton"
+    };
+
+    for (const auto size : sizesTheFrameAllows)
+    {
+        opened.resize (size);
+        juce::StringArray reached;
+
+        for (auto* component : panel.createKeyboardFocusTraverser()->getAllComponents (&panel))
+            for (const auto& w : opened.access.widgets())
+                if (w.component == component || w.component->isParentOf (component))
+                    reached.add (w.member);
+
+        EXPECT_EQ (reached.joinIntoString (" "),
+                   (size.x >= 784 ? oneOptionRow : stackedRows).joinIntoString (" "))
+            << size.toString();
+    }
+}
+
 // At a desktop scale of 2 (the global scale the application sets at start) the limits and
 // the layout rules stay in logical pixels: the same widget bounds at every size, the same
 // smallest size, and the window manager is told the smallest size in the scaled pixels.
