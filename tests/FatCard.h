@@ -1,12 +1,34 @@
 #pragma once
 
-#include <PlayerOrder.h>
 #include <TestSupport.h>
 
+#include <cstring>
+#include <dirent.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace qevtest
 {
+
+/** The names in a folder (bytes), "." and ".." left out, in the order readdir gives them, as
+    ls -U shows them: read here, not through the program's own listing, which the tests
+    check. Empty for a folder that cannot be read. */
+inline std::vector<std::string> entriesAsReaddirGivesThem (const std::string& folder)
+{
+    std::vector<std::string> names;
+
+    if (auto* directory = ::opendir (folder.c_str()))
+    {
+        while (const auto* entry = ::readdir (directory))
+            if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+                names.emplace_back (entry->d_name);
+
+        ::closedir (directory);
+    }
+
+    return names;
+}
 
 /** A FAT image of 256 MB mounted through FUSE (fusefat), as the device's card, made with
     mkfs.vfat and formatOptions ("-F 32" for FAT32; FAT16 by default). Where this machine
@@ -51,7 +73,7 @@ public:
     {
         juce::StringArray names;
         const auto folder = relative.isEmpty() ? mountPoint : mountPoint.getChildFile (relative);
-        for (const auto& name : PlayerOrder::entriesInDirectoryOrder (folder.getFullPathName().toStdString()))
+        for (const auto& name : entriesAsReaddirGivesThem (folder.getFullPathName().toStdString()))
             names.add (juce::String::fromUTF8 (name.c_str()));
         return names;
     }

@@ -2,9 +2,13 @@
 #include "MainContentComponentTestAccess.h"
 #include "OptionCatalogue.h"
 #include "PanelTestEnvironment.h"
+#include "QevLookAndFeel.h"
 
 #include <QevResources.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
 
 namespace
 {
@@ -148,73 +152,180 @@ TEST_F (MainPanel, PlacesEveryWidgetByTheLayoutTable)
         EXPECT_EQ (access->widget (row.member)->getBounds(), row.at400x390) << row.member << " at 400 x 390";
 }
 
-TEST_F (MainPanel, CreatesItsWidgetsWithTheirNamesTextsAndVisibility)
+// What the user sees in a window that has just opened, the start-up preset applied: the
+// texts of the shown widgets, the hints of the empty list and log, every shown control
+// usable, and nothing of the controls kept hidden.
+TEST_F (MainPanel, ShowsTheseTextsAndControlsWhenItOpens)
 {
-    createPanel();
+    createPanelAndWaitForPreset();
+
+    const std::pair<const char*, const char*> shown[] = {
+        { "addFilesButton", "" },
+        { "outputFolderButton", "Output: beside each file" },
+        { "jobsLabel", "Files at once:" },
+        { "jobsBox", nullptr },
+        { "clearInputButton", "Clear Input Files" },
+        { "inputFilesEditor", "" },
+        { "contentEditor", "" },
+        { "infoLabel", "" },
+        { "productLabel", "Preset" },
+        { "productCombo", "Vozazi" },
+        { "gainLabel", "Gain:" },
+        { "gainSlider", nullptr },
+        { "gainUnitLabel", "dB" },
+        { "onlyNewAndChangedToggle", "Only new and changed files" },
+        { "copyLogButton", "Copy Output Log" },
+        { "sampleRateLabel", "Sample Rate:" },
+        { "sampleRateBox", "44100" },
+        { "hzUnitLabel", "Hz" },
+        { "bitDepthLabel", "Bit Depth:" },
+        { "bitDepthBox", "32" },
+        { "bitUnitLabel", "bit" },
+        { "channelLabel", "Channel:" },
+        { "channelBox", "stereo" },
+        { "startButton", "Start" },
+    };
+
+    juce::StringArray shownMembers;
+
+    for (const auto& [member, text] : shown)
+    {
+        shownMembers.add (member);
+        auto* widget = access->widget (member);
+        ASSERT_NE (widget, nullptr) << member;
+        EXPECT_TRUE (widget->isVisible()) << member;
+        EXPECT_TRUE (widget->isEnabled()) << member;
+
+        if (text != nullptr)
+        {
+            EXPECT_EQ (textOf (*widget), text) << member;
+        }
+    }
+
+    EXPECT_EQ (access->jobsBox().getText(), juce::String (ConversionSession::defaultNumJobs()));
+    EXPECT_EQ (access->gainSlider().getValue(), -20.0);
+
+    // The FFmpeg path and the old "override" choice are kept out of sight.
+    for (const auto& w : access->widgets())
+        EXPECT_EQ (w.component->isVisible(), shownMembers.contains (w.member)) << w.member;
+
+    // The empty list and log say what they are for; the list takes typed paths, one a line.
+    auto& inputFiles = access->inputFilesEditor();
+    EXPECT_EQ (inputFiles.getTextToShowWhenEmpty(), "you can drag audio file to here");
+    EXPECT_EQ (access->contentEditor().getTextToShowWhenEmpty(), "output log");
+    EXPECT_FALSE (inputFiles.isReadOnly());
+    EXPECT_TRUE (inputFiles.getReturnKeyStartsNewLine());
+    EXPECT_EQ (access->productCombo().getTextWhenNothingSelected(), "Preset");
+    EXPECT_FALSE (access->overrideToggle().getToggleState());
+}
+
+// While a run goes on, Start becomes Stop and what would change the run's inputs or
+// destination is greyed out; the log can still be copied. All comes back when it ends.
+TEST_F (MainPanel, GreysOutWhatARunDependsOnWhileItGoesOn)
+{
+    createPanelAndWaitForPreset();
+
+    qevtest::TempFolder temp;
+    const auto input = temp.file ("in.wav");
+    ASSERT_TRUE (input.replaceWithText ("audio"));
+    access->useFFmpeg (qevtest::writeScript (temp.file ("bin/ffmpeg"), "/bin/sleep 30\n").getFullPathName());
+    access->inputFilesEditor().setText (input.getFullPathName());
 
     const struct
     {
         const char* member;
-        const char* name;
-        const char* text;
-        bool visible;
+        bool enabledWhileRunning;
     } rows[] = {
-        // In creation order, which is also the order in which they are drawn.
-        { "startButton", "new button", "Start", true },
-        { "contentEditor", "new text editor", "", true },
-        { "inputFilesEditor", "new text editor", "", true },
-        { "copyLogButton", "new button", "Copy Output Log", true },
-        { "ffmpegPathEditor", "new text editor", nullptr, false },
-        { "ffmpegPathButton", "new button", "path for FFMPEG", false },
-        { "infoLabel", "new label", "", true },
-        { "clearInputButton", "new button", "Clear Input Files", true },
-        { "sampleRateBox", "new combo box", "44100", true },
-        { "bitDepthBox", "new combo box", "16", true },
-        { "sampleRateLabel", "new label", "Sample Rate:", true },
-        { "bitDepthLabel", "new label", "Bit Depth:", true },
-        { "bitUnitLabel", "new label", "bit", true },
-        { "channelBox", "new combo box", "mono", true },
-        { "channelLabel", "new label", "Channel:", true },
-        { "hzUnitLabel", "new label", "Hz", true },
-        { "overrideToggle", "new toggle button", "override exists", false },
-        { "addFilesButton", "new button", "", true },
-        { "productCombo", "product combo", "Vozazi", true },
-        { "productLabel", "product label", "Preset", true },
-        { "gainSlider", "gain slider", nullptr, false },
-        { "gainLabel", "gain label", "Gain:", false },
-        { "gainUnitLabel", "gain unit", "dB", false },
-        { "jobsLabel", "jobs label", "Files at once:", true },
-        { "jobsBox", "jobs box", nullptr, true },
-        { "outputFolderButton", "output folder button", "Output: beside each file", true },
-        { "onlyNewAndChangedToggle", "only new toggle", "Only new and changed files", true },
+        { "startButton", true },
+        { "copyLogButton", true },
+        { "inputFilesEditor", false },
+        { "clearInputButton", false },
+        { "jobsBox", false },
+        { "outputFolderButton", false },
+        { "onlyNewAndChangedToggle", false },
+        // Read only when Start is pressed: a change waits for the next run.
+        { "productCombo", true },
+        { "sampleRateBox", true },
+        { "bitDepthBox", true },
+        { "channelBox", true },
+        { "gainSlider", true },
     };
 
-    ASSERT_EQ (panel->getNumChildComponents(), (int) std::size (rows));
+    for (const auto& row : rows)
+        EXPECT_TRUE (access->widget (row.member)->isEnabled()) << row.member << " before the run";
 
-    for (int i = 0; i < (int) std::size (rows); ++i)
+    panel->buttonClicked (&access->startButton());
+    ASSERT_TRUE (session->isRunning());
+    EXPECT_EQ (access->startButton().getButtonText(), "Stop");
+
+    for (const auto& row : rows)
+        EXPECT_EQ (access->widget (row.member)->isEnabled(), row.enabledWhileRunning)
+            << row.member << " while running";
+
+    panel->buttonClicked (&access->startButton());
+    EXPECT_EQ (access->startButton().getButtonText(), "Stopping");
+    ASSERT_TRUE (qevtest::pumpUntil ([this] { return !session->isRunning(); }));
+    ASSERT_TRUE (qevtest::pumpUntil ([this] { return access->startButton().getButtonText() == "Start"; }));
+
+    for (const auto& row : rows)
+        EXPECT_TRUE (access->widget (row.member)->isEnabled()) << row.member << " after the run";
+}
+
+// The colours the panel sets itself reach the screen: Start in its blue, the panel's grey
+// between the widgets, black label text, and the list and log white.
+TEST_F (MainPanel, DrawsStartInItsBlueOnThePanelsGrey)
+{
+    QevLookAndFeel lookAndFeel;
+    juce::Desktop::getInstance().setDefaultLookAndFeel (&lookAndFeel);
+    createPanelAndWaitForPreset();
+
+    const auto image = panel->createComponentSnapshot (panel->getLocalBounds(), true, 1.0f);
+    const auto mostCommonIn = [&image] (juce::Rectangle<int> area)
     {
-        const auto& row = rows[i];
-        auto* widget = access->widget (row.member);
-        ASSERT_NE (widget, nullptr) << row.member;
+        std::map<juce::uint32, int> counts;
 
-        EXPECT_EQ (panel->getChildComponent (i), widget) << row.member << " is not child " << i;
-        EXPECT_EQ (widget->getName(), row.name) << row.member;
-        EXPECT_EQ (widget->isVisible(), row.visible) << row.member;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                ++counts[image.getPixelAt (x, y).getARGB()];
 
-        if (row.text != nullptr)
-        {
-            EXPECT_EQ (textOf (*widget), row.text) << row.member;
-        }
-    }
+        return juce::Colour (std::max_element (counts.begin(),
+                                               counts.end(),
+                                               [] (const auto& a, const auto& b)
+                                               { return a.second < b.second; })
+                                 ->first);
+    };
+    const auto darkestIn = [&image] (juce::Rectangle<int> area)
+    {
+        float darkest = 1.0f;
 
-    auto& inputFiles = dynamic_cast<juce::TextEditor&> (*access->widget ("inputFilesEditor"));
-    auto& log = dynamic_cast<LogView&> (*access->widget ("contentEditor"));
-    EXPECT_EQ (inputFiles.getTextToShowWhenEmpty(), "you can drag audio file to here");
-    EXPECT_EQ (log.getTextToShowWhenEmpty(), "output log");
-    EXPECT_FALSE (inputFiles.isReadOnly());
-    EXPECT_TRUE (inputFiles.getReturnKeyStartsNewLine());
-    EXPECT_EQ (access->productCombo().getTextWhenNothingSelected(), "Preset");
-    EXPECT_FALSE (dynamic_cast<juce::ToggleButton&> (*access->widget ("overrideToggle")).getToggleState());
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                darkest = juce::jmin (darkest, image.getPixelAt (x, y).getBrightness());
+
+        return darkest;
+    };
+
+    // The look and feel tones a button's colour down a little (saturation 0.9).
+    const auto startColour = mostCommonIn (access->startButton().getBounds());
+    const juce::Colour blue (0xff5bc4fd);
+    EXPECT_LE (std::abs (startColour.getRed() - blue.getRed()), 24) << startColour.toString();
+    EXPECT_LE (std::abs (startColour.getGreen() - blue.getGreen()), 24) << startColour.toString();
+    EXPECT_LE (std::abs (startColour.getBlue() - blue.getBlue()), 24) << startColour.toString();
+    EXPECT_LT (darkestIn (access->startButton().getBounds()), 0.2f) << "the text on Start";
+
+    // Between the list and the log, and left of the preset's label.
+    EXPECT_EQ (mostCommonIn ({ 16, 258, 768, 5 }).toString(), "ffc6c6c6");
+    EXPECT_EQ (mostCommonIn ({ 0, 0, 8, 680 }).toString(), "ffc6c6c6");
+
+    const auto rateLabel = access->widget ("sampleRateLabel")->getBounds();
+    EXPECT_EQ (mostCommonIn (rateLabel).toString(), "ffc6c6c6");
+    EXPECT_LT (darkestIn (rateLabel), 0.15f) << "the label's text";
+
+    EXPECT_EQ (mostCommonIn (access->inputFilesEditor().getBounds().reduced (4)).toString(), "ffffffff");
+    EXPECT_EQ (mostCommonIn (access->contentEditor().getBounds().reduced (4)).toString(), "ffffffff");
+
+    destroyPanel();
+    juce::Desktop::getInstance().setDefaultLookAndFeel (nullptr);
 }
 
 TEST_F (MainPanel, ShowsTheEmbeddedAddIconInEveryButtonState)

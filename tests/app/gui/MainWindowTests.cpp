@@ -3,6 +3,7 @@
 #include "OptionCatalogue.h"
 #include "PanelTestEnvironment.h"
 #include "ProcessProbe.h"
+#include "QevLookAndFeel.h"
 
 #include <QevResources.h>
 #include <gtest/gtest.h>
@@ -18,12 +19,36 @@ namespace
 {
 const juce::String windowTitle = "QevFormatConverter 1.2.6";
 
+/** The smallest size, both sides of the width where the option boxes stack, the first size,
+    a large screen, and the narrowest and lowest shapes. */
+const juce::Point<int> sizesTheFrameAllows[] = { { 400, 390 }, { 500, 450 },   { 783, 500 },  { 784, 500 },
+                                                 { 800, 680 }, { 1280, 1024 }, { 400, 1024 }, { 1280, 390 } };
+
 MainContentComponent& panelOf (juce::DocumentWindow& window)
 {
     auto* panel = dynamic_cast<MainContentComponent*> (window.getContentComponent());
     EXPECT_NE (panel, nullptr);
     return *panel;
 }
+
+/** The main window of a fresh session, open, the start-up preset applied. */
+struct OpenedWindow
+{
+    OpenedWindow()
+    {
+        EXPECT_TRUE (qevtest::pumpUntil ([this] { return access.presetApplied(); }));
+    }
+
+    /** Gives the window a size, as the user's dragging of its frame does. */
+    void resize (juce::Point<int> size)
+    {
+        window.setBoundsConstrained ({ window.getX(), window.getY(), size.x, size.y });
+    }
+
+    ConversionSession session{ OptionCatalogue::userDataFolder() };
+    QevFormatConverterApplication::MainWindow window{ "main window under test", session };
+    MainContentComponentTestAccess access{ panelOf (window) };
+};
 } // namespace
 
 //==============================================================================
@@ -98,21 +123,12 @@ TEST (MainWindow, ResizesByItsFrameWithinItsLimits)
 TEST (MainWindow, NothingOverlapsAtAnyAllowedSize)
 {
     PanelTestEnvironment environment;
-    ConversionSession session (OptionCatalogue::userDataFolder());
-    QevFormatConverterApplication::MainWindow window ("main window under test", session);
-    MainContentComponentTestAccess access (panelOf (window));
-    ASSERT_TRUE (qevtest::pumpUntil ([&access] { return access.presetApplied(); }));
+    OpenedWindow opened;
+    auto& access = opened.access;
 
-    for (const auto size : { juce::Point<int> (400, 390),
-                             { 500, 450 },
-                             { 783, 500 },
-                             { 784, 500 },
-                             { 800, 680 },
-                             { 1280, 1024 },
-                             { 400, 1024 },
-                             { 1280, 390 } })
+    for (const auto size : sizesTheFrameAllows)
     {
-        window.setBoundsConstrained ({ window.getX(), window.getY(), size.x, size.y });
+        opened.resize (size);
         const auto panelBounds = access.panel.getLocalBounds();
         ASSERT_EQ (panelBounds.getWidth(), size.x);
 
@@ -138,7 +154,7 @@ TEST (MainWindow, NothingOverlapsAtAnyAllowedSize)
         EXPECT_GE (access.contentEditor().getHeight(), 60) << size.toString();
     }
 
-    window.setBoundsConstrained ({ window.getX(), window.getY(), 800, 680 });
+    opened.resize ({ 800, 680 });
     const std::pair<const char*, juce::Rectangle<int>> atStartUp[] = {
         { "infoLabel", { 16, 568, 768, 32 } },      { "productCombo", { 101, 604, 120, 24 } },
         { "productLabel", { 16, 604, 85, 24 } },    { "gainSlider", { 280, 604, 240, 24 } },
@@ -149,6 +165,42 @@ TEST (MainWindow, NothingOverlapsAtAnyAllowedSize)
 
     for (const auto& [member, bounds] : atStartUp)
         EXPECT_EQ (access.widget (member)->getBounds(), bounds) << member;
+}
+
+// Tab goes through every control the user can reach, row by row and left to right as they
+// stand, in both layouts: the option row at the foot, and the rows stacked in a narrow window.
+TEST (MainWindow, TabReachesEveryControlInReadingOrder)
+{
+    PanelTestEnvironment environment;
+    OpenedWindow opened;
+    auto& panel = opened.access.panel;
+
+    // The gain is reached at its value box.
+    const juce::StringArray oneOptionRow{ "addFilesButton",   "outputFolderButton", "jobsBox",
+                                          "clearInputButton", "inputFilesEditor",   "contentEditor",
+                                          "productCombo",     "gainSlider",         "onlyNewAndChangedToggle",
+                                          "copyLogButton",    "sampleRateBox",      "bitDepthBox",
+                                          "channelBox",       "startButton" };
+    const juce::StringArray stackedRows{
+        "addFilesButton",     "jobsBox",      "clearInputButton",        "inputFilesEditor", "contentEditor",
+        "outputFolderButton", "productCombo", "onlyNewAndChangedToggle", "channelBox",       "gainSlider",
+        "sampleRateBox",      "bitDepthBox",  "copyLogButton",           "startButton"
+    };
+
+    for (const auto size : sizesTheFrameAllows)
+    {
+        opened.resize (size);
+        juce::StringArray reached;
+
+        for (auto* component : panel.createKeyboardFocusTraverser()->getAllComponents (&panel))
+            for (const auto& w : opened.access.widgets())
+                if (w.component == component || w.component->isParentOf (component))
+                    reached.add (w.member);
+
+        EXPECT_EQ (reached.joinIntoString (" "),
+                   (size.x >= 784 ? oneOptionRow : stackedRows).joinIntoString (" "))
+            << size.toString();
+    }
 }
 
 // At a desktop scale of 2 (the global scale the application sets at start) the limits and
@@ -206,11 +258,148 @@ TEST (MainWindow, CloseRequestsWithoutARunningApplicationLeaveTheWindowAlone)
     PanelTestEnvironment environment;
     ConversionSession session (OptionCatalogue::userDataFolder());
     QevFormatConverterApplication::MainWindow window ("main window under test", session);
+    auto& panel = panelOf (window);
 
-    // Outside JUCE's application main there is no application to ask; nothing breaks.
+    // Outside JUCE's application main there is no application to ask; nothing breaks, and
+    // the window stays on the screen as it was, with its panel.
     window.userTriedToCloseWindow();
     window.closeButtonPressed();
-    EXPECT_TRUE (window.isVisible());
+    qevtest::pumpFor (50);
+
+    EXPECT_TRUE (window.isShowing());
+    ASSERT_NE (window.getPeer(), nullptr);
+    EXPECT_FALSE (window.getPeer()->isMinimised());
+    EXPECT_EQ (window.getPeer()->getBounds().getWidth(), 800);
+    EXPECT_EQ (window.getPeer()->getBounds().getHeight(), 680);
+    EXPECT_EQ (window.getContentComponent(), &panel);
+    EXPECT_TRUE (panel.isShowing());
+}
+
+namespace
+{
+/** A text a widget draws, with its font and the room the look and feel gives it. */
+struct ShownText
+{
+    juce::String owner, text;
+    juce::Font font;
+    juce::Rectangle<int> room;
+    float minimumHorizontalScale;
+};
+
+/** The texts a shown widget and its shown children (a box's label, a slider's value) draw,
+    laid out as JUCE's LookAndFeel_V4 lays them out. */
+void collectShownTexts (juce::Component& component, const juce::String& owner, std::vector<ShownText>& texts)
+{
+    auto& lookAndFeel = component.getLookAndFeel();
+    const auto w = component.getWidth(), h = component.getHeight();
+
+    if (auto* label = dynamic_cast<juce::Label*> (&component))
+    {
+        texts.push_back ({ owner,
+                           label->getText(),
+                           lookAndFeel.getLabelFont (*label),
+                           lookAndFeel.getLabelBorderSize (*label).subtractedFrom (label->getLocalBounds()),
+                           label->getMinimumHorizontalScale() });
+    }
+    else if (auto* toggle = dynamic_cast<juce::ToggleButton*> (&component))
+    {
+        // The tick box, then the text.
+        const auto fontSize = juce::jmin (15.0f, (float) h * 0.75f);
+        texts.push_back ({ owner,
+                           toggle->getButtonText(),
+                           juce::Font (fontSize),
+                           toggle->getLocalBounds()
+                               .withTrimmedLeft (juce::roundToInt (fontSize * 1.1f) + 10)
+                               .withTrimmedRight (2),
+                           0.0f });
+    }
+    else if (auto* button = dynamic_cast<juce::TextButton*> (&component))
+    {
+        // Indented from the rounded ends by at most 60 % of the font's height.
+        const auto font = lookAndFeel.getTextButtonFont (*button, h);
+        const auto indent =
+            juce::jmin (juce::roundToInt (font.getHeight() * 0.6f), 2 + juce::jmin (w, h) / 4);
+        const auto yIndent = juce::jmin (4, button->proportionOfHeight (0.3f));
+        texts.push_back ({ owner,
+                           button->getButtonText(),
+                           font,
+                           { indent, yIndent, w - 2 * indent, h - 2 * yIndent },
+                           0.0f });
+    }
+
+    for (auto* child : component.getChildren())
+        if (child->isVisible())
+            collectShownTexts (*child, owner, texts);
+}
+} // namespace
+
+// The real window on the display, as the user sees it at every size its frame allows, in
+// each language: every shown widget inside the window, and every text whole, on one line
+// and at most squeezed as far as JUCE squeezes before it cuts a text to "...".
+TEST (MainWindow, ShowsEveryTextWholeAtEverySizeAndInEveryLanguage)
+{
+    PanelTestEnvironment environment;
+    QevLookAndFeel lookAndFeel;
+    juce::Desktop::getInstance().setDefaultLookAndFeel (&lookAndFeel);
+    juce::Typeface::clearTypefaceCache();
+    ASSERT_TRUE (lookAndFeel.hasChineseCapableTypeface()) << "fonts-wqy-microhei is missing";
+
+    const struct
+    {
+        const char* language;
+        TranslationTable table;
+    } languages[] = {
+        { "English", TranslationTable::english },
+        { "Simplified Chinese", TranslationTable::simplifiedChinese },
+        { "Traditional Chinese", TranslationTable::traditionalChinese },
+    };
+
+    for (const auto& language : languages)
+    {
+        installTranslationTable (language.table);
+        OpenedWindow opened;
+        auto& window = opened.window;
+        auto& access = opened.access;
+
+        for (const auto size : sizesTheFrameAllows)
+        {
+            opened.resize (size);
+            const auto where = juce::String (language.language) + " at " + size.toString();
+            ASSERT_NE (window.getPeer(), nullptr);
+            EXPECT_EQ (window.getPeer()->getBounds().getWidth(), size.x) << where;
+            EXPECT_EQ (window.getPeer()->getBounds().getHeight(), size.y) << where;
+            EXPECT_EQ (access.panel.getScreenBounds(), window.getScreenBounds()) << where;
+
+            std::vector<ShownText> texts;
+
+            for (const auto& w : access.widgets())
+            {
+                if (!w.component->isVisible())
+                    continue;
+
+                EXPECT_TRUE (window.getScreenBounds().contains (w.component->getScreenBounds()))
+                    << w.member << " " << w.component->getScreenBounds().toString() << ", " << where;
+                collectShownTexts (*w.component, w.member, texts);
+            }
+
+            for (const auto& shown : texts)
+            {
+                const auto width = shown.font.getStringWidthFloat (shown.text.trim());
+                const auto scale = shown.minimumHorizontalScale > 0.0f
+                                       ? shown.minimumHorizontalScale
+                                       : juce::Font::getDefaultMinimumHorizontalScaleFactor();
+                EXPECT_LT (width * scale, (float) shown.room.getWidth())
+                    << shown.owner << " \"" << shown.text << "\": " << width << " wide in "
+                    << shown.room.getWidth() << ", " << where;
+                EXPECT_LE (shown.font.getHeight(), (float) shown.room.getHeight() + 1.0f)
+                    << shown.owner << " \"" << shown.text << "\", " << where;
+            }
+        }
+    }
+
+    installTranslationTable (TranslationTable::english);
+    juce::Desktop::getInstance().setDefaultLookAndFeel (nullptr);
+    juce::Typeface::clearTypefaceCache();
 }
 
 //==============================================================================

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 namespace
 {
 /** Draws text in black on white with the given look and feel as the default. */
@@ -59,26 +62,96 @@ bool drawsDistinctGlyphs (QevLookAndFeel& lookAndFeel, const char* first, const 
 }
 } // namespace
 
-TEST (QevLookAndFeel, UsesTheLightColourScheme)
+namespace
 {
-    QevLookAndFeel lookAndFeel;
-    const auto& scheme = lookAndFeel.getCurrentColourScheme();
-    using UI = juce::LookAndFeel_V4::ColourScheme::UIColour;
+/** What a widget shows when drawn with the look and feel on the panel's grey, as the window
+    draws it: the colour most of it has (its background) and its darkest colour (its text). */
+struct Drawn
+{
+    juce::Colour background, darkest;
+    int darkPixels = 0;
+};
 
+Drawn draw (QevLookAndFeel& lookAndFeel, juce::Component& widget)
+{
+    widget.setLookAndFeel (&lookAndFeel);
+    widget.setBounds (0, 0, 220, 28);
+
+    juce::Image image (juce::Image::RGB, widget.getWidth(), widget.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        g.fillAll (juce::Colour (0xffc6c6c6));
+        widget.paintEntireComponent (g, false);
+    }
+
+    widget.setLookAndFeel (nullptr);
+
+    std::map<juce::uint32, int> counts;
+    Drawn drawn;
+    drawn.darkest = juce::Colours::white;
+
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto pixel = image.getPixelAt (x, y);
+            ++counts[pixel.getARGB()];
+
+            if (pixel.getBrightness() < drawn.darkest.getBrightness())
+                drawn.darkest = pixel;
+
+            if (pixel.getBrightness() < 0.3f)
+                ++drawn.darkPixels;
+        }
+
+    const auto mostCommon =
+        std::max_element (counts.begin(),
+                          counts.end(),
+                          [] (const auto& a, const auto& b) { return a.second < b.second; });
+    drawn.background = juce::Colour (mostCommon->first);
+    return drawn;
+}
+} // namespace
+
+// Black text on white boxes and buttons, and on the panel's grey for labels and check boxes,
+// as the window shows them: drawn pixels, not the scheme's table.
+TEST (QevLookAndFeel, DrawsDarkTextOnWhiteWidgetsAndOnThePanel)
+{
+    // The program's default look and feel from the start, as the application installs it:
+    // fonts find their typeface through it, and text takes its colour when it is set.
+    QevLookAndFeel lookAndFeel;
+    juce::Desktop::getInstance().setDefaultLookAndFeel (&lookAndFeel);
+
+    juce::TextButton button ("button", {});
+    button.setButtonText ("Copy Output Log");
+    juce::ComboBox box;
+    box.addItem ("44100", 1);
+    box.setSelectedId (1, juce::dontSendNotification);
+    juce::TextEditor editor;
+    editor.setText ("/music/song.mp3");
+    juce::Label label ("label", "Sample Rate:");
+    juce::ToggleButton toggle ("Only new and changed files");
+
+    const juce::Colour white (0xffffffff), panelGrey (0xffc6c6c6);
     const struct
     {
-        UI colour;
-        juce::uint32 argb;
-    } expected[] = {
-        { UI::windowBackground, 0xffefefef }, { UI::widgetBackground, 0xffffffff },
-        { UI::menuBackground, 0xffffffff },   { UI::outline, 0xffdddddd },
-        { UI::defaultText, 0xff000000 },      { UI::defaultFill, 0xffa9a9a9 },
-        { UI::highlightedText, 0xffffffff },  { UI::highlightedFill, 0xff42a2c8 },
-        { UI::menuText, 0xff000000 },
+        const char* what;
+        juce::Component& widget;
+        juce::Colour background;
+    } cases[] = {
+        { "a button", button, white },        { "an option box", box, white },
+        { "the file list", editor, white },   { "a label", label, panelGrey },
+        { "a check box", toggle, panelGrey },
     };
 
-    for (const auto& e : expected)
-        EXPECT_EQ (scheme.getUIColour (e.colour).getARGB(), e.argb) << (int) e.colour;
+    for (const auto& c : cases)
+    {
+        const auto drawn = draw (lookAndFeel, c.widget);
+        EXPECT_EQ (drawn.background.toString(), c.background.toString()) << c.what;
+        EXPECT_LT (drawn.darkest.getBrightness(), 0.15f) << c.what << ": " << drawn.darkest.toString();
+        EXPECT_GT (drawn.darkPixels, 40) << c.what;
+    }
+
+    juce::Desktop::getInstance().setDefaultLookAndFeel (nullptr);
 }
 
 TEST (QevLookAndFeel, DrawsChineseWithTheDefaultFont)

@@ -7,7 +7,6 @@
 #include <ConversionCommand.h>
 #include <InputFileList.h>
 #include <Localisation.h>
-#include <PlayerOrder.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 #include <juce_myModule/juce_myModule.h>
@@ -296,11 +295,21 @@ public:
     std::vector<Snapshot> snapshots;
 };
 
-bool inPlayersOrder (const juce::StringArray& names)
+/** True when names holds some of playersOrder's names, each once, in playersOrder's order. */
+bool inPlayersOrder (const juce::StringArray& names, const juce::StringArray& playersOrder)
 {
-    for (int i = 1; i < names.size(); ++i)
-        if (!PlayerOrder::comesBefore (names[i - 1].toStdString(), names[i].toStdString()))
+    int next = 0;
+
+    for (const auto& name : names)
+    {
+        const auto at = playersOrder.indexOf (name);
+
+        if (at < next)
             return false;
+
+        next = at + 1;
+    }
+
     return true;
 }
 
@@ -319,6 +328,9 @@ TEST_F (OutputFolder, FilesTakeTheirNamesOnAFatCardInThePlayersOrderAsTheyFinish
     makeSong (album.getChildFile ("track 2.flac"), 0.2);
     makeSong (album.getChildFile ("track 10.flac"), 0.2);
     makeSong (album.getChildFile ("Track 3.flac"), 0.5);
+
+    // The order a file manager shows them in, written out: numbers by value, case ignored.
+    const juce::StringArray playersOrder{ "track 1.wav", "track 2.wav", "Track 3.wav", "track 10.wav" };
 
     for (const bool stopWhileTheyWait : { false, true })
     {
@@ -356,17 +368,16 @@ TEST_F (OutputFolder, FilesTakeTheirNamesOnAFatCardInThePlayersOrderAsTheyFinish
         else
         {
             EXPECT_TRUE (summary.allConverted());
-            EXPECT_EQ (watcher.endedNames.joinIntoString ("|"),
-                       "track 1.wav|track 2.wav|Track 3.wav|track 10.wav");
-            EXPECT_EQ (card.directoryOrder ("Album").joinIntoString ("|"),
-                       "track 1.wav|track 2.wav|Track 3.wav|track 10.wav");
+            EXPECT_EQ (watcher.endedNames.joinIntoString ("|"), playersOrder.joinIntoString ("|"));
+            EXPECT_EQ (card.directoryOrder ("Album").joinIntoString ("|"), playersOrder.joinIntoString ("|"));
         }
 
         bool someWaited = false;
 
         for (const auto& snapshot : watcher.snapshots)
         {
-            EXPECT_TRUE (inPlayersOrder (snapshot.names)) << snapshot.names.joinIntoString ("|");
+            EXPECT_TRUE (inPlayersOrder (snapshot.names, playersOrder))
+                << snapshot.names.joinIntoString ("|");
             EXPECT_FALSE (snapshot.names.joinIntoString ("|").contains (".part"));
             someWaited = someWaited || snapshot.filesEnded > snapshot.names.size();
         }

@@ -1,0 +1,275 @@
+// The player's order where it can be checked without root or FUSE: the order names are
+// compared in, and what the folder functions do on a file system that does not keep
+// creation order (the machine's own disk, tmpfs).
+
+#include "FatCard.h"
+
+#include <PlayerOrder.h>
+#include <TestSupport.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <random>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+/** Every group is written out by hand in the order a file manager shows it. */
+struct OrderCase
+{
+    const char* what;
+    std::vector<std::string> inOrder;
+};
+
+const OrderCase orderCases[] = {
+    { "numbers by their value", { "2.wav", "10.wav", "100.wav" } },
+    { "numbers inside names",
+      { "Track 2.wav", "Track 9.wav", "Track 10.wav", "Track 10b.wav", "Track 11.wav" } },
+    { "a number after a letter", { "Live.wav", "Live2.wav", "Live10.wav", "Lively.wav" } },
+    { "case ignored", { "apple.wav", "Banana.wav", "cherry.wav", "DATE.wav" } },
+    { "case ignored inside a numbered name",
+      { "track 1.wav", "Track 2.wav", "track 3.wav", "TRACK 10.wav" } },
+    { "names equal but for case: the bytes decide, capitals first", { "A.wav", "a.wav" } },
+    { "the same name in two cases among others", { "Intro.wav", "intro.wav", "Outro.wav" } },
+    { "leading zeros, as albums number their tracks", { "01.wav", "02.wav", "09.wav", "10.wav", "11.wav" } },
+    { "a leading zero before a larger single digit", { "007 Bond.wav", "8 Ball.wav", "9 Lives.wav" } },
+    { "leading zeros against plain numbers", { "01 Intro.wav", "02 Song.wav", "3 Song.wav", "10 Coda.wav" } },
+    { "a name before the longer names it starts", { "abc.wav", "abcd.wav", "abcde.wav" } },
+    { "an equal prefix with different numbers after it",
+      { "Disc 1 Track 2.wav", "Disc 1 Track 10.wav", "Disc 2 Track 1.wav" } },
+    { "Chinese names with numbers",
+      { "\xe7\xac\xac"
+        "2\xe9\xa6\x96.wav",
+        "\xe7\xac\xac"
+        "10\xe9\xa6\x96.wav",
+        "\xe7\xac\xac"
+        "11\xe9\xa6\x96.wav" } },
+    // Bytes that are no UTF-8 (a Latin-1 or GBK name from a Windows archive) are ordered
+    // as their escapes: by byte value among themselves, before letters, and the numbers
+    // around them still by value.
+    { "no UTF-8: the bytes by value", { "x\xe8.wav", "x\xe9.wav", "x\xea.wav", "x\xff.wav" } },
+    { "no UTF-8: numbers by value beside the bytes",
+      { "caf\xe9 2.wav", "caf\xe9 10.wav", "caf\xe9 11.wav" } },
+    { "no UTF-8: before the letters", { "caf\xe9.wav", "cafe.wav", "cafes.wav" } },
+    { "no UTF-8: GBK bytes and numbers", { "\xb8\xe8 1.wav", "\xb8\xe8 2.wav", "\xb8\xe8 12.wav" } },
+};
+
+TEST (PlayerOrder, ComparesNamesInTheOrderAFileManagerShows)
+{
+    std::mt19937 random (27);
+
+    for (const auto& c : orderCases)
+    {
+        SCOPED_TRACE (c.what);
+
+        for (size_t i = 0; i < c.inOrder.size(); ++i)
+        {
+            const auto& name = c.inOrder[i];
+            EXPECT_FALSE (PlayerOrder::comesBefore (name, name)) << name;
+
+            for (size_t j = i + 1; j < c.inOrder.size(); ++j)
+            {
+                EXPECT_TRUE (PlayerOrder::comesBefore (name, c.inOrder[j])) << name << " | " << c.inOrder[j];
+                EXPECT_FALSE (PlayerOrder::comesBefore (c.inOrder[j], name)) << c.inOrder[j] << " | " << name;
+            }
+        }
+
+        // Sorting any shuffle gives the same list back.
+        for (int round = 0; round < 5; ++round)
+        {
+            auto names = c.inOrder;
+            std::shuffle (names.begin(), names.end(), random);
+            std::sort (names.begin(), names.end(), PlayerOrder::comesBefore);
+            EXPECT_EQ (names, c.inOrder);
+        }
+    }
+}
+
+//==============================================================================
+/** Makes a file from its name's exact bytes, which juce::File cannot name when they are no UTF-8. */
+bool makeFile (const std::string& path)
+{
+    const auto fd = ::open (path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+
+    if (fd < 0)
+        return false;
+
+    const bool written = ::write (fd, path.data(), path.size()) == (ssize_t) path.size();
+    return ::close (fd) == 0 && written;
+}
+
+std::string contentOf (const std::string& path)
+{
+    std::string text;
+    const auto fd = ::open (path.c_str(), O_RDONLY);
+
+    if (fd < 0)
+        return {};
+
+    char buffer[4096];
+    ssize_t got = 0;
+
+    while ((got = ::read (fd, buffer, sizeof (buffer))) > 0)
+        text.append (buffer, (size_t) got);
+
+    ::close (fd);
+    return text;
+}
+
+/** A fresh folder on the machine's own disk (/tmp) and one on tmpfs (/dev/shm), where there is one. */
+std::vector<std::string> plainFolderRoots()
+{
+    std::vector<std::string> roots{
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName().toStdString()
+    };
+
+    if (juce::File ("/dev/shm").isDirectory() && ::access ("/dev/shm", W_OK) == 0)
+        roots.emplace_back ("/dev/shm");
+
+    return roots;
+}
+
+class PlainFolder : public ::testing::TestWithParam<std::string>
+{
+protected:
+    PlainFolder()
+        : folder (
+            juce::File (GetParam())
+                .getChildFile ("qev-order-test-" + juce::String::toHexString (juce::Random().nextInt64()))
+                .getNonexistentSibling (false))
+    {
+        folder.createDirectory();
+    }
+
+    ~PlainFolder() override { folder.deleteRecursively(); }
+
+    std::string path (const std::string& relative = {}) const
+    {
+        const auto top = folder.getFullPathName().toStdString();
+        return relative.empty() ? top : top + "/" + relative;
+    }
+
+    /** Files made in an order that is not the player's, with one that is no UTF-8, a
+        hidden one and a folder among them. */
+    const std::vector<std::string> madeFiles{ "track 10.wav",
+                                              "Track 2.wav",
+                                              "caf\xe9.wav",
+                                              "track 1.wav",
+                                              ".hidden" };
+
+    void makeTheFiles (const std::string& relative = {})
+    {
+        for (const auto& name : madeFiles)
+            ASSERT_TRUE (makeFile (path (relative.empty() ? name : relative + "/" + name))) << name;
+    }
+
+    juce::File folder;
+};
+
+TEST_P (PlainFolder, ListsEveryEntryOnceAndDoesNotKeepCreationOrder)
+{
+    makeTheFiles();
+    ASSERT_EQ (::mkdir (path ("Album").c_str(), 0755), 0);
+
+    // Every name once, hidden ones, folders and names that are no UTF-8 included, in the
+    // order the folder gives them.
+    const auto entries = PlayerOrder::entriesInDirectoryOrder (path());
+    const std::multiset<std::string> listed (entries.begin(), entries.end());
+    const std::multiset<std::string> expected{ "track 10.wav", "Track 2.wav", "caf\xe9.wav",
+                                               "track 1.wav",  ".hidden",     "Album" };
+    EXPECT_EQ (listed, expected);
+    EXPECT_EQ (entries, qevtest::entriesAsReaddirGivesThem (path()));
+
+    EXPECT_TRUE (PlayerOrder::entriesInDirectoryOrder (path ("Album")).empty());
+    EXPECT_TRUE (PlayerOrder::entriesInDirectoryOrder (path ("missing")).empty());
+
+    // Only FAT and exFAT keep it; the machine's own disk and tmpfs do not, nor does a
+    // folder that is not there.
+    EXPECT_FALSE (PlayerOrder::keepsEntriesInCreationOrder (path()));
+    EXPECT_FALSE (PlayerOrder::keepsEntriesInCreationOrder (path ("Album")));
+    EXPECT_FALSE (PlayerOrder::keepsEntriesInCreationOrder (path ("missing")));
+    EXPECT_FALSE (PlayerOrder::keepsEntriesInCreationOrder ("/"));
+}
+
+TEST_P (PlainFolder, PutInOrderLeavesAFolderThatKeepsNoOrderAsItIs)
+{
+    makeTheFiles();
+    ASSERT_EQ (::mkdir (path ("Album").c_str(), 0755), 0);
+    makeTheFiles ("Album");
+
+    const auto topBefore = qevtest::entriesAsReaddirGivesThem (path());
+    const auto albumBefore = qevtest::entriesAsReaddirGivesThem (path ("Album"));
+
+    const auto failed =
+        PlayerOrder::putInOrder ({ path ("Album"), path(), path ("Album"), path ("missing") }, path());
+    EXPECT_TRUE (failed.isEmpty()) << failed.joinIntoString ("\n");
+
+    // Every file is still there with what it held, nothing was moved or added (no folder
+    // for files waiting), and the entries are where they were.
+    EXPECT_EQ (qevtest::entriesAsReaddirGivesThem (path()), topBefore);
+    EXPECT_EQ (qevtest::entriesAsReaddirGivesThem (path ("Album")), albumBefore);
+
+    for (const auto& relative : { std::string(), std::string ("Album/") })
+        for (const auto& name : madeFiles)
+            EXPECT_EQ (contentOf (path (relative + name)), path (relative + name)) << relative << name;
+}
+
+//==============================================================================
+// Where a card can be mounted (root, fusefat): files made out of order, one in the slot of a
+// deleted file, are put in the player's order by renames, each with what it held.
+TEST (PlayerOrder, PutsTheFilesOfAFatCardsFoldersInOrder)
+{
+    qevtest::TempFolder temp;
+    qevtest::FatCard card (temp.get());
+
+    if (!card.valid())
+        GTEST_SKIP() << card.whyNotMounted();
+
+    const auto top = card.mountPoint.getFullPathName().toStdString();
+    ASSERT_TRUE (PlayerOrder::keepsEntriesInCreationOrder (top));
+    ASSERT_EQ (::mkdir ((top + "/Album").c_str(), 0755), 0);
+
+    // "a slot" is deleted, so that "Track 3.wav" takes its place, ahead of the others.
+    for (const auto* name : { "Album/a slot",
+                              "Album/track 10.wav",
+                              "Album/track 2.wav",
+                              "Album/Track 1.wav",
+                              "zz.wav",
+                              "b.wav" })
+        ASSERT_TRUE (makeFile (top + "/" + name)) << name;
+
+    ASSERT_EQ (::unlink ((top + "/Album/a slot").c_str()), 0);
+    ASSERT_TRUE (makeFile (top + "/Album/Track 3.wav"));
+    ASSERT_EQ (qevtest::entriesAsReaddirGivesThem (top + "/Album"),
+               (std::vector<std::string>{ "Track 3.wav", "track 10.wav", "track 2.wav", "Track 1.wav" }));
+
+    const auto failed = PlayerOrder::putInOrder ({ top + "/Album", top }, top);
+    EXPECT_TRUE (failed.isEmpty()) << failed.joinIntoString ("\n");
+
+    EXPECT_EQ (qevtest::entriesAsReaddirGivesThem (top + "/Album"),
+               (std::vector<std::string>{ "Track 1.wav", "track 2.wav", "Track 3.wav", "track 10.wav" }));
+    EXPECT_EQ (qevtest::entriesAsReaddirGivesThem (top),
+               (std::vector<std::string>{ "Album", "b.wav", "zz.wav" }));
+
+    for (const auto* name : { "Album/Track 1.wav",
+                              "Album/track 2.wav",
+                              "Album/Track 3.wav",
+                              "Album/track 10.wav",
+                              "b.wav",
+                              "zz.wav" })
+        EXPECT_EQ (contentOf (top + "/" + name), top + "/" + name) << name;
+}
+
+std::string rootName (const ::testing::TestParamInfo<std::string>& info)
+{
+    return info.param == "/dev/shm" ? "tmpfs" : "theMachinesDisk";
+}
+
+INSTANTIATE_TEST_SUITE_P (PlayerOrder, PlainFolder, ::testing::ValuesIn (plainFolderRoots()), rootName);
+
+} // namespace
