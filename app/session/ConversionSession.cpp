@@ -336,9 +336,13 @@ bool ConversionSession::start (const juce::String& inputListText,
 
     // What a killed run left in the chosen folder is finished first, once this run holds it:
     // it is no decision of this run, and the plan must see the folder as it will stay.
+    // A chosen folder that another run holds is left alone: its files are left out (the
+    // plan says why) and nothing of it is finished, ordered or flushed here.
     juce::String killedRunLeft;
+    const bool holdsDestination =
+        destination.folder.isEmpty() || folderLocks.claim (destination.folder).isEmpty();
 
-    if (destination.folder.isNotEmpty() && folderLocks.claim (destination.folder).isEmpty())
+    if (destination.folder.isNotEmpty() && holdsDestination)
         killedRunLeft = OutputSettler::finishWhatAKilledRunLeft (destination.folder);
 
     // Every decision next, reading only; then the one step that writes.
@@ -361,7 +365,10 @@ bool ConversionSession::start (const juce::String& inputListText,
     for (const auto& command : scheduler.queue())
         outputs.add (command.outputPath);
 
-    settler.beginRun (destination.folder, outputs, plan.outputsWaitForTheirTurn, keepsPlayerOrder);
+    settler.beginRun (holdsDestination ? destination.folder : juce::String(),
+                      outputs,
+                      plan.outputsWaitForTheirTurn,
+                      keepsPlayerOrder);
     scheduler.beginRun (plan.groupableInputs, ffmpegPath, optionArguments, (int) lanes.size(), maxGroupFiles);
 
     int lanesToStart = 0;
@@ -770,11 +777,8 @@ void ConversionSession::finishRun()
         summary = counts;
     }
 
-    if (runDestination.folder.isNotEmpty())
+    if (juce::StringArray outOfOrder; settler.finishRun (summary, outOfOrder))
     {
-        juce::StringArray outOfOrder;
-        settler.finishRun (summary, outOfOrder);
-
         for (const auto& failed : outOfOrder)
             log.append (juce::translate ("The player's order could not be put right in") + " " + failed
                         + "\n");

@@ -47,16 +47,7 @@ void OutputSettler::fileEnded (EndedFile file, const Settled& settled)
 
     for (const auto& path : placement.ended (outputPath, finished))
     {
-        EndedFile released;
-
-        {
-            const juce::ScopedLock sl (waitingLock);
-            const auto found = waiting.find (path);
-            jassert (found != waiting.end());
-            released = std::move (found->second);
-            waiting.erase (found);
-        }
-
+        auto released = takeWaiting (path);
         settle (released, settled);
     }
 }
@@ -67,18 +58,19 @@ void OutputSettler::settleEveryFileLeft (const Settled& settled)
 
     for (const auto& path : placement.releaseAll())
     {
-        EndedFile released;
-
-        {
-            const juce::ScopedLock sl (waitingLock);
-            const auto found = waiting.find (path);
-            jassert (found != waiting.end());
-            released = std::move (found->second);
-            waiting.erase (found);
-        }
-
+        auto released = takeWaiting (path);
         settle (released, settled);
     }
+}
+
+OutputSettler::EndedFile OutputSettler::takeWaiting (const juce::String& outputPath)
+{
+    const juce::ScopedLock sl (waitingLock);
+    const auto found = waiting.find (outputPath);
+    jassert (found != waiting.end());
+    auto file = std::move (found->second);
+    waiting.erase (found);
+    return file;
 }
 
 int OutputSettler::numWaiting() const
@@ -114,10 +106,10 @@ void OutputSettler::settle (EndedFile& file, const Settled& settled)
     settled (file);
 }
 
-void OutputSettler::finishRun (RunSummary& summary, juce::StringArray& failedFolders)
+bool OutputSettler::finishRun (RunSummary& summary, juce::StringArray& failedFolders)
 {
     if (folder.isEmpty())
-        return;
+        return false;
 
     std::vector<std::string> folders;
     const auto top = juce::PathText::toBytes (folder);
@@ -152,6 +144,8 @@ void OutputSettler::finishRun (RunSummary& summary, juce::StringArray& failedFol
         summary.flushedFolder = folder;
     else
         summary.flushError = ::strerror (error);
+
+    return true;
 }
 
 juce::String OutputSettler::finishWhatAKilledRunLeft (const juce::String& destinationFolder)

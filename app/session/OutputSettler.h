@@ -44,11 +44,11 @@ public:
     /** Called with every file as it is settled, in order: a converted file is in place. */
     using Settled = std::function<void (EndedFile&)>;
 
-    /** A run begins into destinationFolder (a path text; empty: beside the files) with these
-        outputs. With outputsWaitForTheirTurn (decided by the run's plan: a card that keeps
-        entries in the order they were made), each takes its name after the ones before it
-        in its folder; with keepsPlayerOrder, folders still out of order at the end are put
-        in order. */
+    /** A run begins into destinationFolder (a path text; empty: beside the files, or a
+        chosen folder another run holds) with these outputs. With outputsWaitForTheirTurn (decided by the
+       run's plan: a card that keeps entries in the order they were made), each takes its name after the ones
+       before it in its folder; with keepsPlayerOrder, folders still out of order at the end are put in order.
+     */
     void beginRun (const juce::String& destinationFolder,
                    const juce::StringArray& outputs,
                    bool outputsWaitForTheirTurn,
@@ -69,8 +69,9 @@ public:
         files, puts the folders it wrote into the player's order where they still are not
         (returns the ones that could not be, with the system's reason, in failedFolders),
         and flushes the file system. Sets the summary's flushedFolder or flushError. Does
-        nothing for outputs beside the files. */
-    void finishRun (RunSummary& summary, juce::StringArray& failedFolders);
+        nothing, and returns false, for outputs beside the files or a chosen folder this run
+        does not hold. */
+    bool finishRun (RunSummary& summary, juce::StringArray& failedFolders);
 
     /** Before a run into a chosen folder (a path text) that this run holds: what a killed
         run left is finished or undone, never over a newer file (files waiting to be put in
@@ -80,6 +81,7 @@ public:
 
 private:
     void settle (EndedFile& file, const Settled& settled);
+    EndedFile takeWaiting (const juce::String& outputPath);
 
     juce::String folder;
     bool ordered = false;

@@ -71,3 +71,47 @@ TEST (OutputFolderLocks, ASecondRunLeavesOutTheFilesOfAFolderTheFirstHolds)
     ASSERT_TRUE (run.runToTheEnd (song.getFullPathName(), "/usr/bin/ffmpeg", "-ar 8000"));
     EXPECT_TRUE (juce::CanonicalWav::isCanonical (temp.file ("music/QEV_Wav/a.wav")));
 }
+
+// A second run started onto the chosen folder a first run is writing into touches nothing
+// of it: no hidden folder of the first run's is removed, nothing is put in order or said to
+// be written there.
+TEST (OutputFolderLocks, ASecondRunOntoTheSameChosenFolderLeavesTheFirstRunsFilesAlone)
+{
+    installTranslationTable (TranslationTable::english);
+    qevtest::TempFolder temp;
+    juce::StringArray songs;
+
+    for (int i = 1; i <= 4; ++i)
+    {
+        const auto song = temp.file ("music/Album/" + juce::String (i) + ".flac");
+        song.getParentDirectory().createDirectory();
+        ASSERT_EQ (qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=d=2 -y "
+                                      + song.getFullPathName().quoted()),
+                   0);
+        songs.add (song.getFullPathName());
+    }
+
+    const auto card = temp.file ("card");
+    ASSERT_TRUE (card.createDirectory());
+    const ConversionCommand::Destination destination{ card.getFullPathName(), {} };
+
+    qevtest::ConversionRun first (2), second (2);
+    first.session.setFFmpegPath ("/usr/bin/ffmpeg");
+    second.session.setFFmpegPath ("/usr/bin/ffmpeg");
+    ASSERT_TRUE (first.session.start (songs.joinIntoString ("\n"), "-ar 8000", destination));
+    ASSERT_TRUE (second.session.start (songs.joinIntoString ("\n"), "-ar 8000", destination));
+    ASSERT_TRUE (second.waitForTheEnd());
+    ASSERT_TRUE (first.waitForTheEnd());
+
+    ASSERT_EQ (second.summaries().size(), 1u);
+    EXPECT_EQ (second.summaries()[0].converted, 0);
+    EXPECT_EQ (second.summaries()[0].notConverted, 4);
+    EXPECT_FALSE (second.session.getLog().getText().contains ("written to"))
+        << second.session.getLog().getText();
+
+    ASSERT_EQ (first.summaries().size(), 1u);
+    EXPECT_EQ (first.summaries()[0].converted, 4) << first.session.getLog().getText();
+
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_TRUE (juce::CanonicalWav::isCanonical (card.getChildFile (juce::String (i) + ".wav"))) << i;
+}
