@@ -37,11 +37,12 @@ bool isWindowsMetadataName (const juce::String& name)
     return name.equalsIgnoreCase ("Thumbs.db") || name.equalsIgnoreCase ("desktop.ini");
 }
 
-/** Folders of this program's own that a stopped run can leave: the unfinished outputs
-    (removed), and the files a stopped reordering left waiting (put back). */
+/** Folders of this program's own that a stopped run can leave: the unfinished outputs and
+    the new files of a stopped --fix, whose originals are still in place (removed), and the
+    files a stopped reordering left waiting (put back). */
 bool isRemovableLeftover (const juce::String& name)
 {
-    return name == ConversionCommand::unfinishedFolderName || name == ".qev-source";
+    return name == ConversionCommand::unfinishedFolderName || name == ".qev-new";
 }
 
 bool isWaitingFolder (const juce::String& name)
@@ -78,7 +79,7 @@ std::optional<Finding> metadataOrLeftover (const Entry& entry, const juce::Strin
     if (entry.type == Entry::Type::folder && isWaitingFolder (name))
         return Finding{ Kind::leftover,
                         entry.name,
-                        { "files left waiting by a stopped reordering", {} },
+                        { "files left waiting by a run that was stopped", {} },
                         Mend::putBack };
 
     return std::nullopt;
@@ -589,6 +590,7 @@ void readFolder (const std::string& path, std::vector<Folder>& folders)
     }
 
     folders.back().entries = std::move (entries);
+    std::sort (subfolders.begin(), subfolders.end(), PlayerOrder::comesBefore);
 
     for (const auto& subfolder : subfolders)
         readFolder (subfolder, folders);
