@@ -231,7 +231,7 @@ void judgeWav (const Entry& entry, const Target& target, std::vector<Finding>& f
             differences.add (LocalisableText{ "A-law or mu-law samples", {} }.translated());
 
         if (target.channels != 0 && channels != target.channels)
-            differences.add (LocalisableText{ "%1 channels, not %2",
+            differences.add (LocalisableText{ "channels: %1, not %2",
                                               { juce::String (channels), juce::String (target.channels) } }
                                  .translated());
     }
@@ -463,23 +463,38 @@ Report judge (const Card& card, const Target& target)
 //==============================================================================
 namespace
 {
-bool readAt (int fd, juce::int64 position, void* into, size_t size)
+/** The first bytes of a file, read at once: the whole header of a canonical WAV, so that
+    most files cost one read (each one a round trip to the driver on a FUSE card). */
+struct FileStart
 {
+    static constexpr int size = 128;
+    juce::uint8 bytes[size];
+    juce::int64 length = 0;
+};
+
+bool readAt (int fd, const FileStart& start, juce::int64 position, void* into, size_t size)
+{
+    if (position + (juce::int64) size <= start.length)
+    {
+        std::copy (start.bytes + position, start.bytes + position + (juce::int64) size, (juce::uint8*) into);
+        return true;
+    }
+
     return ::pread (fd, into, size, (off_t) position) == (ssize_t) size;
 }
 
 /** The chunk list of a RIFF/WAVE file; no more than a player would ever look at. */
-WavFacts readWav (int fd, juce::int64 length, const juce::uint8* head)
+WavFacts readWav (int fd, juce::int64 length, const FileStart& start)
 {
     constexpr int maxChunks = 64;
     WavFacts wav;
-    wav.riffSize = le32 (head + 4);
+    wav.riffSize = le32 (start.bytes + 4);
 
     for (juce::int64 position = 12; length - position >= 8 && (int) wav.chunks.size() < maxChunks;)
     {
         juce::uint8 header[8];
 
-        if (!readAt (fd, position, header, 8))
+        if (!readAt (fd, start, position, header, 8))
             break;
 
         const WavFacts::Chunk chunk{ std::string ((const char*) header, 4),
@@ -491,7 +506,7 @@ WavFacts readWav (int fd, juce::int64 length, const juce::uint8* head)
         {
             wav.format.resize ((size_t) std::min<juce::int64> ({ chunk.size, 40, length - position - 8 }));
 
-            if (!readAt (fd, position + 8, wav.format.data(), wav.format.size()))
+            if (!readAt (fd, start, position + 8, wav.format.data(), wav.format.size()))
                 wav.format.clear();
         }
 
@@ -525,18 +540,20 @@ void readFile (const std::string& path, const juce::String& name, Entry& entry)
         return;
     }
 
-    juce::uint8 head[16];
-    const auto want = (size_t) std::min<juce::int64> (entry.size, (juce::int64) sizeof (head));
-    const auto got = ::pread (fd, head, want, 0);
+    FileStart start;
+    const auto got =
+        ::pread (fd, start.bytes, (size_t) std::min<juce::int64> (entry.size, FileStart::size), 0);
 
     if (got < 0)
         entry.readable = false;
     else
     {
-        entry.head.assign (head, head + got);
+        start.length = got;
+        entry.head.assign (start.bytes, start.bytes + std::min<ssize_t> (got, 16));
 
-        if (got >= 12 && std::equal (head, head + 4, "RIFF") && std::equal (head + 8, head + 12, "WAVE"))
-            entry.wav = readWav (fd, entry.size, head);
+        if (got >= 12 && std::equal (start.bytes, start.bytes + 4, "RIFF")
+            && std::equal (start.bytes + 8, start.bytes + 12, "WAVE"))
+            entry.wav = readWav (fd, entry.size, start);
     }
 
     ::close (fd);

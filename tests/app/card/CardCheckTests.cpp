@@ -204,7 +204,7 @@ TEST (CardCheck, FindsWhatAPlayerTripsOnAndHowEachIsMended)
           { wav ("a.wav", formatBytes (3, 2, 44100, 32), { { "fmt ", 16 }, { "data", 1000 } }) },
           false,
           { line ("a.wav", Kind::notChosenFormat, Mend::convert) },
-          "32-bit, not 16-bit; float samples, not integer; 2 channels, not 1" },
+          "32-bit, not 16-bit; float samples, not integer; channels: 2, not 1" },
         { "a .wav that is no RIFF file",
           { file ("a.wav", 1000, { 'R', 'F', '6', '4' }) },
           false,

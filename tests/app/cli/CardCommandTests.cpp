@@ -125,7 +125,7 @@ TEST_F (CardCommand, CheckReportsEveryKindAndLeavesEveryByteOfTheImageAsItWas)
             "    .DS_Store: macOS metadata\n",
             "    .qev-unfinished: left by a run that was stopped\n",
             "    00 tagged.wav: not a canonical WAV: a \"LIST\" chunk of 26 bytes before the samples\n",
-            "    00 other.wav: not in the chosen format: 48000 Hz, not 44100 Hz; 2 channels, not 1\n",
+            "    00 other.wav: not in the chosen format: 48000 Hz, not 44100 Hz; channels: 2, not 1\n",
             "    00 song.mp3: not in the chosen format: MP3 file, not WAV\n",
             "    ._00 song.mp3: macOS metadata (AppleDouble)\n",
             "    Thumbs.db: Windows metadata\n",
