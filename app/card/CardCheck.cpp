@@ -432,10 +432,12 @@ juce::String Report::text() const
                  << finding.what.translated() << "\n";
     }
 
-    if (freeBytes.has_value())
-        text << LocalisableText{ "Free space: %1", { juce::File::descriptionOfSizeInBytes (*freeBytes) } }
-                    .translated()
-             << "\n";
+    // FUSE's FAT driver gives no size for a small FAT32 card.
+    text << (freeBytes.has_value()
+                 ? LocalisableText{ "Free space: %1", { juce::File::descriptionOfSizeInBytes (*freeBytes) } }
+                 : LocalisableText{ "Free space: the card does not say", {} })
+                .translated()
+         << "\n";
 
     return text + countsLine() + "\n";
 }

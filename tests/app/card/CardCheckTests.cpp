@@ -324,7 +324,8 @@ TEST (CardCheck, ReportsPerFolderAndCountsEachKindOnItsLastLine)
                "Free space: 3.0 MB\n"
                "Found: 2 not in the chosen format, 2 metadata files, 1 unreadable");
 
-    EXPECT_EQ (judge ({}, target16mono).countsLine(), "Nothing found: the card is ready for the player.");
+    EXPECT_EQ (judge ({}, target16mono).text(),
+               "Free space: the card does not say\nNothing found: the card is ready for the player.\n");
 }
 
 TEST (CardCheck, TakesTheTargetFromTheChosenFFmpegArguments)
