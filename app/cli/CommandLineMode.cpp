@@ -392,42 +392,34 @@ int fixCard (const std::string& top,
         if (!stopSignalled)
             (CardFix::rewrite (path, log) ? rewritten : failed) += 1;
 
-    // One run per folder, into a hidden folder in it: the originals stay whole in their
-    // places until each complete new file takes its place by a rename.
-    std::map<std::string, std::vector<std::string>> conversionsByFolder;
-
-    for (const auto& path : plan.conversions)
-        conversionsByFolder[path.substr (0, path.find_last_of ('/'))].push_back (path);
-
-    session.setOnlyNewAndChangedFiles (false, false);
-    session.setLogsRunEnd (false);
-
-    for (const auto& [folder, paths] : conversionsByFolder)
+    // One run for every file, into a hidden folder at the top, each keeping its folder
+    // below it: the originals stay whole in their places until each complete new file
+    // takes its place by a rename. The player's order comes after, for every folder.
+    if (!plan.conversions.empty() && !stopSignalled)
     {
-        if (stopSignalled)
-            break;
-
-        const auto newFiles = CardFix::newFilesFolderIn (folder);
+        const auto newFiles = CardFix::newFilesFolderIn (top);
         juce::StringArray list;
 
-        for (const auto& path : paths)
+        for (const auto& path : plan.conversions)
             list.add (juce::PathText::fromBytes (path));
 
         ConversionCommand::Destination destination;
         destination.folder = juce::PathText::fromBytes (newFiles);
+        destination.droppedFolders.add (juce::PathText::fromBytes (top));
         juce::PosixFiles::makeFolders (newFiles, 0755);
+
+        session.setOnlyNewAndChangedFiles (false, false);
+        session.setLogsRunEnd (false);
+        session.setKeepsPlayerOrder (false);
         Reporter reporter (session, output, quiet, false);
 
-        if (!session.start (list.joinIntoString ("\n"), session.optionArgumentsFor (choices), destination))
+        if (session.start (list.joinIntoString ("\n"), session.optionArgumentsFor (choices), destination))
         {
-            write (stderr, session.getLog().getText().trim() + "\n");
-            failed += list.size();
-            CardFix::remove (newFiles, [] (const juce::String&) {});
-            break;
+            while (!reporter.ended)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
         }
-
-        while (!reporter.ended)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        else
+            write (stderr, session.getLog().getText().trim() + "\n");
 
         int inPlace = 0;
 
