@@ -60,9 +60,6 @@ std::optional<Finding> metadataOrLeftover (const Entry& entry, const juce::Strin
 {
     const bool isFile = entry.type == Entry::Type::file;
 
-    if (name == ".DS_Store" && isFile)
-        return Finding{ Kind::metadata, entry.name, { "macOS metadata", {} }, Mend::remove };
-
     if (isMacMetadataName (name) && entry.type != Entry::Type::other)
         return Finding{ Kind::metadata, entry.name, { "macOS metadata", {} }, Mend::remove };
 
