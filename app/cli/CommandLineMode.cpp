@@ -167,15 +167,18 @@ bool resolveChoices (const Request& request,
 class Reporter : public ConversionSession::Listener, private juce::Timer
 {
 public:
+    /** lineToLeaveOut: a line of the session's log not to print (without its line feed). */
     Reporter (ConversionSession& sessionToFollow,
               LogOutput& logOutput,
               bool quietMode,
-              bool stopsLoopAtEnd = true)
+              bool stopsLoopAtEnd = true,
+              const juce::String& lineToLeaveOut = {})
         : session (sessionToFollow)
         , output (logOutput)
         , quiet (quietMode)
         , stopsLoop (stopsLoopAtEnd)
         , progressBar (::isatty (STDERR_FILENO) == 1)
+        , lineLeftOut (lineToLeaveOut)
     {
         session.addListener (this);
         startTimer (50);
@@ -296,7 +299,7 @@ private:
         printedBytes += text.getNumBytesAsUTF8();
 
         if (!quiet)
-            output.print (text);
+            output.print (lineLeftOut.isEmpty() ? text : text.replace (lineLeftOut + "\n", {}));
     }
 
     void showBar (const ConversionSession::FileReport& file, double percent)
@@ -326,6 +329,7 @@ private:
     ConversionSession& session;
     LogOutput& output;
     const bool quiet, stopsLoop, progressBar;
+    const juce::String lineLeftOut;
     bool barShown = false, stopping = false;
     size_t printedBytes = 0;
     juce::StringArray notConverted;
@@ -411,7 +415,11 @@ int fixCard (const std::string& top,
         session.setOnlyNewAndChangedFiles (false, false);
         session.setLogsRunEnd (false);
         session.setKeepsPlayerOrder (false);
-        Reporter reporter (session, output, quiet, false);
+        // The session says its folder is written and the card may go: of the hidden folder,
+        // not of the card, which --fix says at its own end.
+        ConversionSession::RunSummary flushed;
+        flushed.flushedFolder = destination.folder;
+        Reporter reporter (session, output, quiet, false, ConversionReport::flushText (flushed));
 
         if (session.start (list.joinIntoString ("\n"), session.optionArgumentsFor (choices), destination))
         {
