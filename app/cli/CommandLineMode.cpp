@@ -1,4 +1,6 @@
 #include "CommandLineMode.h"
+#include "CardCheck.h"
+#include "CardFix.h"
 #include "ConversionReport.h"
 #include "ConversionSession.h"
 #include "DevicePreset.h"
@@ -7,6 +9,7 @@
 #include "OptionCatalogue.h"
 
 #include <atomic>
+#include <map>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -164,11 +167,18 @@ bool resolveChoices (const Request& request,
 class Reporter : public ConversionSession::Listener, private juce::Timer
 {
 public:
-    Reporter (ConversionSession& sessionToFollow, LogOutput& logOutput, bool quietMode)
+    /** lineToLeaveOut: a line of the session's log not to print (without its line feed). */
+    Reporter (ConversionSession& sessionToFollow,
+              LogOutput& logOutput,
+              bool quietMode,
+              bool stopsLoopAtEnd = true,
+              const juce::String& lineToLeaveOut = {})
         : session (sessionToFollow)
         , output (logOutput)
         , quiet (quietMode)
+        , stopsLoop (stopsLoopAtEnd)
         , progressBar (::isatty (STDERR_FILENO) == 1)
+        , lineLeftOut (lineToLeaveOut)
     {
         session.addListener (this);
         startTimer (50);
@@ -205,7 +215,9 @@ public:
         clearBar();
         printLog();
 
-        if (!file.converted)
+        if (file.converted)
+            convertedInputs.add (file.progress.inputPath);
+        else
             notConverted.add (file.progress.inputPath + "\n    "
                               + ConversionReport::endItemLogText (file).trim().replace ("\n", "\n    "));
     }
@@ -216,7 +228,9 @@ public:
         printLog();
         summary = runSummary;
         ended = true;
-        juce::MessageManager::getInstance()->stopDispatchLoop();
+
+        if (stopsLoop)
+            juce::MessageManager::getInstance()->stopDispatchLoop();
     }
 
     /** Says how the run ended and returns the exit status. The count is of every input the
@@ -253,14 +267,19 @@ public:
 
         if (!quiet)
             write (stderr,
-                   ConversionReport::convertedCountText (
-                       count.converted, count.inputs(), count.stopped, count.upToDate)
+                   ConversionReport::convertedCountText (count.converted,
+                                                         count.inputs(),
+                                                         count.stopped,
+                                                         count.upToDate)
                        + "\n");
 
         return count.allConverted() && notStarted.isEmpty() ? allConverted : someNotConverted;
     }
 
     bool ended = false;
+
+    /** The inputs that ended converted, as the session named them. */
+    juce::StringArray convertedInputs;
 
 private:
     void timerCallback() override
@@ -280,7 +299,7 @@ private:
         printedBytes += text.getNumBytesAsUTF8();
 
         if (!quiet)
-            output.print (text);
+            output.print (lineLeftOut.isEmpty() ? text : text.replace (lineLeftOut + "\n", {}));
     }
 
     void showBar (const ConversionSession::FileReport& file, double percent)
@@ -309,7 +328,8 @@ private:
 
     ConversionSession& session;
     LogOutput& output;
-    const bool quiet, progressBar;
+    const bool quiet, stopsLoop, progressBar;
+    const juce::String lineLeftOut;
     bool barShown = false, stopping = false;
     size_t printedBytes = 0;
     juce::StringArray notConverted;
@@ -349,6 +369,149 @@ juce::StringArray labelsIn (const char* group)
 
     return labels;
 }
+
+/** --fix: every step of the plan, then the player's order, the flush and the count. */
+int fixCard (const std::string& top,
+             const CardCheck::Report& report,
+             const CardCheck::Card& card,
+             const CardCheck::Target& target,
+             ConversionSession& session,
+             const ConversionChoices& choices,
+             LogOutput& output,
+             bool quiet)
+{
+    const auto plan = CardFix::plan (report, card);
+    const auto log = [&output] (const juce::String& line) { output.print (line + "\n"); };
+    int putBack = 0, removed = 0, rewritten = 0, converted = 0, failed = 0;
+
+    installStopHandlers();
+
+    for (const auto& folder : plan.putBacks)
+        (CardFix::putBack (folder, log) ? putBack : failed) += 1;
+
+    for (const auto& path : plan.removals)
+        (CardFix::remove (path, log) ? removed : failed) += 1;
+
+    for (const auto& path : plan.rewrites)
+        if (!stopSignalled)
+            (CardFix::rewrite (path, log) ? rewritten : failed) += 1;
+
+    // One run for every file, into a hidden folder at the top, each keeping its folder
+    // below it: the originals stay whole in their places until each complete new file
+    // takes its place by a rename. The player's order comes after, for every folder.
+    if (!plan.conversions.empty() && !stopSignalled)
+    {
+        const auto newFiles = CardFix::newFilesFolderIn (top);
+        juce::StringArray list;
+
+        for (const auto& path : plan.conversions)
+            list.add (juce::PathText::fromBytes (path));
+
+        ConversionCommand::Destination destination;
+        destination.folder = juce::PathText::fromBytes (newFiles);
+        destination.droppedFolders.add (juce::PathText::fromBytes (top));
+        juce::PosixFiles::makeFolders (newFiles, 0755);
+
+        session.setOnlyNewAndChangedFiles (false, false);
+        session.setLogsRunEnd (false);
+        session.setKeepsPlayerOrder (false);
+        // The session says its folder is written and the card may go: of the hidden folder,
+        // not of the card, which --fix says at its own end.
+        ConversionSession::RunSummary flushed;
+        flushed.flushedFolder = destination.folder;
+        Reporter reporter (session, output, quiet, false, ConversionReport::flushText (flushed));
+
+        if (session.start (list.joinIntoString ("\n"), session.optionArgumentsFor (choices), destination))
+        {
+            while (!reporter.ended)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        }
+        else
+            write (stderr, session.getLog().getText().trim() + "\n");
+
+        int inPlace = 0;
+
+        for (const auto& input : reporter.convertedInputs)
+            if (CardFix::putConvertedInPlace (
+                    juce::PathText::toBytes (input),
+                    juce::PathText::toBytes (
+                        ConversionCommand::outputFileFor (juce::File (input), destination).getFullPathName()),
+                    log))
+                ++inPlace;
+
+        converted += inPlace;
+        failed += list.size() - inPlace;
+        CardFix::remove (newFiles, [] (const juce::String&) {});
+    }
+
+    const auto reordered = stopSignalled ? 0 : CardFix::putInOrder (plan.folders, top, log);
+    const auto flushError = CardFix::flush (top);
+
+    if (flushError.isEmpty())
+        log (juce::translate ("Everything is written: the card can be removed."));
+    else
+        log (LocalisableText{ "The card could not be written completely: %1", { flushError } }.translated());
+
+    juce::StringArray done;
+
+    const std::pair<int, const char*> counts[] = {
+        { putBack, "%1 folders of waiting files put back" },
+        { removed, "%1 removed" },
+        { rewritten, "%1 rewritten" },
+        { converted, "%1 converted" },
+        { reordered, "%1 folders put in order" },
+        { failed, "%1 failed" },
+    };
+
+    for (const auto& [n, key] : counts)
+        if (n > 0)
+            done.add (LocalisableText{ key, { juce::String (n) } }.translated());
+
+    log (done.isEmpty() ? juce::translate ("Nothing to mend.")
+                        : LocalisableText{ "Mended: %1", { done.joinIntoString (", ") } }.translated());
+
+    if (stopSignalled)
+        return someNotConverted;
+
+    const auto left = CardCheck::judge (CardCheck::read (top), target);
+
+    if (left.isClean())
+        return allConverted;
+
+    log (LocalisableText{ "Left for you: %1", { left.countsLine() } }.translated());
+    return someNotConverted;
+}
+
+/** --check DIR and --fix DIR. */
+int checkOrFixCard (const Request& request,
+                    ConversionSession& session,
+                    const ConversionChoices& choices,
+                    LogOutput& output)
+{
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (request.card);
+    const auto top = juce::PathText::toBytes (folder.getFullPathName());
+    struct stat info;
+
+    if (::stat (top.c_str(), &info) != 0 || !S_ISDIR (info.st_mode))
+    {
+        write (stderr,
+               programName + ": " + (request.fix ? "--fix" : "--check") + " \"" + request.card
+                   + "\" is not a folder\n");
+        return badUsage;
+    }
+
+    const auto target = CardCheck::targetFromArguments (session.optionArgumentsFor (choices));
+    const auto card = CardCheck::read (top);
+    const auto report = CardCheck::judge (card, target);
+
+    if (!request.quiet || request.check)
+        output.print (report.text());
+
+    if (request.check)
+        return report.isClean() ? allConverted : someNotConverted;
+
+    return fixCard (top, report, card, target, session, choices, output, request.quiet);
+}
 } // namespace
 
 //==============================================================================
@@ -367,6 +530,22 @@ const std::vector<Option>& options()
           Place::first,
           &Request::convert,
           nullptr },
+        { "--check",
+          nullptr,
+          "DIR",
+          "reports what a simple player trips on in DIR (a card filled\nelsewhere) against the chosen format; changes nothing;\ncomes first",
+          C::folders,
+          Place::first,
+          &Request::check,
+          &Request::card },
+        { "--fix",
+          nullptr,
+          "DIR",
+          "mends what --check finds in DIR: rewrites and converts\nfiles, removes metadata files, puts folders in the\nplayer's order; comes first",
+          C::folders,
+          Place::first,
+          &Request::fix,
+          &Request::card },
         { "--preset",
           nullptr,
           "NAME",
@@ -520,7 +699,14 @@ bool parse (const juce::StringArray& arguments, Request& request, juce::String& 
         }
     }
 
-    if (!request.help && !request.version && !request.complete && request.inputs.isEmpty())
+    if ((request.check || request.fix) && !request.help && !request.version && !request.inputs.isEmpty())
+    {
+        error = "unexpected argument " + request.inputs[0];
+        return false;
+    }
+
+    if (!request.help && !request.version && !request.complete && !request.check && !request.fix
+        && request.inputs.isEmpty())
     {
         error = "no file or folder to convert";
         return false;
@@ -534,6 +720,9 @@ juce::String usage()
     juce::String text =
         "Usage: " + programName
         + " --convert [options] FILE|FOLDER...\n"
+          "       "
+        + programName
+        + " --check|--fix DIR [options]\n"
           "Converts audio files, and the audio files in folders, into WAV files in a QEV_Wav\n"
           "folder beside each, as the window does. Without options: the choices the window\n"
           "shows right after start-up.\n\n"
@@ -644,6 +833,9 @@ int run (const juce::StringArray& arguments)
         write (stderr, programName + ": " + error + "\n");
         return badUsage;
     }
+
+    if (request.check || request.fix)
+        return checkOrFixCard (request, session, choices, output);
 
     if (request.jobs.isNotEmpty())
     {

@@ -16,7 +16,8 @@
 */
 namespace CommandLineMode
 {
-/** Exit statuses. */
+/** Exit statuses. --check and --fix: 0 when the card is clean (after the mending), 1 when
+    something was found (or is left), 2 for bad usage. */
 enum ExitStatus
 {
     allConverted = 0,
@@ -33,6 +34,9 @@ struct Request
     bool quiet = false;
     bool complete = false;   ///< --complete was given; completeAfter is its word
     bool update = false;     ///< only new and changed files; the others are up to date
+    bool check = false;      ///< --check: report what a player trips on in card
+    bool fix = false;        ///< --fix: mend it
+    juce::String card;       ///< the folder of --check or --fix
     juce::String preset;     ///< empty: the preset selected at start-up
     juce::String sampleRate; ///< catalogue texts; empty: as the window would choose
     juce::String bitDepth;
@@ -61,7 +65,7 @@ enum class ValueCompletion
 /** Where an option may stand. */
 enum class Place
 {
-    first,     ///< only first: it chooses the mode (--convert)
+    first,     ///< only first: it chooses the mode (--convert, --check, --fix)
     anywhere,  ///< first, or among the options of --convert (--help)
     afterFirst ///< among the options of --convert
 };
@@ -86,7 +90,7 @@ struct Option
 const std::vector<Option>& options();
 
 /** True when the arguments (without the program name) ask for this mode rather than the
-    window: their first is --convert, --help, -h, --version or --complete.
+    window: their first is --convert, --check, --fix, --help, -h, --version or --complete.
 */
 bool isRequested (const juce::StringArray& arguments);
 

@@ -1,4 +1,5 @@
 #include "MainComponent.h"
+#include "CardCheck.h"
 #include "ConversionReport.h"
 #include "DesktopNotification.h"
 #include "FileManager.h"
@@ -679,6 +680,7 @@ void MainContentComponent::showOutputMenu()
     menu.addSeparator();
     const auto folderToShow = chosen.isNotEmpty() ? chosen : lastOutputFolder;
     menu.addItem (3, juce::translate ("Open the output folder"), folderToShow.isNotEmpty());
+    menu.addItem (4, juce::translate ("Check the card"), chosen.isNotEmpty() && !session.isRunning());
 
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (outputFolderButton.get()),
                         [target = postedCallTarget, folderToShow] (int item)
@@ -696,7 +698,43 @@ void MainContentComponent::showOutputMenu()
                                 target->chooseOutputFolder();
                             else if (item == 3)
                                 FileManager::openFolder (folderToShow);
+                            else if (item == 4)
+                                target->checkCard();
                         });
+}
+
+void MainContentComponent::checkCard()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto folder = session.getOutputFolder();
+
+    if (folder.isEmpty() || session.isRunning())
+        return;
+
+    session.getLog().clear();
+    session.getLog().append (LocalisableText{ "Checking the card %1", { folder } }.translated() + "\n");
+    refreshLogView();
+
+    const auto target = CardCheck::targetFromArguments (getAudioComboString());
+
+    // A card of thousands of files takes a moment to read through FUSE: not on this thread.
+    juce::Thread::launch (
+        [target, folder, panel = postedCallTarget]
+        {
+            const auto text =
+                CardCheck::judge (CardCheck::read (juce::PathText::toBytes (folder)), target).text();
+
+            juce::MessageManager::callAsync (
+                [panel, text]
+                {
+                    if (panel == nullptr || panel->session.isRunning())
+                        return;
+
+                    panel->session.getLog().append (text);
+                    panel->refreshLogView();
+                });
+        });
 }
 
 void MainContentComponent::chooseOutputFolder()

@@ -89,6 +89,11 @@ public:
     */
     juce::String getAudioComboString() const;
 
+    /** Message thread: reads the chosen output folder (the card) on a thread of its own
+        and shows, in the log view, what a simple player would trip on there against the
+        current choices. Nothing on the card changes. */
+    void checkCard();
+
 private:
     //==============================================================================
     /** Message thread: the session's events. */

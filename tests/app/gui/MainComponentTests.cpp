@@ -678,3 +678,29 @@ TEST_F (MainPanel, RefusesToQuitAndTakesNoDropsWhileAConversionRuns)
     destroyPanel();
     juce::Desktop::getInstance().setDefaultLookAndFeel (nullptr);
 }
+
+namespace
+{
+// "Check the card" of the Output button's menu: the report of the chosen folder, against the
+// choices the boxes show, in the log view; nothing on the card changes.
+TEST_F (MainPanel, ChecksTheChosenCardIntoTheLogView)
+{
+    createPanelAndWaitForPreset();
+    qevtest::TempFolder temp;
+    const auto card = temp.file ("card");
+    card.getChildFile ("Album").createDirectory();
+    card.getChildFile ("Album/song.mp3").replaceWithText ("not really");
+    card.getChildFile (".DS_Store").replaceWithText ("Bud1");
+    session->setOutputFolder (card.getFullPathName());
+
+    panel->checkCard();
+    ASSERT_TRUE (
+        qevtest::pumpUntil ([this] { return access->contentEditor().getText().contains ("Found: "); }));
+
+    const auto text = access->contentEditor().getText();
+    EXPECT_TRUE (text.contains ("    .DS_Store: macOS metadata\n")) << text;
+    EXPECT_TRUE (text.contains ("    song.mp3: not in the chosen format: MP3 file, not WAV\n")) << text;
+    EXPECT_TRUE (text.endsWith ("Found: 1 not in the chosen format, 1 metadata files\n")) << text;
+    EXPECT_TRUE (card.getChildFile (".DS_Store").existsAsFile());
+}
+} // namespace

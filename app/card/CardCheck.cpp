@@ -1,0 +1,630 @@
+#include "CardCheck.h"
+
+#include <ConversionCommand.h>
+#include <InputFileList.h>
+#include <PlayerOrder.h>
+#include <juce_myModule/juce_myModule.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace CardCheck
+{
+namespace
+{
+juce::String textOf (const std::string& bytes) { return juce::PathText::fromBytes (bytes); }
+
+juce::uint32 le16 (const juce::uint8* p) { return juce::ByteOrder::littleEndianShort (p); }
+juce::uint32 le32 (const juce::uint8* p) { return juce::ByteOrder::littleEndianInt (p); }
+
+constexpr juce::uint32 extensibleTag = 0xfffe;
+
+// The tail that every WAVE_FORMAT_EXTENSIBLE sub-format GUID of a plain format tag has.
+constexpr juce::uint8 subFormatTail[14] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                            0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+
+bool isMacMetadataName (const juce::String& name)
+{
+    return name == ".DS_Store" || name == ".Trashes" || name == ".Spotlight-V100" || name == ".fseventsd";
+}
+
+bool isWindowsMetadataName (const juce::String& name)
+{
+    return name.equalsIgnoreCase ("Thumbs.db") || name.equalsIgnoreCase ("desktop.ini");
+}
+
+/** Folders of this program's own that a stopped run can leave: the unfinished outputs and
+    the new files of a stopped --fix, whose originals are still in place (removed), and the
+    files a stopped reordering left waiting (put back). */
+bool isRemovableLeftover (const juce::String& name)
+{
+    return name == ConversionCommand::unfinishedFolderName || name == ".qev-new";
+}
+
+bool isWaitingFolder (const juce::String& name)
+{
+    return name == ".qev-order" || name.startsWith (".qev-order-");
+}
+
+bool isMetadataOrLeftoverFolder (const juce::String& name)
+{
+    return isMacMetadataName (name) || isRemovableLeftover (name) || isWaitingFolder (name);
+}
+
+/** The finding of a file or folder that other systems or a stopped run left, if it is one. */
+std::optional<Finding> metadataOrLeftover (const Entry& entry, const juce::String& name)
+{
+    const bool isFile = entry.type == Entry::Type::file;
+
+    if (isMacMetadataName (name) && entry.type != Entry::Type::other)
+        return Finding{ Kind::metadata, entry.name, { "macOS metadata", {} }, Mend::remove };
+
+    // By its magic number: a file of the user's may well begin with "._".
+    if (name.startsWith ("._") && isFile && isAppleDouble (entry.head))
+        return Finding{ Kind::metadata, entry.name, { "macOS metadata (AppleDouble)", {} }, Mend::remove };
+
+    if (isWindowsMetadataName (name) && isFile)
+        return Finding{ Kind::metadata, entry.name, { "Windows metadata", {} }, Mend::remove };
+
+    if (entry.type == Entry::Type::folder && isRemovableLeftover (name))
+        return Finding{ Kind::leftover, entry.name, { "left by a run that was stopped", {} }, Mend::remove };
+
+    if (entry.type == Entry::Type::folder && isWaitingFolder (name))
+        return Finding{ Kind::leftover,
+                        entry.name,
+                        { "files left waiting by a run that was stopped", {} },
+                        Mend::putBack };
+
+    return std::nullopt;
+}
+
+juce::String joined (const juce::StringArray& parts) { return parts.joinIntoString ("; "); }
+
+/** The findings of a ".wav" file: its header against the canonical one, its format against
+    the target. */
+void judgeWav (const Entry& entry, const Target& target, std::vector<Finding>& findings)
+{
+    if (!entry.wav.has_value())
+    {
+        findings.push_back (
+            { Kind::notCanonical, entry.name, { "not a RIFF/WAVE file", {} }, Mend::convert });
+        return;
+    }
+
+    const auto& wav = *entry.wav;
+    juce::StringArray problems;
+    bool samplesCanStay = true;
+
+    const WavFacts::Chunk* fmt = nullptr;
+    const WavFacts::Chunk* data = nullptr;
+
+    for (const auto& chunk : wav.chunks)
+    {
+        if (chunk.id == "fmt " && fmt == nullptr)
+            fmt = &chunk;
+        else if (chunk.id == "data" && data == nullptr)
+            data = &chunk;
+    }
+
+    juce::uint8 format[16]{};
+    bool formatKnown = false;
+
+    if (fmt == nullptr || wav.format.size() < 16)
+    {
+        problems.add (LocalisableText{ "no usable \"fmt \" chunk", {} }.translated());
+        samplesCanStay = false;
+    }
+    else
+    {
+        std::copy (wav.format.begin(), wav.format.begin() + 16, format);
+        formatKnown = true;
+
+        if (le16 (format) == extensibleTag)
+        {
+            problems.add (LocalisableText{ "an extensible \"fmt \" chunk", {} }.translated());
+            const bool plainSubFormat =
+                wav.format.size() >= 40
+                && std::equal (subFormatTail, subFormatTail + 14, wav.format.begin() + 26)
+                && le16 (wav.format.data() + 24) != extensibleTag;
+
+            if (plainSubFormat)
+            {
+                format[0] = wav.format[24];
+                format[1] = wav.format[25];
+            }
+            else
+                samplesCanStay = false;
+        }
+        else if (fmt->size != 16)
+            problems.add (
+                LocalisableText{ "a \"fmt \" chunk of %1 bytes", { juce::String (fmt->size) } }.translated());
+
+        if (!juce::CanonicalWav::hasConsistentFormat (format))
+        {
+            problems.add (LocalisableText{ "a \"fmt \" chunk that players cannot read", {} }.translated());
+            samplesCanStay = false;
+        }
+    }
+
+    for (const auto& chunk : wav.chunks)
+    {
+        if (&chunk == fmt || &chunk == data)
+            continue;
+
+        const bool before = data == nullptr || chunk.offset < data->offset;
+        problems.add (LocalisableText{ before ? "a \"%1\" chunk of %2 bytes before the samples"
+                                              : "a \"%1\" chunk of %2 bytes after the samples",
+                                       { textOf (chunk.id), juce::String (chunk.size) } }
+                          .translated());
+    }
+
+    if (data == nullptr)
+    {
+        problems.add (LocalisableText{ "no \"data\" chunk", {} }.translated());
+        samplesCanStay = false;
+    }
+    else
+    {
+        const auto available = entry.size - (data->offset + 8);
+        const auto copied = data->size == 0 ? available : std::min (data->size, available);
+
+        if (data->size == 0 && available > 0)
+            problems.add (LocalisableText{ "a \"data\" size of 0", {} }.translated());
+        else if (data->size > available)
+            problems.add (LocalisableText{ "a \"data\" size of %1 bytes where the file holds %2 (cut short)",
+                                           { juce::String (data->size), juce::String (available) } }
+                              .translated());
+
+        const auto blockAlign = formatKnown ? le16 (format + 12) : 0u;
+
+        if (blockAlign == 0 || copied % blockAlign != 0 || copied > juce::CanonicalWav::maxDataSize)
+            samplesCanStay = false;
+    }
+
+    if (problems.isEmpty() && wav.riffSize != entry.size - 8)
+        problems.add (LocalisableText{ "a RIFF size of %1 where the file holds %2",
+                                       { juce::String (wav.riffSize), juce::String (entry.size - 8) } }
+                          .translated());
+
+    // The header alone is right, yet bytes follow the samples that no chunk accounts for.
+    if (problems.isEmpty() && data != nullptr && data->offset == 36 && fmt != nullptr && fmt->offset == 12
+        && data->size + (data->size & 1) != entry.size - 44)
+        problems.add (LocalisableText{ "%1 bytes after the samples",
+                                       { juce::String (entry.size - 44 - data->size - (data->size & 1)) } }
+                          .translated());
+
+    if (problems.isEmpty() && (fmt == nullptr || fmt->offset != 12 || data == nullptr || data->offset != 36))
+        problems.add (LocalisableText{ "chunks out of the canonical order", {} }.translated());
+
+    juce::StringArray differences;
+
+    if (formatKnown && samplesCanStay)
+    {
+        const auto tag = le16 (format);
+        const auto channels = (int) le16 (format + 2);
+        const auto rate = (int) le32 (format + 4);
+        const auto bits = (int) le16 (format + 14);
+        const bool isFloat = tag == juce::CanonicalWav::ieeeFloat;
+
+        if (target.sampleRate != 0 && rate != target.sampleRate)
+            differences.add (LocalisableText{ "%1 Hz, not %2 Hz",
+                                              { juce::String (rate), juce::String (target.sampleRate) } }
+                                 .translated());
+
+        if (target.bits != 0 && bits != target.bits)
+            differences.add (
+                LocalisableText{ "%1-bit, not %2-bit", { juce::String (bits), juce::String (target.bits) } }
+                    .translated());
+
+        if (target.isFloat.has_value() && isFloat != *target.isFloat)
+            differences.add (LocalisableText{
+                isFloat ? "float samples, not integer" : "integer samples, not float",
+                {} }.translated());
+        else if (tag == juce::CanonicalWav::aLaw || tag == juce::CanonicalWav::muLaw)
+            differences.add (LocalisableText{ "A-law or mu-law samples", {} }.translated());
+
+        if (target.channels != 0 && channels != target.channels)
+            differences.add (LocalisableText{ "channels: %1, not %2",
+                                              { juce::String (channels), juce::String (target.channels) } }
+                                 .translated());
+    }
+
+    const auto mend = samplesCanStay && differences.isEmpty() ? Mend::rewrite : Mend::convert;
+
+    if (!problems.isEmpty())
+        findings.push_back (
+            { Kind::notCanonical, entry.name, { "not a canonical WAV: %1", { joined (problems) } }, mend });
+
+    if (!differences.isEmpty())
+        findings.push_back ({ Kind::notChosenFormat,
+                              entry.name,
+                              { "not in the chosen format: %1", { joined (differences) } },
+                              Mend::convert });
+}
+
+void judgeFolder (const Folder& folder, bool keepsCreationOrder, const Target& target, FolderReport& report)
+{
+    auto& findings = report.findings;
+
+    if (!folder.readable)
+    {
+        findings.push_back ({ Kind::unreadable, {}, { "the folder cannot be read", {} }, Mend::none });
+        return;
+    }
+
+    std::map<juce::String, juce::String> namesByLowerCase;
+    std::vector<std::string> filesStaying;
+
+    for (const auto& entry : folder.entries)
+    {
+        const auto name = textOf (entry.name);
+
+        if (const auto finding = metadataOrLeftover (entry, name))
+        {
+            findings.push_back (*finding);
+            continue;
+        }
+
+        const bool isFile = entry.type == Entry::Type::file;
+        const auto safe = ConversionCommand::cardSafeName (name, isFile);
+
+        if (!juce::CharPointer_UTF8::isValidString (entry.name.c_str(), (int) entry.name.size()))
+            findings.push_back (
+                { Kind::badName, entry.name, { "a name that is not UTF-8 text", {} }, Mend::none });
+        else if (safe != name)
+            findings.push_back ({ Kind::badName,
+                                  entry.name,
+                                  { "a name that a FAT card cannot take (it would be \"%1\")", { safe } },
+                                  Mend::none });
+
+        const auto [clash, isNew] = namesByLowerCase.insert ({ name.toLowerCase(), name });
+
+        if (!isNew)
+            findings.push_back ({ Kind::caseClash,
+                                  entry.name,
+                                  { "a name that differs only in case from \"%1\"", { clash->second } },
+                                  Mend::none });
+
+        if (entry.type != Entry::Type::folder)
+            filesStaying.push_back (entry.name);
+
+        if (!isFile)
+            continue;
+
+        if (!entry.readable)
+        {
+            findings.push_back ({ Kind::unreadable, entry.name, { "cannot be read", {} }, Mend::none });
+            continue;
+        }
+
+        if (entry.size == 0)
+        {
+            findings.push_back ({ Kind::empty, entry.name, { "an empty file", {} }, Mend::none });
+            continue;
+        }
+
+        const auto extension = name.fromLastOccurrenceOf (".", true, false).toLowerCase();
+
+        if (!name.containsChar ('.') || name.startsWith ("._"))
+            continue;
+
+        if (extension == ".wav")
+            judgeWav (entry, target, findings);
+        else if (audioExtensions().contains (extension))
+            findings.push_back (
+                { Kind::notChosenFormat,
+                  entry.name,
+                  { "not in the chosen format: %1",
+                    { LocalisableText{ "%1 file, not WAV", { extension.substring (1).toUpperCase() } }
+                          .translated() } },
+                  Mend::convert });
+    }
+
+    if (keepsCreationOrder
+        && !std::is_sorted (filesStaying.begin(), filesStaying.end(), PlayerOrder::comesBefore))
+        findings.push_back (
+            { Kind::notInOrder, {}, { "the files are not in the player's order", {} }, Mend::reorder });
+}
+
+struct KindText
+{
+    Kind kind;
+    const char* key;
+};
+
+// clang-format off
+const KindText kindTexts[] = {
+    { Kind::notCanonical,    "%1 not canonical" },
+    { Kind::notChosenFormat, "%1 not in the chosen format" },
+    { Kind::notInOrder,      "%1 folders out of order" },
+    { Kind::badName,         "%1 names a card cannot take" },
+    { Kind::caseClash,       "%1 names differing only in case" },
+    { Kind::metadata,        "%1 metadata files" },
+    { Kind::leftover,        "%1 leftovers of a stopped run" },
+    { Kind::empty,           "%1 empty files" },
+    { Kind::unreadable,      "%1 unreadable" },
+};
+// clang-format on
+} // namespace
+
+//==============================================================================
+Target targetFromArguments (const juce::String& ffmpegArguments)
+{
+    const auto words = ConversionCommand::splitArguments (ffmpegArguments);
+    Target target;
+
+    for (int i = 0; i + 1 < words.size(); ++i)
+    {
+        const auto& value = words[i + 1];
+
+        if (words[i] == "-ar")
+            target.sampleRate = value.getIntValue();
+        else if (words[i] == "-ac")
+            target.channels = value.getIntValue();
+        else if (words[i] == "-acodec" || words[i] == "-c:a" || words[i] == "-codec:a")
+        {
+            // pcm_s16le, pcm_s24le, pcm_f32le, pcm_u8, ...
+            if (value.startsWith ("pcm_"))
+            {
+                target.isFloat = value[4] == 'f';
+                target.bits = value.substring (5).getIntValue();
+            }
+        }
+    }
+
+    return target;
+}
+
+bool isAppleDouble (const std::vector<juce::uint8>& head)
+{
+    return head.size() >= 4 && head[0] == 0x00 && head[1] == 0x05 && head[2] == 0x16 && head[3] == 0x07;
+}
+
+const juce::StringArray& audioExtensions()
+{
+    static const juce::StringArray extensions = []
+    {
+        juce::StringArray all = InputFileList::acceptedExtensions();
+        // The list ends with video containers, from ".mp4" on.
+        all.removeRange (all.indexOf (".mp4"), all.size());
+        return all;
+    }();
+
+    return extensions;
+}
+
+bool Report::isClean() const
+{
+    return std::all_of (counts.begin(), counts.end(), [] (int n) { return n == 0; });
+}
+
+juce::String Report::countsLine() const
+{
+    if (isClean())
+        return juce::translate ("Nothing found: the card is ready for the player.");
+
+    juce::StringArray parts;
+
+    for (const auto& each : kindTexts)
+        if (const auto n = counts[(size_t) each.kind]; n > 0)
+            parts.add (LocalisableText{ each.key, { juce::String (n) } }.translated());
+
+    return LocalisableText{ "Found: %1", { parts.joinIntoString (", ") } }.translated();
+}
+
+juce::String Report::text() const
+{
+    juce::String text;
+
+    for (const auto& folder : folders)
+    {
+        text << textOf (folder.path) << "\n";
+
+        for (const auto& finding : folder.findings)
+            text << "    " << (finding.name.empty() ? juce::String() : textOf (finding.name) + ": ")
+                 << finding.what.translated() << "\n";
+    }
+
+    // FUSE's FAT driver gives no size for a small FAT32 card.
+    text << (freeBytes.has_value()
+                 ? LocalisableText{ "Free space: %1", { juce::File::descriptionOfSizeInBytes (*freeBytes) } }
+                 : LocalisableText{ "Free space: the card does not say", {} })
+                .translated()
+         << "\n";
+
+    return text + countsLine() + "\n";
+}
+
+Report judge (const Card& card, const Target& target)
+{
+    Report report;
+    report.freeBytes = card.freeBytes;
+
+    for (const auto& folder : card.folders)
+    {
+        FolderReport folderReport{ folder.path, {} };
+        judgeFolder (folder, card.keepsCreationOrder, target, folderReport);
+
+        for (const auto& finding : folderReport.findings)
+            ++report.counts[(size_t) finding.kind];
+
+        if (!folderReport.findings.empty())
+            report.folders.push_back (std::move (folderReport));
+    }
+
+    return report;
+}
+
+//==============================================================================
+namespace
+{
+/** The first bytes of a file, read at once: the whole header of a canonical WAV, so that
+    most files cost one read (each one a round trip to the driver on a FUSE card). */
+struct FileStart
+{
+    static constexpr int size = 128;
+    juce::uint8 bytes[size];
+    juce::int64 length = 0;
+};
+
+bool readAt (int fd, const FileStart& start, juce::int64 position, void* into, size_t size)
+{
+    if (position + (juce::int64) size <= start.length)
+    {
+        std::copy (start.bytes + position, start.bytes + position + (juce::int64) size, (juce::uint8*) into);
+        return true;
+    }
+
+    return ::pread (fd, into, size, (off_t) position) == (ssize_t) size;
+}
+
+/** The chunk list of a RIFF/WAVE file; no more than a player would ever look at. */
+WavFacts readWav (int fd, juce::int64 length, const FileStart& start)
+{
+    constexpr int maxChunks = 64;
+    WavFacts wav;
+    wav.riffSize = le32 (start.bytes + 4);
+
+    for (juce::int64 position = 12; length - position >= 8 && (int) wav.chunks.size() < maxChunks;)
+    {
+        juce::uint8 header[8];
+
+        if (!readAt (fd, start, position, header, 8))
+            break;
+
+        const WavFacts::Chunk chunk{ std::string ((const char*) header, 4),
+                                     position,
+                                     (juce::int64) le32 (header + 4) };
+        wav.chunks.push_back (chunk);
+
+        if (chunk.id == "fmt " && wav.format.empty())
+        {
+            wav.format.resize ((size_t) std::min<juce::int64> ({ chunk.size, 40, length - position - 8 }));
+
+            if (!readAt (fd, start, position + 8, wav.format.data(), wav.format.size()))
+                wav.format.clear();
+        }
+
+        position += 8 + chunk.size + (chunk.size & 1);
+    }
+
+    return wav;
+}
+
+/** Whether a file's bytes matter to the judgement: WAV files and AppleDouble candidates are
+    read; other audio is opened to learn that it can be. */
+bool needsOpening (const juce::String& name)
+{
+    return name.startsWith ("._")
+           || audioExtensions().contains (name.fromLastOccurrenceOf (".", true, false).toLowerCase());
+}
+
+void readFile (const std::string& path, const juce::String& name, Entry& entry)
+{
+    if (!needsOpening (name))
+    {
+        entry.readable = ::access (path.c_str(), R_OK) == 0;
+        return;
+    }
+
+    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+
+    if (fd < 0)
+    {
+        entry.readable = false;
+        return;
+    }
+
+    FileStart start;
+    const auto got =
+        ::pread (fd, start.bytes, (size_t) std::min<juce::int64> (entry.size, FileStart::size), 0);
+
+    if (got < 0)
+        entry.readable = false;
+    else
+    {
+        start.length = got;
+        entry.head.assign (start.bytes, start.bytes + std::min<ssize_t> (got, 16));
+
+        if (got >= 12 && std::equal (start.bytes, start.bytes + 4, "RIFF")
+            && std::equal (start.bytes + 8, start.bytes + 12, "WAVE"))
+            entry.wav = readWav (fd, entry.size, start);
+    }
+
+    ::close (fd);
+}
+
+void readFolder (const std::string& path, std::vector<Folder>& folders)
+{
+    folders.push_back ({ path, true, {} });
+    int error = 0;
+    const auto names = juce::PosixFiles::namesIn (path, error);
+    std::vector<std::string> subfolders;
+
+    if (error != 0)
+    {
+        folders.back().readable = false;
+        return;
+    }
+
+    std::vector<Entry> entries;
+
+    for (const auto& name : names)
+    {
+        Entry entry;
+        entry.name = name;
+        const auto child = path + "/" + name;
+        struct stat info;
+
+        if (::lstat (child.c_str(), &info) != 0)
+        {
+            entry.readable = false;
+            entries.push_back (std::move (entry));
+            continue;
+        }
+
+        entry.size = (juce::int64) info.st_size;
+        const auto text = textOf (name);
+
+        if (S_ISDIR (info.st_mode))
+        {
+            entry.type = Entry::Type::folder;
+
+            if (!isMetadataOrLeftoverFolder (text))
+                subfolders.push_back (child);
+        }
+        else if (S_ISREG (info.st_mode))
+            readFile (child, text, entry);
+        else
+            entry.type = Entry::Type::other;
+
+        entries.push_back (std::move (entry));
+    }
+
+    folders.back().entries = std::move (entries);
+    std::sort (subfolders.begin(), subfolders.end(), PlayerOrder::comesBefore);
+
+    for (const auto& subfolder : subfolders)
+        readFolder (subfolder, folders);
+}
+} // namespace
+
+Card read (const std::string& top)
+{
+    Card card;
+    card.top = top;
+    card.keepsCreationOrder = PlayerOrder::keepsEntriesInCreationOrder (top);
+
+    struct statvfs space;
+
+    if (::statvfs (top.c_str(), &space) == 0 && space.f_blocks > 0)
+        card.freeBytes = (juce::int64) space.f_bavail * (juce::int64) space.f_frsize;
+
+    readFolder (top, card.folders);
+    return card;
+}
+} // namespace CardCheck

@@ -1,0 +1,76 @@
+// What --fix will do, decided from a card's report before anything changes.
+
+#include <CardFix.h>
+#include <gtest/gtest.h>
+
+namespace
+{
+using namespace CardCheck;
+
+Entry file (const std::string& name, std::vector<juce::uint8> head = { 1, 2, 3, 4 })
+{
+    Entry entry;
+    entry.name = name;
+    entry.size = 1000;
+    entry.head = std::move (head);
+    return entry;
+}
+
+Entry folder (const std::string& name)
+{
+    Entry entry;
+    entry.name = name;
+    entry.type = Entry::Type::folder;
+    return entry;
+}
+
+/** A WAV of 48000 Hz with a LIST chunk: both not canonical and not in the chosen format. */
+Entry taggedWavAt48k (const std::string& name)
+{
+    Entry entry = file (name);
+    WavFacts facts;
+    facts.format = { 1, 0, 1, 0, 0x80, 0xbb, 0, 0, 0, 0x77, 1, 0, 2, 0, 16, 0 };
+    facts.chunks = { { "fmt ", 12, 16 }, { "LIST", 36, 26 }, { "data", 70, 922 } };
+    facts.riffSize = 992;
+    entry.wav = facts;
+    return entry;
+}
+
+Entry taggedWav (const std::string& name)
+{
+    auto entry = taggedWavAt48k (name);
+    entry.wav->format = { 1, 0, 1, 0, 0x44, 0xac, 0, 0, 0x88, 0x58, 1, 0, 2, 0, 16, 0 };
+    return entry;
+}
+
+TEST (CardFixPlan, TakesEachFindingToItsStepAndConvertsAFileOnce)
+{
+    Card card;
+    card.keepsCreationOrder = true;
+    card.folders.push_back ({ "/card", true, { file (".DS_Store"), folder (".qev-order-A"), folder ("A") } });
+    card.folders.push_back ({ "/card/A",
+                              true,
+                              { file ("b.mp3"),
+                                taggedWav ("a.wav"),
+                                taggedWavAt48k ("c.wav"),
+                                file ("x:y.txt"),
+                                file ("._a.wav", { 0, 5, 0x16, 7 }),
+                                folder (".qev-unfinished") } });
+
+    const auto plan = CardFix::plan (judge (card, { 44100, 16, 1, false }), card);
+
+    using Paths = std::vector<std::string>;
+    EXPECT_EQ (plan.putBacks, Paths ({ "/card/.qev-order-A" }));
+    EXPECT_EQ (plan.removals, Paths ({ "/card/.DS_Store", "/card/A/._a.wav", "/card/A/.qev-unfinished" }));
+    EXPECT_EQ (plan.rewrites, Paths ({ "/card/A/a.wav" }));
+    EXPECT_EQ (plan.conversions, Paths ({ "/card/A/b.mp3", "/card/A/c.wav" }));
+    EXPECT_EQ (plan.folders, Paths ({ "/card", "/card/A" }));
+    EXPECT_FALSE (plan.isEmpty());
+
+    // What is left for the user gives the steps nothing to do.
+    Card namesOnly;
+    namesOnly.folders.push_back ({ "/card", true, { file ("x:y.txt"), file ("empty.wav") } });
+    namesOnly.folders.back().entries.back().size = 0;
+    EXPECT_TRUE (CardFix::plan (judge (namesOnly, {}), namesOnly).isEmpty());
+}
+} // namespace
