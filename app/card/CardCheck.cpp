@@ -47,7 +47,7 @@ bool isRemovableLeftover (const juce::String& name)
 
 bool isWaitingFolder (const juce::String& name)
 {
-    return name == ".qev-order" || name.startsWith (".qev-order-");
+    return PlayerOrder::isWaitingFolderName (name.toStdString());
 }
 
 bool isMetadataOrLeftoverFolder (const juce::String& name)

@@ -106,34 +106,17 @@ Plan plan (const CardCheck::Report& report, const CardCheck::Card& card)
 
 bool putBack (const std::string& waitingFolder, const Log& log)
 {
-    const auto name = nameOf (waitingFolder);
-    const auto home = name == ".qev-order"
-                          ? parentOf (waitingFolder)
-                          : parentOf (waitingFolder) + "/" + name.substr (std::strlen (".qev-order-"));
-    int error = 0;
-    bool allBack = true;
+    // A file of the same name in the folder was written after the stop: it is the newer one.
+    PlayerOrder::KilledRunLeftovers counts;
 
-    for (const auto& each : juce::PosixFiles::namesIn (waitingFolder, error))
+    if (const auto error = PlayerOrder::putBackWaitingFolder (waitingFolder, counts); error != 0)
     {
-        struct stat info;
-        const auto to = home + "/" + each;
-
-        // Nothing is put over a file that has the name meanwhile.
-        if (::lstat (to.c_str(), &info) == 0
-            || ::rename ((waitingFolder + "/" + each).c_str(), to.c_str()) != 0)
-        {
-            allBack = false;
-            continue;
-        }
-
-        say (log, "Put back: %1", to);
+        sayFailure (log, "Not put back: %1 (%2)", waitingFolder, error);
+        return false;
     }
 
-    if (allBack && ::rmdir (waitingFolder.c_str()) == 0)
-        return true;
-
-    sayFailure (log, "Not put back: %1 (%2)", waitingFolder, errno);
-    return false;
+    say (log, "Put back: %1", waitingFolder);
+    return true;
 }
 
 bool remove (const std::string& path, const Log& log)

@@ -167,6 +167,23 @@ bool isWaitingFolderName (const std::string& name)
     return name == ".qev-order" || name.rfind (".qev-order-", 0) == 0;
 }
 
+int putBackWaitingFolder (const std::string& waitingFolder, KilledRunLeftovers& counts)
+{
+    const auto parent = parentOf (waitingFolder);
+    const auto name = nameOf (waitingFolder);
+    const auto home =
+        name == ".qev-order" ? parent : parent + "/" + name.substr (std::strlen (".qev-order-"));
+    int failed = juce::PosixFiles::makeFolders (home, 0777);
+
+    if (failed == 0)
+        failed = putBackWaitingFiles (waitingFolder, home, counts);
+
+    if (failed == 0 && !juce::PosixFiles::removeEmptyFolder (waitingFolder))
+        failed = errno;
+
+    return failed;
+}
+
 KilledRunLeftovers finishWhatAKilledRunLeft (const std::string& top)
 {
     KilledRunLeftovers leftovers;
@@ -187,14 +204,7 @@ KilledRunLeftovers finishWhatAKilledRunLeft (const std::string& top)
                 continue;
             }
 
-            const auto home = name == ".qev-order" ? folders[i] : folders[i] + "/" + name.substr (11);
-            int failed = juce::PosixFiles::makeFolders (home, 0777);
-
-            if (failed == 0)
-                failed = putBackWaitingFiles (path, home, leftovers);
-
-            if (failed == 0 && !juce::PosixFiles::removeEmptyFolder (path))
-                failed = errno;
+            const int failed = putBackWaitingFolder (path, leftovers);
 
             if (failed != 0)
                 leftovers.failed.add (textOf (path) + ": " + juce::String (::strerror (failed)));

@@ -33,6 +33,13 @@ struct KilledRunLeftovers
     juce::StringArray failed;  ///< waiting folders that could not be emptied, with the reason
 };
 
+/** True for the names of the folders where files wait while their folder is put in order. */
+bool isWaitingFolderName (const std::string& name);
+
+/** Puts back the files of one such waiting folder (a byte path) as
+    finishWhatAKilledRunLeft does, and removes it: 0, or the error that stopped it. */
+int putBackWaitingFolder (const std::string& waitingFolder, KilledRunLeftovers& counts);
+
 /** A run killed while it put a folder in order leaves that folder's files waiting in a
     hidden folder (".qev-order" inside top for top itself, ".qev-order-NAME" beside the
     folder NAME). This finds every such folder below top (a byte path) and puts each file
