@@ -355,10 +355,19 @@ bool ConversionSession::start (const juce::String& inputListText,
     request.maxGroupFiles = maxGroupFiles;
     request.keepsPlayerOrder = keepsPlayerOrder;
     request.locks = &folderLocks;
+    request.queuedFolders = folderOfQueued;
 
     const auto plan = RunPlan::make (request, scheduler.queue());
-    const auto applied =
-        ConversionCommand::applyPlan (plan.lines, ffmpegPath, optionArguments, scheduler.queue());
+
+    // Files a stopped run left whose folder another run took meanwhile are not this run's.
+    for (const auto& heldElsewhere : plan.queuedHeldElsewhere)
+        scheduler.queue().removeIf (
+            [&] (const auto& command)
+            { return ConversionCommand::displayableLine (command.inputPath) == heldElsewhere.line; });
+
+    auto applied = ConversionCommand::applyPlan (plan.lines, ffmpegPath, optionArguments, scheduler.queue());
+    applied.skipped.insertArray (0, plan.queuedHeldElsewhere.begin(), plan.queuedHeldElsewhere.size());
+    folderOfQueued = plan.claimedFolders;
 
     juce::StringArray outputs;
 
@@ -855,9 +864,8 @@ void ConversionSession::handleAsyncUpdate()
             case Event::Kind::runEnded:
                 running = false;
 
-                // Folders whose files still wait in the queue stay this session's.
-                if (scheduler.queue().isEmpty())
-                    folderLocks.releaseAll();
+                // Another run may take the folders now; the next Start claims them again.
+                folderLocks.releaseAll();
 
                 listeners.call ([&] (Listener& l) { l.runEnded (event.summary); });
                 break;

@@ -260,9 +260,11 @@ private:
     /** Takes each ended file to its name, in the player's order on a card. */
     OutputSettler settler;
 
-    /** The output folders this session writes into, held against other runs until its queue
-        is empty. Message thread. */
+    /** The output folders a run writes into, held against other runs while it goes on, and
+        the folder each queued input's was claimed as, claimed again by the next run.
+        Message thread. */
     OutputFolderLocks folderLocks;
+    std::map<juce::String, juce::String> folderOfQueued;
 
     //==============================================================================
     // Fixed while a run goes on (set on the message thread before its lanes start), so the

@@ -14,22 +14,43 @@ RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRu
         juce::Array<ConversionCommand::PlannedConversion> claimed;
         std::map<juce::String, juce::String> claims; // folder -> why it is not ours
 
+        const auto claim = [&] (const juce::String& folder)
+        {
+            const auto known = claims.find (folder);
+            return known != claims.end() ? known->second : (claims[folder] = request.locks->claim (folder));
+        };
+
         for (const auto& conversion : plan.lines.conversions)
         {
             const auto folder = request.destination.folder.isNotEmpty()
                                     ? request.destination.folder
                                     : conversion.output.getParentDirectory().getFullPathName();
 
-            const auto known = claims.find (folder);
-            const auto why =
-                known != claims.end() ? known->second : (claims[folder] = request.locks->claim (folder));
-
-            if (why.isNotEmpty())
+            if (const auto why = claim (folder); why.isNotEmpty())
+            {
                 plan.lines.skipped.add (
                     { conversion.lineIndex,
                       { ConversionCommand::displayableLine (conversion.line), why, false } });
+            }
             else
+            {
                 claimed.add (conversion);
+                plan.claimedFolders[conversion.line] = folder;
+            }
+        }
+
+        for (const auto& command : queued)
+        {
+            const auto known = request.queuedFolders.find (command.inputPath);
+            const auto folder = known != request.queuedFolders.end()
+                                    ? known->second
+                                    : juce::File (command.outputPath).getParentDirectory().getFullPathName();
+
+            if (const auto why = claim (folder); why.isNotEmpty())
+                plan.queuedHeldElsewhere.add (
+                    { ConversionCommand::displayableLine (command.inputPath), why, false });
+            else
+                plan.claimedFolders[command.inputPath] = folder;
         }
 
         plan.lines.conversions = claimed;

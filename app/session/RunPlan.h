@@ -37,6 +37,10 @@ struct RunPlan
         /** Claims each output folder for this run; a line whose folder another run holds is
             left out with that reason. Null claims nothing. */
         OutputFolderLocks* locks = nullptr;
+
+        /** The folders claimed for the commands already queued, by input, when they were
+            planned; they are claimed again. */
+        std::map<juce::String, juce::String> queuedFolders;
     };
 
     /** Every line: converted (with its output, or up to date) or skipped with its reason. */
@@ -49,6 +53,13 @@ struct RunPlan
     /** Outputs into a chosen folder on a card that keeps entries in the order they were
         made take their names only after the ones before them in their folder. */
     bool outputsWaitForTheirTurn = false;
+
+    /** The output folder claimed for each input to be converted (new or left queued). */
+    std::map<juce::String, juce::String> claimedFolders;
+
+    /** Commands a stopped run left queued whose folder another run holds now: they leave
+        the queue, with that reason. */
+    juce::Array<ConversionCommand::SkippedInput> queuedHeldElsewhere;
 
     /** Why the records could not be used (a record that is damaged or unreadable, named);
         empty when they could, or were not asked. */

@@ -809,8 +809,7 @@ TEST_F (PanelConversion, ConvertsADroppedFolderIntoTheChosenFolderInItsStructure
     EXPECT_TRUE (juce::CanonicalWav::isCanonical (card.getChildFile ("Album/CD1/a_ first.wav")));
     EXPECT_TRUE (juce::CanonicalWav::isCanonical (card.getChildFile ("Album/b.wav")));
     EXPECT_FALSE (album.getChildFile ("QEV_Wav").exists());
-    EXPECT_EQ (info(),
-               "all done. Everything is written to " + card.getFullPathName()
-                   + " and the card can be removed");
+    // A plain folder is no card: the info line says where everything is, and no more.
+    EXPECT_EQ (info(), "all done. Everything is written to " + card.getFullPathName());
     juce::ignoreUnused (a, b);
 }
