@@ -142,6 +142,8 @@ void FFmpegReasonLine::clear()
     lastCauseWithPath = {};
     lastPlain = {};
     lastVerdict = {};
+    lastPartsPlain = {};
+    causeExplanation = {};
 }
 
 void FFmpegReasonLine::add (const String& line)
@@ -150,13 +152,22 @@ void FFmpegReasonLine::add (const String& line)
     {
         case Kind::cause:
             lastCause = line;
+            causeExplanation = errorTextOf (line) == "Invalid argument" ? lastPartsPlain : String();
 
             if (namesAPath (line))
                 lastCauseWithPath = line;
 
             break;
 
-        case Kind::plain: lastPlain = line; break;
+        case Kind::plain:
+            lastPlain = line;
+
+            // "[mp3 @ 0x55ec98a63880] ...": a demuxer, decoder or muxer speaking.
+            if (line.startsWithChar ('[') && line.upToFirstOccurrenceOf ("]", false, false).contains (" @ "))
+                lastPartsPlain = line;
+
+            break;
+
         case Kind::verdict: lastVerdict = line; break;
         case Kind::noise: break;
     }
@@ -164,6 +175,9 @@ void FFmpegReasonLine::add (const String& line)
 
 String FFmpegReasonLine::get() const
 {
+    if (causeExplanation.isNotEmpty())
+        return causeExplanation;
+
     if (lastCause.isNotEmpty())
         return lastCauseWithPath.isNotEmpty() && errorTextOf (lastCauseWithPath) == errorTextOf (lastCause)
                    ? lastCauseWithPath
