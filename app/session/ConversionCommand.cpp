@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <clocale>
 #include <cwctype>
 #include <functional>
 #include <iconv.h>

@@ -152,7 +152,13 @@ void FFmpegReasonLine::add (const String& line)
     {
         case Kind::cause:
             lastCause = line;
-            causeExplanation = errorTextOf (line) == "Invalid argument" ? lastPartsPlain : String();
+            // The file the cause line names, and what the reader said instead of its word;
+            // without the reader's address ("[mp3 @ 0x55ec98a63880] "), which differs in
+            // every run.
+            causeExplanation = errorTextOf (line) == "Invalid argument" && lastPartsPlain.isNotEmpty()
+                                   ? line.dropLastCharacters ((int) std::strlen ("Invalid argument"))
+                                         + lastPartsPlain.fromFirstOccurrenceOf ("] ", false, false)
+                                   : String();
 
             if (namesAPath (line))
                 lastCauseWithPath = line;

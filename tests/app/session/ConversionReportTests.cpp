@@ -295,14 +295,14 @@ TEST (ConversionReport, WhyNotConvertedIsTheReasonAlone)
     ConversionSession::FileReport file;
     file.progress.outputPath = "/nonexistent/out.wav";
     file.progress.outcome = CommandOutcome::exitedWith (1);
-    file.progress.reasonLine = "[mp3 @ 0x1] Failed to read frame size: Could not seek to 1026.";
+    file.progress.reasonLine = "/m/a.mp3: Failed to read frame size: Could not seek to 1026.";
 
     installTranslationTable (TranslationTable::english);
     EXPECT_EQ (ConversionReport::whyNotConverted (file),
-               "exit code 1: [mp3 @ 0x1] Failed to read frame size: Could not seek to 1026.");
+               "exit code 1: /m/a.mp3: Failed to read frame size: Could not seek to 1026.");
     EXPECT_EQ (
         ConversionReport::endItemLogText (file),
-        "Not converted (exit code 1): [mp3 @ 0x1] Failed to read frame size: Could not seek to 1026.\n\n");
+        "Not converted (exit code 1): /m/a.mp3: Failed to read frame size: Could not seek to 1026.\n\n");
 
     installTranslationTable (TranslationTable::simplifiedChinese);
     EXPECT_EQ (ConversionReport::whyNotConverted (file),

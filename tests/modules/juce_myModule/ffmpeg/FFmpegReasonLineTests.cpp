@@ -100,7 +100,7 @@ Input #0, flac, from '/music/in.flac':
 [mp3 @ 0x5582c83408c0] Failed to read frame size: Could not seek to 6023.
 /music/notaudio.mp3: Invalid argument
 )ffmpeg",
-      "[mp3 @ 0x5582c83408c0] Failed to read frame size: Could not seek to 6023." },
+      "/music/notaudio.mp3: Failed to read frame size: Could not seek to 6023." },
     { "An empty .mp3",
       R"ffmpeg(ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers
   built with gcc 12 (Debian 12.2.0-14+deb12u1)
@@ -109,7 +109,7 @@ Input #0, flac, from '/music/in.flac':
 [mp3 @ 0x55ec98a63880] Failed to read frame size: Could not seek to 1026.
 /music/empty.mp3: Invalid argument
 )ffmpeg",
-      "[mp3 @ 0x55ec98a63880] Failed to read frame size: Could not seek to 1026." },
+      "/music/empty.mp3: Failed to read frame size: Could not seek to 1026." },
     { "\"Invalid argument\" with no line of the reader before it stays",
       R"ffmpeg(ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers
 Some plain line first
