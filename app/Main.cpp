@@ -4,6 +4,32 @@
 #include "CommandLineMode.h"
 
 #include <cstring>
+#include <dlfcn.h>
+
+namespace
+{
+/** True when the X display the window would open can be opened: Xlib loaded as JUCE loads
+    it, and its display opened and closed again. */
+bool canOpenDisplay()
+{
+    auto* xlib = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+
+    if (xlib == nullptr)
+        return false;
+
+    using OpenDisplay = void* (*) (const char*);
+    using CloseDisplay = int (*) (void*);
+    const auto open = reinterpret_cast<OpenDisplay> (::dlsym (xlib, "XOpenDisplay"));
+    const auto close = reinterpret_cast<CloseDisplay> (::dlsym (xlib, "XCloseDisplay"));
+    auto* display = open != nullptr && close != nullptr ? open (nullptr) : nullptr;
+
+    if (display != nullptr)
+        close (display);
+
+    ::dlclose (xlib);
+    return display != nullptr;
+}
+} // namespace
 
 juce::JUCEApplicationBase* juce_CreateApplication();
 juce::JUCEApplicationBase* juce_CreateApplication() { return new QevFormatConverterApplication(); }
@@ -17,6 +43,10 @@ int main (int argc, char* argv[])
 
     if (CommandLineMode::isRequested (arguments))
         return CommandLineMode::run (arguments);
+
+    // JUCE would crash on a display it cannot open: say so, and how to convert without one.
+    if (!canOpenDisplay())
+        return CommandLineMode::refuseWithoutDisplay();
 
     QevFormatConverterApplication::launchArguments() = arguments;
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;

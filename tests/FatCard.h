@@ -1,6 +1,7 @@
 #pragma once
 
 #include <TestSupport.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <dirent.h>
@@ -30,47 +31,101 @@ inline std::vector<std::string> entriesAsReaddirGivesThem (const std::string& fo
     return names;
 }
 
-/** A FAT image of 256 MB mounted through FUSE (fusefat), as the device's card, made with
-    mkfs.vfat and formatOptions ("-F 32" for FAT32; FAT16 by default). Where this machine
-    cannot mount one, valid() is false and whyNotMounted() says why, for the test's skip. */
+/** The file systems of the devices' cards. */
+enum class CardFormat
+{
+    fat,  ///< through fusefat
+    exfat ///< through exfat-fuse, which needs a block device: the image goes on a loop device
+};
+
+/** A card image of 256 MB mounted through FUSE, as the device's card: FAT made with
+    mkfs.vfat and formatOptions ("-F 32" for FAT32; FAT16 by default), or exFAT made with
+    mkfs.exfat. Where this machine cannot mount one, valid() is false and whyNotMounted()
+    says why, for the test's skip. */
 class FatCard
 {
 public:
     explicit FatCard (const juce::File& folder, const juce::String& formatOptions = {})
-        : image (folder.getChildFile ("card.img"))
+        : FatCard (folder, CardFormat::fat, formatOptions)
+    {
+    }
+
+    FatCard (const juce::File& folder, CardFormat cardFormat, const juce::String& formatOptions = {})
+        : format (cardFormat)
+        , image (folder.getChildFile ("card.img"))
         , mountPoint (folder.getChildFile ("card"))
     {
         mountPoint.createDirectory();
 
         if (::geteuid() != 0)
         {
-            whyNot = "mounting a FAT image through FUSE needs root here";
+            whyNot = "mounting a card image through FUSE needs root here";
             return;
         }
 
-        mounted = qevtest::runShell ("mkfs.vfat " + formatOptions + " -C " + image.getFullPathName().quoted()
-                                     + " 262144 >/dev/null 2>&1 && "
-                                       "fusefat -o rw+ "
-                                     + image.getFullPathName().quoted() + " "
-                                     + mountPoint.getFullPathName().quoted() + " >/dev/null 2>&1")
-                  == 0;
+        if (format == CardFormat::fat)
+        {
+            mounted =
+                qevtest::runShell ("mkfs.vfat " + formatOptions + " -C " + image.getFullPathName().quoted()
+                                   + " 262144 >/dev/null 2>&1 && "
+                                     "fusefat -o rw+ "
+                                   + image.getFullPathName().quoted() + " "
+                                   + mountPoint.getFullPathName().quoted() + " >/dev/null 2>&1")
+                == 0;
+
+            if (!mounted)
+                whyNot = "no fusefat or mkfs.vfat here";
+
+            return;
+        }
+
+        if (qevtest::runShell ("truncate -s 256M " + image.getFullPathName().quoted() + " && mkfs.exfat "
+                               + formatOptions + " " + image.getFullPathName().quoted() + " >/dev/null 2>&1")
+            != 0)
+        {
+            whyNot = "no mkfs.exfat here";
+            return;
+        }
+
+        juce::String output;
+
+        if (qevtest::runShell ("losetup -f --show " + image.getFullPathName().quoted(), &output) != 0
+            || !output.trim().startsWith ("/dev/"))
+        {
+            whyNot = "no loop device for the exFAT image here (exfat-fuse needs a block device)";
+            return;
+        }
+
+        loopDevice = output.trim();
+        mounted = mount();
 
         if (!mounted)
-            whyNot = "no fusefat or mkfs.vfat here";
+            whyNot = "exfat-fuse cannot mount here";
     }
 
     ~FatCard()
     {
         if (mounted)
             qevtest::runShell ("fusermount -u " + mountPoint.getFullPathName().quoted());
+
+        if (loopDevice.isNotEmpty())
+            qevtest::runShell ("losetup -d " + loopDevice.quoted());
     }
 
     bool valid() const { return mounted; }
     juce::String whyNotMounted() const { return whyNot; }
 
-    /** The names in a folder of the card in directory order, as ls -U shows them. */
+    /** The names in a folder of the card in the order the card holds them, which a player
+        reads, as ls -U shows them. exfat-fuse lists the entries made since it was mounted in
+        another order: the exFAT card is mounted again first. */
     juce::StringArray directoryOrder (const juce::String& relative = {}) const
     {
+        if (format == CardFormat::exfat && mounted)
+        {
+            qevtest::runShell ("fusermount -u " + mountPoint.getFullPathName().quoted());
+            EXPECT_TRUE (mount()) << "the exFAT card could not be mounted again";
+        }
+
         juce::StringArray names;
         const auto folder = relative.isEmpty() ? mountPoint : mountPoint.getChildFile (relative);
         for (const auto& name : entriesAsReaddirGivesThem (folder.getFullPathName().toStdString()))
@@ -78,9 +133,19 @@ public:
         return names;
     }
 
+    CardFormat format;
     juce::File image, mountPoint;
+    juce::String loopDevice;
     bool mounted = false;
     juce::String whyNot;
+
+private:
+    bool mount() const
+    {
+        return qevtest::runShell ("mount.exfat-fuse " + loopDevice.quoted() + " "
+                                  + mountPoint.getFullPathName().quoted() + " >/dev/null 2>&1")
+               == 0;
+    }
 };
 
 } // namespace qevtest

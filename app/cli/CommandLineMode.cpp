@@ -11,6 +11,7 @@
 #include <atomic>
 #include <map>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +50,12 @@ bool write (FILE* stream, const juce::String& text)
 {
     const bool written = std::fputs (text.toRawUTF8(), stream) >= 0;
     return std::fflush (stream) == 0 && written;
+}
+
+/** The last line of every usage error. */
+juce::String tryHelpText()
+{
+    return LocalisableText{ "Try '%1'.", { programName + " --help" } }.translated() + "\n";
 }
 
 /** Standard output, which a reader may close at any time (`| head`): the first write that
@@ -116,7 +123,10 @@ bool resolveChoices (const Request& request,
         for (const auto& p : DevicePreset::all())
             names.add (p.name);
 
-        error = "unknown preset \"" + request.preset + "\" (choose from " + names.joinIntoString (", ") + ")";
+        error = LocalisableText{
+            "unknown preset \"%1\" (choose from %2)",
+            { request.preset, names.joinIntoString (", ") }
+        }.translated();
         return false;
     }
 
@@ -140,8 +150,10 @@ bool resolveChoices (const Request& request,
 
         if (index < 0)
         {
-            error = juce::String (option) + " \"" + text + "\" is not offered (choose from "
-                    + labelsOf (catalogue, group) + ")";
+            error = LocalisableText{
+                "%1 \"%2\" is not offered (choose from %3)",
+                { juce::String (option), text, labelsOf (catalogue, group) }
+            }.translated();
             return false;
         }
     }
@@ -153,7 +165,10 @@ bool resolveChoices (const Request& request,
         // The window's slider range; anything else is a typing error more likely than a wish.
         if (!request.gain.trim().containsOnly ("-+.0123456789") || gain < -24.0 || gain > 0.0)
         {
-            error = "--gain takes decibels from -24 to 0, not \"" + request.gain + "\"";
+            error = LocalisableText{
+                "--gain takes decibels from -24 to 0, not \"%1\"",
+                { request.gain }
+            }.translated();
             return false;
         }
 
@@ -201,14 +216,10 @@ public:
                    "[" + juce::String (file.progress.index) + "/" + juce::String (file.progress.total) + "] "
                        + file.progress.inputPath + "\n");
 
-        showBar (file, 0.0);
+        showBar (file);
     }
 
-    void fileProgress (const ConversionSession::FileReport& file) override
-    {
-        const auto percent = ConversionReport::percentOf (file.progress.time, file.progress.duration);
-        showBar (file, percent.has_value() ? juce::jlimit (0.0, 100.0, *percent) : 0.0);
-    }
+    void fileProgress (const ConversionSession::FileReport& file) override { showBar (file); }
 
     void fileEnded (const ConversionSession::FileReport& file) override
     {
@@ -219,7 +230,7 @@ public:
             convertedInputs.add (file.progress.inputPath);
         else
             notConverted.add (file.progress.inputPath + "\n    "
-                              + ConversionReport::endItemLogText (file).trim().replace ("\n", "\n    "));
+                              + ConversionReport::whyNotConverted (file).trim().replace ("\n", "\n    "));
     }
 
     void runEnded (const ConversionSession::RunSummary& runSummary) override
@@ -302,18 +313,27 @@ private:
             output.print (lineLeftOut.isEmpty() ? text : text.replace (lineLeftOut + "\n", {}));
     }
 
-    void showBar (const ConversionSession::FileReport& file, double percent)
+    /** The run's files ended and its share done, which never go back whichever of the files
+        at once reports, and the name of the one that did. */
+    void showBar (const ConversionSession::FileReport& file)
     {
         if (quiet || !progressBar)
             return;
 
+        const auto run = session.getRunProgress();
+        barEnded = juce::jmax (barEnded, run.ended);
+        barPercent = juce::jmax (barPercent, juce::jlimit (0.0, 100.0, run.overallFraction() * 100.0));
+
+        // A file whose FFmpeg has read all of its input is not done until it has ended.
+        if (barEnded < run.total)
+            barPercent = juce::jmin (barPercent, 99.0);
+
         constexpr int width = 30;
-        const auto filled = juce::roundToInt (percent * width / 100.0);
+        const auto filled = juce::roundToInt (barPercent * width / 100.0);
         write (stderr,
                "\r\x1b[K[" + juce::String::repeatedString ("#", filled)
-                   + juce::String::repeatedString (".", width - filled) + "] "
-                   + juce::String (file.progress.index) + "/" + juce::String (file.progress.total) + " "
-                   + juce::String (juce::roundToInt (percent)) + "% "
+                   + juce::String::repeatedString (".", width - filled) + "] " + juce::String (barEnded) + "/"
+                   + juce::String (run.total) + " " + juce::String ((int) std::floor (barPercent)) + "% "
                    + juce::File (file.progress.inputPath).getFileName());
         barShown = true;
     }
@@ -331,6 +351,8 @@ private:
     const bool quiet, stopsLoop, progressBar;
     const juce::String lineLeftOut;
     bool barShown = false, stopping = false;
+    int barEnded = 0;
+    double barPercent = 0.0;
     size_t printedBytes = 0;
     juce::StringArray notConverted;
     ConversionSession::RunSummary summary;
@@ -640,10 +662,51 @@ const std::vector<Option>& options()
     return all;
 }
 
-bool isRequested (const juce::StringArray& arguments)
+namespace
+{
+/** True when the first argument chooses this mode. */
+bool startsWithModeOption (const juce::StringArray& arguments)
 {
     const auto* option = findOption (arguments[0]);
     return option != nullptr && option->place != Place::afterFirst;
+}
+
+/** The first argument that names an option (the name before "=", for "--jobs=2"), or an
+    empty text; "--" ends the options. */
+juce::String firstOptionNamed (const juce::StringArray& arguments)
+{
+    for (const auto& argument : arguments)
+    {
+        if (argument == "--")
+            break;
+
+        if (findOption (argument.upToFirstOccurrenceOf ("=", false, false)) != nullptr)
+            return argument.upToFirstOccurrenceOf ("=", false, false);
+    }
+
+    return {};
+}
+} // namespace
+
+bool isRequested (const juce::StringArray& arguments)
+{
+    return startsWithModeOption (arguments) || firstOptionNamed (arguments).isNotEmpty();
+}
+
+int refuseWithoutDisplay()
+{
+    installTranslationForUserLocale();
+    write (
+        stderr,
+        programName + ": "
+            + juce::translate (
+                "there is no display to open the window on (DISPLAY is not set, or its display cannot be reached)")
+            + "\n"
+            + LocalisableText{ "To convert without a window: %1",
+                               { programName + " --convert [options] FILE|FOLDER..." } }
+                  .translated()
+            + "\n" + tryHelpText());
+    return badUsage;
 }
 
 bool parse (const juce::StringArray& arguments, Request& request, juce::String& error)
@@ -673,7 +736,7 @@ bool parse (const juce::StringArray& arguments, Request& request, juce::String& 
 
         if (option == nullptr || (option->place == Place::first && i != 0))
         {
-            error = "unknown option " + argument;
+            error = LocalisableText{ "unknown option %1", { argument } }.translated();
             return false;
         }
 
@@ -684,7 +747,7 @@ bool parse (const juce::StringArray& arguments, Request& request, juce::String& 
         {
             if (hasValue)
             {
-                error = name + " takes no value";
+                error = LocalisableText{ "%1 takes no value", { name } }.translated();
                 return false;
             }
         }
@@ -694,7 +757,7 @@ bool parse (const juce::StringArray& arguments, Request& request, juce::String& 
             request.*(option->value) = arguments[++i];
         else
         {
-            error = name + " needs a value";
+            error = LocalisableText{ "%1 needs a value", { name } }.translated();
             return false;
         }
     }
@@ -708,7 +771,7 @@ bool parse (const juce::StringArray& arguments, Request& request, juce::String& 
     if (!request.help && !request.version && !request.complete && !request.check && !request.fix
         && request.inputs.isEmpty())
     {
-        error = "no file or folder to convert";
+        error = juce::translate ("no file or folder to convert");
         return false;
     }
 
@@ -718,15 +781,13 @@ bool parse (const juce::StringArray& arguments, Request& request, juce::String& 
 juce::String usage()
 {
     juce::String text =
-        "Usage: " + programName
-        + " --convert [options] FILE|FOLDER...\n"
-          "       "
-        + programName
-        + " --check|--fix DIR [options]\n"
-          "Converts audio files, and the audio files in folders, into WAV files in a QEV_Wav\n"
-          "folder beside each, as the window does. Without options: the choices the window\n"
-          "shows right after start-up.\n\n"
-          "Options:\n";
+        LocalisableText{ "Usage: %1 --convert [options] FILE|FOLDER...", { programName } }.translated() + "\n"
+        + "       " + programName + " --check|--fix DIR [options]\n"
+        + juce::translate (
+            "Converts audio files, and the audio files in folders, into WAV files in a QEV_Wav\n"
+            "folder beside each, as the window does. Without options: the choices the window\n"
+            "shows right after start-up.")
+        + "\n\n" + juce::translate ("Options:") + "\n";
 
     constexpr int helpColumn = 23;
     const auto indent = juce::String::repeatedString (" ", helpColumn);
@@ -742,14 +803,15 @@ juce::String usage()
             names << ", " << option.shortName;
 
         const auto help =
-            juce::String (option.help).replace ("<presets>", presetNames().joinIntoString (", "));
+            juce::translate (option.help).replace ("<presets>", presetNames().joinIntoString (", "));
         text << names << juce::String::repeatedString (" ", juce::jmax (1, helpColumn - names.length()))
              << help.replace ("\n", "\n" + indent) << "\n";
     }
 
-    return text
-           + "\nThe log goes to standard output, progress to standard error.\n"
-             "Exit status: 0 every file converted, 1 some not converted, 2 bad usage.\n";
+    return text + "\n" + juce::translate ("The log goes to standard output, progress to standard error.")
+           + "\n"
+           + juce::translate ("Exit status: 0 every file converted, 1 some not converted, 2 bad usage.")
+           + "\n";
 }
 
 juce::StringArray completionsAfter (const juce::String& word)
@@ -797,9 +859,24 @@ int run (const juce::StringArray& arguments)
     juce::String error;
     LogOutput output;
 
+    // An option of --convert before it, or without it: the mode was meant, and nothing
+    // (the card given to --output, say) is taken for the window's files.
+    if (!startsWithModeOption (arguments))
+    {
+        const auto named = firstOptionNamed (arguments);
+        write (stderr,
+               programName + ": "
+                   + (named == "--convert"
+                          ? juce::translate ("--convert comes first")
+                          : LocalisableText{ "--convert comes first; %1 is one of its options", { named } }
+                                .translated())
+                   + "\n\n" + usage());
+        return badUsage;
+    }
+
     if (!parse (arguments, request, error))
     {
-        write (stderr, programName + ": " + error + "\nTry '" + programName + " --help'.\n");
+        write (stderr, programName + ": " + error + "\n" + tryHelpText());
         return badUsage;
     }
 
@@ -844,10 +921,13 @@ int run (const juce::StringArray& arguments)
         if (!request.jobs.containsOnly ("0123456789") || jobs < 1
             || jobs > ConversionSession::maximumNumJobs())
         {
-            write (stderr,
-                   programName + ": --jobs takes a number from 1 to "
-                       + juce::String (ConversionSession::maximumNumJobs()) + ", not \"" + request.jobs
-                       + "\"\n");
+            write (
+                stderr,
+                programName + ": "
+                    + LocalisableText{ "--jobs takes a number from 1 to %1, not \"%2\"",
+                                       { juce::String (ConversionSession::maximumNumJobs()), request.jobs } }
+                          .translated()
+                    + "\n");
             return badUsage;
         }
 
@@ -872,7 +952,10 @@ int run (const juce::StringArray& arguments)
         if (::stat (juce::PathText::toBytes (folder.getFullPathName()).c_str(), &info) != 0
             || !S_ISDIR (info.st_mode))
         {
-            write (stderr, programName + ": --output \"" + request.output + "\" is not a folder\n");
+            write (stderr,
+                   programName + ": "
+                       + LocalisableText{ "--output \"%1\" is not a folder", { request.output } }.translated()
+                       + "\n");
             return badUsage;
         }
 

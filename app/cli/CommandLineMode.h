@@ -90,9 +90,17 @@ struct Option
 const std::vector<Option>& options();
 
 /** True when the arguments (without the program name) ask for this mode rather than the
-    window: their first is --convert, --check, --fix, --help, -h, --version or --complete.
+    window: their first is --convert, --check, --fix, --help, -h, --version or --complete,
+    or one of them names an option of this mode elsewhere ("--jobs 2 --convert DIR",
+    "-q --convert DIR"), which run() refuses as bad usage: such a word is never one of the
+    window's files.
 */
 bool isRequested (const juce::StringArray& arguments);
+
+/** For the window's arguments when no display can be opened: says so on stderr, with how
+    to convert without a window, and returns badUsage.
+*/
+int refuseWithoutDisplay();
 
 /** Reads the arguments (without the program name). False, with why in error, when they are
     not usable: an unknown option, a missing value, no input for --convert.

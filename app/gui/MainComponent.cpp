@@ -14,8 +14,8 @@ namespace
 const juce::Colour accentColour (0xff5bc4fd);
 const juce::Colour transparent (0x00000000);
 
-// The option row (up to x = 616) and Start (144 wide, 16 from the right) side by side.
-constexpr int minimumWidthForOneOptionRow = 784;
+// The option row (up to x = 630) and Start (144 wide, 16 from the right) side by side.
+constexpr int minimumWidthForOneOptionRow = 798;
 
 void setUpLabel (juce::Label& label, float fontHeight, juce::Justification justification)
 {
@@ -308,17 +308,18 @@ void MainContentComponent::resized()
 
     const auto rateRow = oneOptionRow ? row (0) : row (1);
     const auto rateX = oneOptionRow ? 136 : 16;
+    // Each box wide enough for its longest choice ("192000", "立体声") unsqueezed.
     sampleRateLabel->setBounds (rateX, rateRow, 88, 24);
-    sampleRateBox->setBounds (rateX + 88, rateRow, 68, 24);
-    hzUnitLabel->setBounds (rateX + 156, rateRow, 28, 24);
-    bitDepthLabel->setBounds (rateX + 184, rateRow, 72, 24);
-    bitDepthBox->setBounds (rateX + 256, rateRow, 56, 24);
-    bitUnitLabel->setBounds (rateX + 312, rateRow, 32, 24);
+    sampleRateBox->setBounds (rateX + 88, rateRow, 84, 24);
+    hzUnitLabel->setBounds (rateX + 172, rateRow, 28, 24);
+    bitDepthLabel->setBounds (rateX + 200, rateRow, 72, 24);
+    bitDepthBox->setBounds (rateX + 272, rateRow, 52, 24);
+    bitUnitLabel->setBounds (rateX + 324, rateRow, 32, 24);
 
     const auto channelRow = oneOptionRow ? row (0) : row (2);
-    const auto channelX = oneOptionRow ? 482 : 16;
+    const auto channelX = oneOptionRow ? 494 : 16;
     channelLabel->setBounds (channelX, channelRow, 56, 24);
-    channelBox->setBounds (channelX + 56, channelRow, 78, 24);
+    channelBox->setBounds (channelX + 56, channelRow, 80, 24);
 
     const auto presetRow = oneOptionRow ? row (1) : row (3);
     productLabel->setBounds (16, presetRow, 85, 24);
@@ -347,8 +348,11 @@ void MainContentComponent::resized()
     const auto onlyNewWidth = juce::jmin (224, w - 16 - onlyNewLeft);
     onlyNewAndChangedToggle->setBounds (w - 16 - onlyNewWidth, presetRow, onlyNewWidth, 24);
 
-    const auto infoY = (oneOptionRow ? presetRow : outputRow) - 36;
-    infoLabel->setBounds (16, infoY, w - 32, 32);
+    // Narrow, the info line has two lines: a progress line with the files' names is longer
+    // than one.
+    const auto infoHeight = oneOptionRow ? 32 : 40;
+    const auto infoY = (oneOptionRow ? presetRow : outputRow) - infoHeight - 4;
+    infoLabel->setBounds (16, infoY, w - 32, infoHeight);
 
     // The list keeps its height while there is room and gives up its share of the rest
     // when there is not; the log ends just above the info line.

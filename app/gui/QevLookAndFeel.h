@@ -27,6 +27,13 @@ public:
     /** Returns the loaded typeface for fonts that use the default sans-serif name. */
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override;
 
+    /** The option boxes' text in the labels' size (15), so that "44100" or "192000" shows
+        whole in a narrow box rather than squeezed. */
+    juce::Font getComboBoxFont (juce::ComboBox& box) override;
+
+    /** The option boxes' text runs up to their arrow, with a small margin. */
+    void positionComboBoxText (juce::ComboBox& box, juce::Label& label) override;
+
     /** True when the Chinese-capable typeface was loaded. */
     bool hasChineseCapableTypeface() const noexcept { return sansSerifTypeface != nullptr; }
 

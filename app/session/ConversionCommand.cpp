@@ -5,8 +5,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
+#include <functional>
 #include <iconv.h>
+#include <locale.h>
 #include <optional>
+#include <set>
 #include <map>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -72,15 +76,63 @@ juce::String realFolderText (const juce::String& folderText)
     return folderText;
 }
 
+/** A text as a card's file system compares names: every character of UTF-16's first plane
+    in upper case by Unicode's simple mapping, as exFAT's up-case table has it (FAT's rule,
+    ASCII letters alone, is part of it). towupper in the C locale, which the program keeps,
+    knows ASCII only: the mapping comes from the C.UTF-8 locale, made once.
+*/
+juce::String foldedForCard (const juce::String& text)
+{
+    static const locale_t unicode = ::newlocale (LC_CTYPE_MASK, "C.UTF-8", (locale_t) 0);
+    juce::String folded;
+    folded.preallocateBytes (text.getNumBytesAsUTF8() + 1);
+
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        const auto upper = c > 0xffff                ? c
+                           : unicode != (locale_t) 0 ? (juce::juce_wchar)::towupper_l ((wint_t) c, unicode)
+                                                     : juce::CharacterFunctions::toUpperCase (c);
+        // A mapping out of the first plane is none the card makes.
+        folded += juce::String::charToString (upper > 0xffff ? c : upper);
+    }
+
+    return folded;
+}
+
 /** What tells files apart as places to write: the real path of the folder (links
-    resolved) and the name, in lower case, since a player's FAT file system holds "A.wav"
-    and "a.wav" as one file.
+    resolved) and the name, folded as a card folds them (foldedForCard), since a player's
+    file system holds "A.wav" and "a.wav", or "É.wav" and "é.wav" on exFAT, as one file.
 */
 juce::String outputKeyOf (const juce::File& file)
 {
-    return juce::File::addTrailingSeparator (realFolderText (file.getParentDirectory().getFullPathName()))
-               .toLowerCase()
-           + file.getFileName().toLowerCase();
+    return foldedForCard (
+        juce::File::addTrailingSeparator (realFolderText (file.getParentDirectory().getFullPathName()))
+        + file.getFileName());
+}
+
+/** True when a name fits on a card and in Linux: 255 UTF-16 units there, 255 bytes here. */
+bool fitsOnCard (const juce::String& name)
+{
+    return name.getNumBytesAsUTF8() <= NAME_MAX
+           && juce::CharPointer_UTF16::getBytesRequiredFor (name.getCharPointer()) / 2 <= 255;
+}
+
+/** The name with " (number)" before its extension ("a_b.wav" gives "a_b (2).wav"), which a
+    file manager and the player's order (PlayerOrder::comesBefore) put after the name itself;
+    the part before it is cut between characters so that the whole still fits (fitsOnCard).
+*/
+juce::String numberedName (const juce::String& name, int number, bool hasExtension)
+{
+    const auto dot = hasExtension ? name.lastIndexOfChar ('.') : -1;
+    auto stem = dot > 0 ? name.substring (0, dot) : name;
+    const auto extension = dot > 0 ? name.substring (dot) : juce::String();
+    const auto suffix = " (" + juce::String (number) + ")";
+
+    while (!fitsOnCard (stem + suffix + extension) && stem.isNotEmpty())
+        stem = stem.dropLastCharacters (1);
+
+    return stem + suffix + extension;
 }
 
 /** True when the output could not be created under its name: a name longer than a file
@@ -92,8 +144,16 @@ bool isNameTooLong (const juce::File& output)
            || output.getFullPathName().getNumBytesAsUTF8() >= PATH_MAX;
 }
 
-/** The folder an input's output goes into, as a path text. */
-juce::String outputFolderFor (const juce::File& input, const Destination& destination)
+/** Where a folder of the inputs goes on the card: given the source folder (a path text),
+    the card folder it goes into and its card-safe name, the card folder's path text. */
+using FolderPlacer = std::function<
+    juce::String (const juce::String& source, const juce::String& parent, const juce::String& name)>;
+
+/** The folder an input's output goes into, as a path text. Below a dropped folder, each
+    folder's place is placeFolder's, or its card-safe name when there is none. */
+juce::String outputFolderFor (const juce::File& input,
+                              const Destination& destination,
+                              const FolderPlacer& placeFolder = {})
 {
     if (destination.folder.isEmpty())
         return input.getParentDirectory().getChildFile (outputFolderName).getFullPathName();
@@ -117,18 +177,25 @@ juce::String outputFolderFor (const juce::File& input, const Destination& destin
     // A dropped folder keeps its structure below its own name, in names the card takes.
     const auto relative = juce::File (longestRoot).getFileName() + "/"
                           + input.getParentDirectory().getFullPathName().substring (longestRoot.length());
+    auto source = juce::File (longestRoot).getParentDirectory().getFullPathName();
 
     for (const auto& component : juce::StringArray::fromTokens (relative, "/", ""))
-        if (component.isNotEmpty())
-            folder = juce::File::addTrailingSeparator (folder)
-                     + juce::PathText::fromBytes (
-                         cardSafeName (readableFileName (juce::PathText::toBytes (component)), false)
-                             .toStdString());
+    {
+        if (component.isEmpty())
+            continue;
+
+        source = juce::File::addTrailingSeparator (source) + component;
+        const auto name = juce::PathText::fromBytes (
+            cardSafeName (readableFileName (juce::PathText::toBytes (component)), false).toStdString());
+        folder = placeFolder ? placeFolder (source, folder, name)
+                             : juce::File::addTrailingSeparator (folder) + name;
+    }
 
     return folder;
 }
 
-juce::File outputFileNamed (const juce::File& input,
+/** The output named by outputBaseNameBytes and ".wav" in a folder (a path text). */
+juce::File outputFileNamed (const juce::String& folder,
                             const std::string& outputBaseNameBytes,
                             const Destination& destination)
 {
@@ -138,8 +205,18 @@ juce::File outputFileNamed (const juce::File& input,
         name = cardSafeName (name, true);
 
     // Appended as text: getChildFile would read a name such as "~x.wav" as a home folder.
-    return juce::File (juce::File::addTrailingSeparator (outputFolderFor (input, destination))
+    return juce::File (juce::File::addTrailingSeparator (folder)
                        + juce::PathText::fromBytes (name.toStdString()));
+}
+
+/** The input's file name without its last extension, as bytes. Not
+    File::getFileNameWithoutExtension: it keeps ".mp3" whole, where the name without its
+    last extension is empty. */
+std::string stemBytesOf (const juce::File& input)
+{
+    const auto fileName = juce::PathText::toBytes (input.getFileName());
+    const auto lastDot = fileName.rfind ('.');
+    return lastDot != std::string::npos ? fileName.substr (0, lastDot) : fileName;
 }
 
 /** The output's name were no rule to change it: the input's name without its last
@@ -294,19 +371,14 @@ juce::String quoteArguments (const juce::String& argumentText)
 
 juce::File outputFileFor (const juce::File& input, const Destination& destination)
 {
-    // Not File::getFileNameWithoutExtension: it keeps ".mp3" whole, where the name
-    // without its last extension is empty.
-    const auto fileName = juce::PathText::toBytes (input.getFileName());
-    const auto lastDot = fileName.rfind ('.');
-
-    return outputFileNamed (input,
-                            lastDot != std::string::npos ? fileName.substr (0, lastDot) : fileName,
-                            destination);
+    return outputFileNamed (outputFolderFor (input, destination), stemBytesOf (input), destination);
 }
 
 juce::File outputFileKeepingExtension (const juce::File& input, const Destination& destination)
 {
-    return outputFileNamed (input, juce::PathText::toBytes (input.getFileName()), destination);
+    return outputFileNamed (outputFolderFor (input, destination),
+                            juce::PathText::toBytes (input.getFileName()),
+                            destination);
 }
 
 juce::String cardSafeName (const juce::String& name, bool keepExtension)
@@ -344,15 +416,8 @@ juce::String cardSafeName (const juce::String& name, bool keepExtension)
     if (reserved.contains (base, true))
         safe = base + "_" + safe.substring (base.length());
 
-    // 255 UTF-16 units on the card, 255 bytes in a Linux name: the stricter of the two, cut
-    // between characters.
-    const auto fits = [] (const juce::String& text)
-    {
-        return text.getNumBytesAsUTF8() <= NAME_MAX
-               && juce::CharPointer_UTF16::getBytesRequiredFor (text.getCharPointer()) / 2 <= 255;
-    };
-
-    while (!fits (safe + extension) && safe.isNotEmpty())
+    // The stricter of the card's and Linux's limits, cut between characters.
+    while (!fitsOnCard (safe + extension) && safe.isNotEmpty())
         safe = safe.dropLastCharacters (1).trimCharactersAtEnd (". ");
 
     return (safe.isEmpty() ? juce::String ("_") : safe) + extension;
@@ -497,6 +562,41 @@ ConversionPlan planConversions (const juce::String& inputListText,
         juce::String skipReason; // or why it has none
     };
 
+    // Folders of the inputs whose names meet on the card ("A:B" and "A_B", "Album" and
+    // "album") are each a folder of their own there: the later one is numbered.
+    std::map<juce::String, juce::String> cardFolderOfSource; // source folder -> card folder
+    std::map<juce::String, juce::String> sourceOfCardFolder; // card folder key -> source folder
+    const FolderPlacer placeFolder =
+        [&] (const juce::String& source, const juce::String& parent, const juce::String& name)
+    {
+        if (const auto known = cardFolderOfSource.find (source); known != cardFolderOfSource.end())
+            return known->second;
+
+        for (int number = 1;; ++number)
+        {
+            const auto folder = juce::File::addTrailingSeparator (parent)
+                                + (number == 1 ? name : numberedName (name, number, false));
+            const auto key = foldedForCard (folder);
+
+            if (const auto owner = sourceOfCardFolder.find (key);
+                owner == sourceOfCardFolder.end() || owner->second == source)
+            {
+                sourceOfCardFolder[key] = source;
+                cardFolderOfSource[source] = folder;
+                return folder;
+            }
+        }
+    };
+
+    // Inputs that meet on one output name in different formats ("song.mp3", "song.flac")
+    // keep their extension in it; in one format ("a:b.mp3", "a_b.mp3") they are numbered.
+    const auto extensionKeyOf = [] (const juce::String& path)
+    {
+        const auto name = juce::File (path).getFileName();
+        const auto dot = name.lastIndexOfChar ('.');
+        return foldedForCard (dot >= 0 ? name.substring (dot) : juce::String());
+    };
+
     // A line naming a file that already has a command.
     struct Repeat
     {
@@ -515,7 +615,8 @@ ConversionPlan planConversions (const juce::String& inputListText,
     std::vector<std::pair<int, SkippedInput>> skipped; // with their line index, for list order
     std::map<juce::String, juce::String> takenOutputs; // output key -> the input that writes it
     std::map<juce::String, int> plainOutputUsers;      // output key -> inputs whose plain output it is
-    std::map<juce::String, juce::String> inputsOfRun;  // input key, as outputs are keyed -> its line
+    std::map<juce::String, std::set<juce::String>> plainOutputFormats; // output key -> their extensions
+    std::map<juce::String, juce::String> inputsOfRun; // input key, as outputs are keyed -> its line
 
     for (const auto& command : queue)
     {
@@ -529,6 +630,7 @@ ConversionPlan planConversions (const juce::String& inputListText,
         const auto key = outputKeyOf (juce::File (command.outputPath));
         takenOutputs[key] = command.inputPath;
         ++plainOutputUsers[key];
+        plainOutputFormats[key].insert (extensionKeyOf (command.inputPath));
         inputsOfRun[outputKeyOf (juce::File (command.inputPath))] = command.inputPath;
     }
 
@@ -596,7 +698,9 @@ ConversionPlan planConversions (const juce::String& inputListText,
             continue;
         }
 
-        const auto plainOutput = outputFileFor (input, destination);
+        const auto plainOutput = outputFileNamed (outputFolderFor (input, destination, placeFolder),
+                                                  stemBytesOf (input),
+                                                  destination);
 
         // One file, one command, whatever path leads to it.
         const auto identity = identityOf (line);
@@ -615,26 +719,47 @@ ConversionPlan planConversions (const juce::String& inputListText,
         inputsOfRun[outputKeyOf (input)] = line;
         candidates.push_back ({ lineIndex, line, plainOutput, outputKeyOf (plainOutput), {}, {} });
         ++plainOutputUsers[candidates.back().plainOutputKey];
+        plainOutputFormats[candidates.back().plainOutputKey].insert (extensionKeyOf (line));
     }
 
     // Outputs are chosen once every input is known: a later input can make an earlier one's
     // name shared.
     for (auto& candidate : candidates)
     {
-        const bool shared = plainOutputUsers[candidate.plainOutputKey] > 1;
-        const auto output = shared ? outputFileKeepingExtension (juce::File (candidate.line), destination)
-                                   : candidate.plainOutput;
-        const auto key = shared ? outputKeyOf (output) : candidate.plainOutputKey;
-        const auto taken = takenOutputs.find (key);
+        const bool shared = plainOutputUsers[candidate.plainOutputKey] > 1
+                            && plainOutputFormats[candidate.plainOutputKey].size() > 1;
+        const auto folder = candidate.plainOutput.getParentDirectory().getFullPathName();
+        auto output =
+            shared ? outputFileNamed (folder,
+                                      juce::PathText::toBytes (juce::File (candidate.line).getFileName()),
+                                      destination)
+                   : candidate.plainOutput;
+        auto key = shared ? outputKeyOf (output) : candidate.plainOutputKey;
+
+        // A name another input has, or will have as its own, goes to neither: the later
+        // input takes the first free number.
+        const auto unnumberedName = output.getFileName();
+
+        for (int number = 2; takenOutputs.count (key) != 0; ++number)
+        {
+            const juce::File numbered (juce::File::addTrailingSeparator (folder)
+                                       + numberedName (unnumberedName, number, true));
+            const auto numberedKey = outputKeyOf (numbered);
+
+            if (plainOutputUsers.count (numberedKey) == 0 && inputsOfRun.count (numberedKey) == 0
+                && takenOutputs.count (numberedKey) == 0)
+            {
+                output = numbered;
+                key = numberedKey;
+            }
+        }
+
         const auto readByAnother = inputsOfRun.find (key);
 
         if (isNameTooLong (output))
             candidate.skipReason = juce::translate ("the output file name would be too long");
         else if (isSameFile (candidate.line, output.getFullPathName()))
             candidate.skipReason = juce::translate ("the output file would be the input file itself");
-        else if (taken != takenOutputs.end())
-            candidate.skipReason = juce::translate ("another input has the same output file") + ": "
-                                   + displayableLine (taken->second);
         // One command would overwrite what another one of the run is reading.
         else if (readByAnother != inputsOfRun.end() && readByAnother->second != candidate.line)
             candidate.skipReason = juce::translate ("its output file is another input of this run") + ": "

@@ -260,15 +260,18 @@ AppliedPlan applyPlan (const ConversionPlan& plan,
       path: links are followed); the file is converted once;
     - would have an output name longer than a file name or path may be;
     - would have its input file itself as its output (through links);
-    - would have the output file of another queued input;
     - would have as its output a file that another input of the run reads;
     - has an output folder that cannot be created (with the system's reason).
     Lines are path texts (juce::PathText): "\x0A" in a line is a line feed in the name.
 
     Outputs: an input whose outputFileFor no other input of the queue (old or new) shares
-    gets that file; inputs that share one each get outputFileKeepingExtension; should that
-    file be taken as well, the later input is skipped. Names that differ only in case count
-    as one, as they are on the FAT file systems of players. Only when every line is
+    gets that file; inputs of different formats that share one each get
+    outputFileKeepingExtension; should the name be taken all the same (inputs of one format,
+    "a:b.mp3" and "a_b.mp3" on a card), the later input gets the first free number in it
+    ("a_b (2).wav"), which plays after the name itself. Names count as one as a card's file
+    system compares them: every letter's case folded as exFAT folds it (which takes in
+    FAT's ASCII rule). Folders of a dropped folder that meet on the card ("A:B" and "A_B")
+    are numbered in the same way. Only when every line is
     decided does anything change on disk: the "QEV_Wav" folder of each queued command is
     created, and its existing output file and a temporary file a killed run left for it
     (temporaryOutputFor) are deleted. The command has the line as its inputPath, and

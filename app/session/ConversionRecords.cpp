@@ -13,7 +13,10 @@
 namespace
 {
 /** The first line of every record: what it is, and the layout it follows. */
-constexpr const char* recordMagic = "QevFormatConverter conversion record 1";
+constexpr const char* recordMagic = "QevFormatConverter conversion record 2";
+
+/** What the first line starts with in every layout, older ones included. */
+constexpr const char* recordMagicPrefix = "QevFormatConverter conversion record ";
 
 /** No record is anywhere near this long; a longer file is not one. */
 constexpr off_t largestRecord = 1 << 20;
@@ -34,7 +37,9 @@ ConversionRecords::FileState stateFromStat (const struct stat& info)
 {
     return { S_ISREG (info.st_mode),
              (std::int64_t) info.st_size,
-             (std::int64_t) info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec };
+             (std::int64_t) info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec,
+             (std::uint64_t) info.st_ino,
+             (std::int64_t) info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec };
 }
 
 /** A record's fields in order, each written as its length in decimal, a blank, its bytes
@@ -62,6 +67,8 @@ struct Record
         add (inputPath);
         add (std::to_string (input.size));
         add (std::to_string (input.modifiedNs));
+        add (std::to_string (input.inode));
+        add (std::to_string (input.changedNs));
         add (commandLine);
         add (outputPath);
         add (std::to_string (output.size));
@@ -69,8 +76,14 @@ struct Record
         return text;
     }
 
-    /** False for anything but a whole record in this layout. */
-    bool parse (const std::string& text)
+    enum class Parsed
+    {
+        whole,
+        olderLayout, ///< a record, written by an earlier version: convert, nothing is damaged
+        damaged
+    };
+
+    Parsed parse (const std::string& text)
     {
         size_t position = 0;
         const auto field = [&text, &position] (std::string& value)
@@ -93,24 +106,50 @@ struct Record
             return true;
         };
 
-        const auto number = [&field] (std::int64_t& value)
+        const auto digitsOf = [&field] (std::string& digits)
+        {
+            return field (digits) && !digits.empty() && digits.size() <= 20
+                   && digits.find_first_not_of ("0123456789") == std::string::npos;
+        };
+
+        const auto number = [&digitsOf] (std::int64_t& value)
         {
             std::string digits;
 
-            if (!field (digits) || digits.empty() || digits.size() > 19
-                || digits.find_first_not_of ("0123456789") != std::string::npos)
+            if (!digitsOf (digits) || digits.size() > 19)
                 return false;
 
             value = std::strtoll (digits.c_str(), nullptr, 10);
             return true;
         };
 
+        const auto unsignedNumber = [&digitsOf] (std::uint64_t& value)
+        {
+            std::string digits;
+
+            if (!digitsOf (digits))
+                return false;
+
+            errno = 0;
+            value = std::strtoull (digits.c_str(), nullptr, 10);
+            return errno == 0;
+        };
+
         std::string magic;
         input.exists = output.exists = true;
 
-        return field (magic) && magic == recordMagic && field (inputPath) && number (input.size)
-               && number (input.modifiedNs) && field (commandLine) && field (outputPath)
-               && number (output.size) && number (output.modifiedNs) && position == text.size();
+        if (!field (magic))
+            return Parsed::damaged;
+
+        if (magic != recordMagic)
+            return magic.rfind (recordMagicPrefix, 0) == 0 ? Parsed::olderLayout : Parsed::damaged;
+
+        return field (inputPath) && number (input.size) && number (input.modifiedNs)
+                       && unsignedNumber (input.inode) && number (input.changedNs) && field (commandLine)
+                       && field (outputPath) && number (output.size) && number (output.modifiedNs)
+                       && position == text.size()
+                   ? Parsed::whole
+                   : Parsed::damaged;
     }
 };
 
@@ -118,6 +157,7 @@ enum class ReadResult
 {
     read,
     missing,
+    olderLayout,
     unusable
 };
 
@@ -153,10 +193,20 @@ ReadResult readRecord (const std::string& path, Record& record)
     }
 
     ::close (fd);
-    return complete && record.parse (text) ? ReadResult::read : ReadResult::unusable;
+
+    if (!complete)
+        return ReadResult::unusable;
+
+    switch (record.parse (text))
+    {
+        case Record::Parsed::whole: return ReadResult::read;
+        case Record::Parsed::olderLayout: return ReadResult::olderLayout;
+        case Record::Parsed::damaged: break;
+    }
+
+    return ReadResult::unusable;
 }
 
-/** Makes every missing folder of path; errno tells why when it fails. */
 } // namespace
 
 //==============================================================================
@@ -220,7 +270,8 @@ ConversionRecords::Verdict ConversionRecords::check (const juce::CommandRunner::
 
     switch (readRecord (recordPathFor (inputBytes, outputBytes), record))
     {
-        case ReadResult::missing: return Verdict::convert;
+        case ReadResult::missing:
+        case ReadResult::olderLayout: return Verdict::convert;
         case ReadResult::unusable: return Verdict::recordUnusable;
         case ReadResult::read: break;
     }
@@ -233,7 +284,8 @@ ConversionRecords::Verdict ConversionRecords::check (const juce::CommandRunner::
     // The output first: lstat, so that a link put in its place is not taken for it.
     struct stat outputInfo;
 
-    if (::lstat (outputBytes.c_str(), &outputInfo) != 0 || stateFromStat (outputInfo) != record.output)
+    if (::lstat (outputBytes.c_str(), &outputInfo) != 0
+        || !stateFromStat (outputInfo).hasSameSizeAndTime (record.output))
         return Verdict::convert;
 
     return stateOf (command.inputPath) == record.input ? Verdict::upToDate : Verdict::convert;

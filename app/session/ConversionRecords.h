@@ -11,7 +11,9 @@
     what the same conversion of the same input would write again.
 
     A record is written for a file only once its output was found canonical and put in
-    place. It holds the input's path, size and modification time (nanoseconds), the whole
+    place. It holds the input's path, size, modification time (nanoseconds), inode and
+    change time (so that a file replaced by other audio of the same size and modification
+    time, or written over and touched back, is not taken for the one converted), the whole
     FFmpeg command line (executable, input, every option with the gain, and the file
     written), the output's path, and the output's size and modification time after it took
     its name. A file is up to date only when all of them still hold.
@@ -35,16 +37,26 @@ public:
 
     juce::File getFolder() const { return folder; }
 
-    /** The size and modification time of a file, links followed, as the records keep them. */
+    /** The size, modification time, inode and change time of a file, links followed, as
+        the records keep them. */
     struct FileState
     {
         bool exists = false;
         std::int64_t size = 0;
         std::int64_t modifiedNs = 0;
+        std::uint64_t inode = 0;
+        std::int64_t changedNs = 0;
+
+        /** Size and modification time alike: what the records hold of an output, which the
+            program's own renames on a card give another inode and change time. */
+        bool hasSameSizeAndTime (const FileState& other) const noexcept
+        {
+            return exists == other.exists && size == other.size && modifiedNs == other.modifiedNs;
+        }
 
         bool operator== (const FileState& other) const noexcept
         {
-            return exists == other.exists && size == other.size && modifiedNs == other.modifiedNs;
+            return hasSameSizeAndTime (other) && inode == other.inode && changedNs == other.changedNs;
         }
 
         bool operator!= (const FileState& other) const noexcept { return !operator== (other); }
@@ -62,9 +74,10 @@ public:
     };
 
     /** Whether the command's output is up to date: a record for its input and output that
-        names exactly this command line, an input of the noted size and modification time,
-        and an output that still has the size and modification time noted. A few system
-        calls; never starts anything.
+        names exactly this command line, an input of the noted size, modification time, inode
+        and change time, and an output that still has the size and modification time noted.
+        A record in an older layout, which lacks some of these, means convert (it is not
+        damaged). A few system calls; never starts anything.
     */
     Verdict check (const juce::CommandRunner::CommandInfo& command) const;
 

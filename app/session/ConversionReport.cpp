@@ -63,6 +63,31 @@ juce::String describeOutcome (const juce::CommandOutcome& outcome)
     }.translated();
 }
 
+namespace
+{
+/** The outcome and FFmpeg's reason line, "(" and ")" around the outcome or not. */
+juce::String whyNotConverted (const juce::FFMpegHelper::ProgressInfo& progress, bool outcomeInParentheses)
+{
+    const auto enclose = [outcomeInParentheses] (const juce::String& text)
+    { return outcomeInParentheses ? "(" + text + ")" : text; };
+
+    // A WAV's sizes are 32-bit: FFmpeg writes such an output to its end, warns that it is
+    // broken and succeeds; the rewrite leaves it as it is.
+    if (progress.outputTooLarge)
+        return enclose (LocalisableText{
+            "the output would be larger than the %1 a WAV file can hold",
+            { "4 GiB" } }.translated());
+
+    auto text = enclose (progress.outcome.succeeded() ? juce::translate ("no valid WAV file was written")
+                                                      : describeOutcome (progress.outcome));
+
+    if (progress.reasonLine.isNotEmpty())
+        text << ": " << progress.reasonLine;
+
+    return text;
+}
+} // namespace
+
 juce::String endItemLogText (const FileReport& file)
 {
     if (!file.converted && file.notConvertedBecause.isNotEmpty())
@@ -71,28 +96,18 @@ juce::String endItemLogText (const FileReport& file)
     return endItemLogText (file.progress, file.converted);
 }
 
+juce::String whyNotConverted (const FileReport& file)
+{
+    return file.notConvertedBecause.isNotEmpty() ? file.notConvertedBecause
+                                                 : whyNotConverted (file.progress, false);
+}
+
 juce::String endItemLogText (const juce::FFMpegHelper::ProgressInfo& progress, bool converted)
 {
     if (converted)
         return juce::translate ("file_converte_ok") + "\n\n";
 
-    // A WAV's sizes are 32-bit: FFmpeg writes such an output to its end, warns that it is
-    // broken and succeeds; the rewrite leaves it as it is.
-    if (progress.outputTooLarge)
-        return juce::translate ("Not converted") + " ("
-               + LocalisableText{ "the output would be larger than the %1 a WAV file can hold", { "4 GiB" } }
-                     .translated()
-               + ")\n\n";
-
-    const auto why = progress.outcome.succeeded() ? juce::translate ("no valid WAV file was written")
-                                                  : describeOutcome (progress.outcome);
-
-    auto text = juce::translate ("Not converted") + " (" + why + ")";
-
-    if (progress.reasonLine.isNotEmpty())
-        text << ": " << progress.reasonLine;
-
-    return text + "\n\n";
+    return juce::translate ("Not converted") + " " + whyNotConverted (progress, true) + "\n\n";
 }
 
 juce::String runProgressLine (const RunProgress& progress)
@@ -159,7 +174,8 @@ juce::String convertedCountText (int converted, int inputs, bool stopped, int up
 juce::String runEndText (const RunSummary& summary)
 {
     const auto flushed = flushText (summary);
-    const auto tail = flushed.isNotEmpty() ? ". " + flushed : juce::String();
+    // The sentence break is the language's own: "。" in Chinese.
+    const auto tail = flushed.isNotEmpty() ? juce::translate (". ") + flushed : juce::String();
 
     if (summary.allConverted() && summary.upToDate > 0)
         return LocalisableText{

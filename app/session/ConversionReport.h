@@ -27,6 +27,10 @@ juce::String startItemLogText (const juce::FFMpegHelper::ProgressInfo& progress)
     when it has one, otherwise endItemLogText of its progress. */
 juce::String endItemLogText (const FileReport& file);
 
+/** Why a file was not converted, as its log entry says it, without "Not converted" around
+    it: "exit code 1: /music/a.mp3: Invalid data found when processing input". */
+juce::String whyNotConverted (const FileReport& file);
+
 /** A file counts as converted only when its command exited with status 0 and the file it
     wrote, read back after the rewrite, is a canonical WAV (juce::CanonicalWav::isCanonical). */
 bool fileWasConverted (const juce::FFMpegHelper::ProgressInfo& progress);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -107,10 +108,76 @@ int reorder (const std::string& folder, const std::string& top)
 }
 } // namespace
 
+namespace
+{
+/** Where a character sorts among others it differs from: the end of a name first, then the
+    dot (so that "a.wav" comes before "a (2).wav" and "a live.wav", as file managers show
+    them), white space, other signs, and letters and digits last. */
+int rankOf (juce::juce_wchar c)
+{
+    if (c == 0)
+        return 0;
+    if (c == '.')
+        return 1;
+    if (juce::CharacterFunctions::isWhitespace (c))
+        return 2;
+    return juce::CharacterFunctions::isLetterOrDigit (c) ? 4 : 3;
+}
+
+/** The digits from p on, p left after them, without leading zeros (one "0" stays). */
+juce::String numberAt (juce::String::CharPointerType& p)
+{
+    juce::String digits;
+
+    while (p.isDigit())
+        digits += juce::String::charToString (p.getAndAdvance());
+
+    const auto firstNonZero = digits.indexOfAnyOf ("123456789");
+    return firstNonZero < 0 ? juce::String ("0") : digits.substring (firstNonZero);
+}
+
+/** Negative, zero or positive as a comes before, with, or after b: numbers by their value,
+    letters in either case alike, the rest by rankOf. */
+int compareNaturally (juce::String::CharPointerType a, juce::String::CharPointerType b)
+{
+    for (;;)
+    {
+        if (a.isDigit() && b.isDigit())
+        {
+            const auto numberA = numberAt (a), numberB = numberAt (b);
+
+            if (numberA.length() != numberB.length())
+                return numberA.length() < numberB.length() ? -1 : 1;
+
+            if (const auto digits = numberA.compare (numberB); digits != 0)
+                return digits;
+
+            continue;
+        }
+
+        const auto ca = juce::CharacterFunctions::toUpperCase (a.getAndAdvance());
+        const auto cb = juce::CharacterFunctions::toUpperCase (b.getAndAdvance());
+
+        if (ca == cb)
+        {
+            if (ca == 0)
+                return 0;
+
+            continue;
+        }
+
+        if (rankOf (ca) != rankOf (cb))
+            return rankOf (ca) < rankOf (cb) ? -1 : 1;
+
+        return ca < cb ? -1 : 1;
+    }
+}
+} // namespace
+
 bool comesBefore (const std::string& first, const std::string& second)
 {
     const auto a = textOf (first), b = textOf (second);
-    const auto natural = a.compareNatural (b, false);
+    const auto natural = compareNaturally (a.getCharPointer(), b.getCharPointer());
     return natural != 0 ? natural < 0 : first < second;
 }
 
@@ -120,30 +187,51 @@ std::vector<std::string> entriesInDirectoryOrder (const std::string& folder)
     return juce::PosixFiles::namesIn (folder, error);
 }
 
-bool keepsEntriesInCreationOrder (const std::string& folder)
+bool isFatOrExfat (const std::string& type, const std::string& deviceStart)
+{
+    for (const auto* fat : { "vfat", "msdos", "exfat", "fuse.fusefat", "fuse.exfat", "fuse.fuse-exfat" })
+        if (type == fat)
+            return true;
+
+    // exfat-fuse mounts a plain "fuseblk" (as NTFS-3G does): the boot sector tells them apart.
+    return (type == "fuseblk" || type == "fuse") && deviceStart.size() >= 11
+           && deviceStart.compare (3, 8, "EXFAT   ") == 0;
+}
+
+namespace
+{
+/** Where a path's file system is mounted from, as /proc/self/mountinfo says. */
+struct Mount
+{
+    std::string type, device, majorMinor;
+};
+
+Mount mountOf (const std::string& folder)
 {
     char resolved[PATH_MAX];
 
     if (::realpath (folder.c_str(), resolved) == nullptr)
-        return false;
+        return {};
 
     const std::string path (resolved);
     std::ifstream mounts ("/proc/self/mountinfo");
-    std::string line, bestMountPoint, bestType;
+    std::string line, bestMountPoint;
+    Mount best;
 
-    // Fields: id, parent, device, root, mount point, options, optional fields, "-", type, ...
+    // Fields: id, parent, major:minor, root, mount point, options, optional fields, "-", type,
+    // source, super options.
     while (std::getline (mounts, line))
     {
         std::istringstream fields (line);
-        std::string id, parent, device, root, mountPoint, field;
-        fields >> id >> parent >> device >> root >> mountPoint;
+        std::string id, parent, majorMinor, root, mountPoint, field;
+        fields >> id >> parent >> majorMinor >> root >> mountPoint;
 
         while (fields >> field && field != "-")
         {
         }
 
-        std::string type;
-        fields >> type;
+        std::string type, device;
+        fields >> type >> device;
 
         const bool contains = path == mountPoint || mountPoint == "/"
                               || path.compare (0, mountPoint.size() + 1, mountPoint + "/") == 0;
@@ -151,15 +239,55 @@ bool keepsEntriesInCreationOrder (const std::string& folder)
         if (contains && mountPoint.size() >= bestMountPoint.size())
         {
             bestMountPoint = mountPoint;
-            bestType = type;
+            best = { type, device, majorMinor };
         }
     }
 
-    for (const auto* type : { "vfat", "msdos", "exfat", "fuse.fusefat", "fuse.exfat", "fuse.fuse-exfat" })
-        if (bestType == type)
+    return best;
+}
+
+/** The first bytes of a mount's device, where this user may read them; else empty. */
+std::string deviceStartOf (const Mount& mount)
+{
+    std::string start (16, '\0');
+    const auto fd = ::open (mount.device.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+
+    if (fd < 0)
+        return {};
+
+    const auto got = ::pread (fd, start.data(), start.size(), 0);
+    ::close (fd);
+    return got == (ssize_t) start.size() ? start : std::string();
+}
+
+/** True when udev's record of the mount's device, which every user may read, says exFAT:
+    a card's device itself is seldom readable but by root. */
+bool udevSaysExfat (const Mount& mount)
+{
+    std::ifstream udev ("/run/udev/data/b" + mount.majorMinor);
+    std::string line;
+
+    while (std::getline (udev, line))
+        if (line == "E:ID_FS_TYPE=exfat")
             return true;
 
     return false;
+}
+
+/** True for exFAT through exfat-fuse, which lists a folder's entries made since it was
+    mounted in another order than the card holds them. */
+bool listsOutOfCardOrder (const Mount& mount) { return mount.type == "fuseblk" || mount.type == "fuse"; }
+} // namespace
+
+bool keepsEntriesInCreationOrder (const std::string& folder)
+{
+    const auto mount = mountOf (folder);
+
+    if (!listsOutOfCardOrder (mount))
+        return isFatOrExfat (mount.type, {});
+
+    const auto deviceStart = deviceStartOf (mount);
+    return deviceStart.empty() ? udevSaysExfat (mount) : isFatOrExfat (mount.type, deviceStart);
 }
 
 bool isWaitingFolderName (const std::string& name)
@@ -223,11 +351,14 @@ juce::StringArray putInOrder (std::vector<std::string> folders, const std::strin
     if (!keepsEntriesInCreationOrder (top))
         return failed;
 
+    // What exfat-fuse lists is not the card's order: every folder is put in order there.
+    const auto trustListing = !listsOutOfCardOrder (mountOf (top));
+
     for (const auto& folder : folders)
     {
         const auto files = filesIn (folder);
 
-        if (files == sorted (files))
+        if (files.size() < 2 || (trustListing && files == sorted (files)))
             continue;
 
         if (const auto error = reorder (folder, top); error != 0)

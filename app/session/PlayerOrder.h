@@ -15,14 +15,16 @@
 namespace PlayerOrder
 {
 
-/** The order a file manager shows names in: natural ("2" before "10"), case ignored. */
+/** The order a file manager shows names in: natural ("2" before "10"), case ignored, and
+    a name before the same name with more before its extension ("a.wav", "a (2).wav"). */
 bool comesBefore (const std::string& first, const std::string& second);
 
 /** The names in a folder (bytes), in directory order. */
 std::vector<std::string> entriesInDirectoryOrder (const std::string& folder);
 
 /** True when the folder's file system keeps entries in the order they were made (FAT,
-    exFAT, also through FUSE), so that renames can put them in order. */
+    exFAT, also through FUSE), so that renames can put them in order: isFatOrExfat for its
+    mount in /proc/self/mountinfo. */
 bool keepsEntriesInCreationOrder (const std::string& folder);
 
 /** What finishWhatAKilledRunLeft found and did. */
@@ -46,6 +48,12 @@ int putBackWaitingFolder (const std::string& waitingFolder, KilledRunLeftovers& 
     back, never over a newer file of the same name, which it keeps, deleting the older one;
     then the waiting folder goes. */
 KilledRunLeftovers finishWhatAKilledRunLeft (const std::string& top);
+
+/** Whether a file system is FAT or exFAT, by its type as /proc/self/mountinfo names it and
+    the first bytes of its device (empty when they cannot be read): the kernel's "vfat",
+    "msdos" and "exfat", fusefat's "fuse.fusefat", and exfat-fuse, shown as "fuseblk" like
+    other FUSE block devices, by the exFAT boot sector ("EXFAT   " at byte 3). */
+bool isFatOrExfat (const std::string& type, const std::string& deviceStart);
 
 /** Puts the files of every folder in order where the file system of top (the chosen
     output folder) keeps creation order and their order is wrong: they wait in a fresh

@@ -142,6 +142,8 @@ void FFmpegReasonLine::clear()
     lastCauseWithPath = {};
     lastPlain = {};
     lastVerdict = {};
+    lastPartsPlain = {};
+    causeExplanation = {};
 }
 
 void FFmpegReasonLine::add (const String& line)
@@ -150,13 +152,28 @@ void FFmpegReasonLine::add (const String& line)
     {
         case Kind::cause:
             lastCause = line;
+            // The file the cause line names, and what the reader said instead of its word;
+            // without the reader's address ("[mp3 @ 0x55ec98a63880] "), which differs in
+            // every run.
+            causeExplanation = errorTextOf (line) == "Invalid argument" && lastPartsPlain.isNotEmpty()
+                                   ? line.dropLastCharacters ((int) std::strlen ("Invalid argument"))
+                                         + lastPartsPlain.fromFirstOccurrenceOf ("] ", false, false)
+                                   : String();
 
             if (namesAPath (line))
                 lastCauseWithPath = line;
 
             break;
 
-        case Kind::plain: lastPlain = line; break;
+        case Kind::plain:
+            lastPlain = line;
+
+            // "[mp3 @ 0x55ec98a63880] ...": a demuxer, decoder or muxer speaking.
+            if (line.startsWithChar ('[') && line.upToFirstOccurrenceOf ("]", false, false).contains (" @ "))
+                lastPartsPlain = line;
+
+            break;
+
         case Kind::verdict: lastVerdict = line; break;
         case Kind::noise: break;
     }
@@ -164,6 +181,9 @@ void FFmpegReasonLine::add (const String& line)
 
 String FFmpegReasonLine::get() const
 {
+    if (causeExplanation.isNotEmpty())
+        return causeExplanation;
+
     if (lastCause.isNotEmpty())
         return lastCauseWithPath.isNotEmpty() && errorTextOf (lastCauseWithPath) == errorTextOf (lastCause)
                    ? lastCauseWithPath

@@ -16,6 +16,10 @@ namespace juce
        "End of file"). The last one wins, unless the last cause line that names an
        absolute path ends in the same error text: that one tells more ("Error closing
        file /a/b.wav: ..." rather than "av_interleaved_write_frame(): ...").
+       "Invalid argument", FFmpeg's word for an input its reader gave up on, gives way to
+       what the last plain line a part of FFmpeg printed before it says went wrong:
+       "/a/b.mp3: Failed to read frame size: Could not seek to 1026." (from "[mp3 @ 0x...]
+       Failed to read frame size: ..." and "/a/b.mp3: Invalid argument").
     2. Otherwise the last plain line: none of the progress and statistics lines, the
        version banner and build configuration, the description of inputs and outputs
        ("Input #0", "Duration:", "Stream #0:0", metadata entries), and none of FFmpeg's
@@ -58,6 +62,8 @@ public:
 
 private:
     String lastCause, lastCauseWithPath, lastPlain, lastVerdict;
+    String lastPartsPlain;   ///< the last plain line of a part of FFmpeg ("[mp3 @ 0x...] ...")
+    String causeExplanation; ///< what lastPartsPlain was when an "Invalid argument" came
 };
 
 } // namespace juce

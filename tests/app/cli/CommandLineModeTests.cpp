@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <regex>
 #include <sys/prctl.h>
 
 namespace
@@ -33,6 +34,25 @@ protected:
         outcome.status =
             qevtest::runShell (commandFor (arguments, path) + " >" + out.getFullPathName().quoted() + " 2>"
                                + err.getFullPathName().quoted());
+        outcome.out = out.loadFileAsString();
+        outcome.err = err.loadFileAsString();
+        return outcome;
+    }
+
+    /** As run, but the arguments after "--" are a command of their own that starts the
+        program (a wrapper such as xvfb-run), in the same environment. */
+    Outcome runThrough (const juce::StringArray& arguments)
+    {
+        Outcome outcome;
+        const auto out = temp.file ("out.txt"), err = temp.file ("err.txt");
+        auto command = commandFor ({}, "/usr/bin:/bin")
+                           .upToLastOccurrenceOf (juce::String (QEV_APP_EXECUTABLE).quoted(), false, false);
+
+        for (int i = 1; i < arguments.size(); ++i)
+            command << " " << arguments[i].quoted ('\'');
+
+        outcome.status = qevtest::runShell (command + " >" + out.getFullPathName().quoted() + " 2>"
+                                            + err.getFullPathName().quoted());
         outcome.out = out.loadFileAsString();
         outcome.err = err.loadFileAsString();
         return outcome;
@@ -127,6 +147,147 @@ TEST_F (CommandLine, BadUsageExitsWithTwoAndSaysWhy)
     }
 
     EXPECT_FALSE (ConversionCommand::outputFileFor (input).exists());
+}
+
+// Without a display the window cannot open: the program says so, and how to convert
+// without it, instead of crashing. Options of --convert before it (or without it) are bad
+// usage with or without a display, never files for the window.
+TEST_F (CommandLine, WithoutADisplayOrWithOptionsBeforeConvertItSaysWhyAndExitsWithTwo)
+{
+    makeAudio ("album/one.flac");
+    makeAudio ("in.flac");
+    const auto noOutputs = [this]
+    {
+        return temp.get().findChildFiles (juce::File::findFilesAndDirectories, true, "QEV_Wav").isEmpty()
+               && temp.get().findChildFiles (juce::File::findFiles, true, "*.wav").isEmpty();
+    };
+
+    for (const auto& arguments : { juce::StringArray(), juce::StringArray ("in.flac") })
+    {
+        SCOPED_TRACE (arguments.joinIntoString (" "));
+        const auto outcome = run (arguments);
+        EXPECT_EQ (outcome.status, 2) << outcome.err;
+        EXPECT_TRUE (outcome.err.startsWith ("QevFormatConverter: there is no display to open the window on"))
+            << outcome.err;
+        EXPECT_TRUE (outcome.err.contains ("To convert without a window: QevFormatConverter --convert"))
+            << outcome.err;
+        EXPECT_FALSE (outcome.err.contains ("egmentation")) << outcome.err;
+        EXPECT_EQ (outcome.out, "");
+    }
+
+    const struct
+    {
+        juce::StringArray arguments;
+        const char* why;
+    } misplaced[] = {
+        { { "--jobs", "2", "--convert", "album" }, "--convert comes first; --jobs is one of its options" },
+        { { "-q", "--convert", "album" }, "--convert comes first; -q is one of its options" },
+        { { "--output=album", "in.flac" }, "--convert comes first; --output is one of its options" },
+        { { "in.flac", "--convert" }, "--convert comes first\n" },
+    };
+
+    for (const bool withDisplay : { false, true })
+    {
+        for (const auto& c : misplaced)
+        {
+            SCOPED_TRACE (c.arguments.joinIntoString (" ") + (withDisplay ? " (with a display)" : ""));
+            // A display of its own; should the window open after all, it is ended.
+            juce::StringArray arguments;
+            if (withDisplay)
+                arguments = { "--", "timeout", "60", "xvfb-run", "-a", QEV_APP_EXECUTABLE };
+            arguments.addArray (c.arguments);
+
+            const auto outcome = withDisplay ? runThrough (arguments) : run (arguments);
+            EXPECT_EQ (outcome.status, 2) << outcome.err;
+            EXPECT_TRUE (outcome.err.startsWith ("QevFormatConverter: " + juce::String (c.why)))
+                << outcome.err;
+            EXPECT_TRUE (
+                outcome.err.contains ("Usage: QevFormatConverter --convert [options] FILE|FOLDER..."))
+                << outcome.err;
+            EXPECT_TRUE (noOutputs());
+        }
+    }
+}
+
+// On a terminal the bar counts the run's files ended and its share done, which never go
+// back, although two files at once report in turn.
+TEST_F (CommandLine, TheTerminalsProgressBarNeverGoesBack)
+{
+    for (int i = 1; i <= 6; ++i)
+        makeAudio ("album/song " + juce::String (i) + ".flac", i == 1 ? 6.0 : 1.5);
+
+    // script gives the program a terminal; what it printed there lands in the file.
+    const auto script = temp.file ("run.sh");
+    ASSERT_TRUE (
+        script.replaceWithText (commandFor ({ "--convert", "--jobs", "2", "album" }, "/usr/bin:/bin") + "\n",
+                                false,
+                                false,
+                                "\n"));
+    const auto typescript = temp.file ("typescript.txt");
+    ASSERT_EQ (qevtest::runShell ("script -qec " + ("sh " + script.getFullPathName().quoted()).quoted ('\'')
+                                  + " " + typescript.getFullPathName().quoted() + " </dev/null >/dev/null"),
+               0)
+        << typescript.loadFileAsString();
+
+    const auto shown = typescript.loadFileAsString().toStdString();
+    const std::regex bar ("\\] ([0-9]+)/([0-9]+) ([0-9]+)% ");
+    int bars = 0, lastEnded = 0, lastPercent = 0;
+
+    for (auto it = std::sregex_iterator (shown.begin(), shown.end(), bar); it != std::sregex_iterator();
+         ++it, ++bars)
+    {
+        const auto ended = std::stoi ((*it)[1]), total = std::stoi ((*it)[2]), percent = std::stoi ((*it)[3]);
+        EXPECT_EQ (total, 6);
+        EXPECT_GE (ended, lastEnded) << it->str();
+        EXPECT_GE (percent, lastPercent) << it->str();
+        EXPECT_TRUE (percent < 100 || ended == 6) << it->str();
+        lastEnded = ended;
+        lastPercent = percent;
+    }
+
+    EXPECT_GT (bars, 6) << shown;
+}
+
+// Usage errors and --help speak the user's language too.
+TEST_F (CommandLine, UsageErrorsAndHelpAreInTheUsersLanguage)
+{
+    makeAudio ("in.flac");
+    language = "zh_CN.UTF-8";
+
+    const auto help = run ({ "--help" });
+    EXPECT_EQ (help.status, 0) << help.err;
+    EXPECT_TRUE (help.out.startsWith (
+        juce::String::fromUTF8 ("用法：QevFormatConverter --convert [选项] 文件|文件夹...")))
+        << help.out;
+    EXPECT_TRUE (help.out.contains (juce::String::fromUTF8 ("不显示日志和进度；只列出未转换的文件")))
+        << help.out;
+    EXPECT_FALSE (help.out.contains ("the window")) << help.out;
+
+    const struct
+    {
+        juce::StringArray arguments;
+        const char* why;
+    } cases[] = {
+        { { "--convert", "--bogus", "in.flac" }, "未知选项 --bogus" },
+        { { "--convert" }, "没有要转换的文件或文件夹" },
+        { { "--convert", "--jobs", "0", "in.flac" }, "--jobs 的取值为 1 到" },
+        { { "-q", "--convert", "in.flac" }, "--convert 须放在最前；-q 是它的选项之一" },
+        { {}, "没有可以打开窗口的显示器" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto outcome = run (c.arguments);
+        EXPECT_EQ (outcome.status, 2) << c.arguments.joinIntoString (" ");
+        EXPECT_TRUE (outcome.err.startsWith ("QevFormatConverter: " + juce::String::fromUTF8 (c.why)))
+            << outcome.err;
+    }
+
+    language = "zh_TW.UTF-8";
+    const auto traditional = run ({ "--convert", "--bogus", "in.flac" });
+    EXPECT_TRUE (traditional.err.contains (juce::String::fromUTF8 ("未知選項 --bogus"))) << traditional.err;
+    EXPECT_TRUE (traditional.err.contains (juce::String::fromUTF8 ("請試試「QevFormatConverter --help」。")))
+        << traditional.err;
 }
 
 // Without options it converts as the window does after start-up: the Vozazi preset
@@ -350,7 +511,8 @@ TEST_F (CommandLine, QuietPrintsOnlyWhatWasNotConverted)
     EXPECT_EQ (lines[0], "Not converted: " + temp.file ("notes.txt").getFullPathName());
     EXPECT_EQ (lines[1], "    no such file");
     EXPECT_EQ (lines[2], "Not converted: " + temp.file ("bad.mp3").getFullPathName());
-    EXPECT_TRUE (lines[3].startsWith ("    Not converted (exit code")) << lines[3];
+    // Said once: the reason alone, not "Not converted" again.
+    EXPECT_TRUE (lines[3].startsWith ("    exit code")) << lines[3];
 }
 
 // `--convert … | head -n 1`: the reader goes away after the first line. The conversions go
@@ -441,6 +603,26 @@ TEST (ManualPage, DocumentsEveryOptionOfTheProgramAndNoOther)
 
     documented.sort (false);
     EXPECT_EQ (documented.joinIntoString (" "), namesIn (CommandLineMode::options()).joinIntoString (" "));
+}
+
+// Each example is a paragraph of its own, and every signal that stops a run is named.
+TEST (ManualPage, SetsEveryExampleApartAndNamesTheSignalsThatStop)
+{
+    const auto page = manualPageSource();
+    const auto examples = manualSection (page, "EXAMPLES");
+    juce::StringArray lines;
+    lines.addLines (examples);
+
+    for (int i = 0; i + 1 < lines.size(); ++i)
+    {
+        if (lines[i] == ".RE")
+        {
+            EXPECT_EQ (lines[i + 1], ".PP") << "no paragraph break before: " << lines[i + 2];
+        }
+    }
+
+    for (const auto* signal : { "SIGINT", "SIGTERM", "SIGHUP" })
+        EXPECT_TRUE (manualSection (page, "DESCRIPTION").contains (signal)) << signal;
 }
 
 TEST (ManualPage, HasTheSectionsOfBothModesAndManFindsNoFault)
@@ -710,7 +892,9 @@ TEST (CommandLineParsing, SeparatesOptionsValuesAndInputs)
     EXPECT_TRUE (CommandLineMode::isRequested ({ "--convert", "x" }));
     EXPECT_TRUE (CommandLineMode::isRequested ({ "--version" }));
     EXPECT_TRUE (CommandLineMode::isRequested ({ "--complete", "" }));
-    EXPECT_FALSE (CommandLineMode::isRequested ({ "--quiet", "x" }));
+    // An option of --convert before it: the mode was meant (and run() refuses it), not the window.
+    EXPECT_TRUE (CommandLineMode::isRequested ({ "--quiet", "x" }));
+    EXPECT_TRUE (CommandLineMode::isRequested ({ "x", "--convert" }));
     EXPECT_FALSE (CommandLineMode::isRequested ({ "/music/song.flac" }));
     EXPECT_FALSE (CommandLineMode::isRequested ({}));
 }

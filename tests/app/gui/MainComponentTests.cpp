@@ -106,20 +106,20 @@ TEST_F (MainPanel, PlacesEveryWidgetByTheLayoutTable)
         juce::Rectangle<int> at800x680, at900x680, at400x390;
     } rows[] = {
         { "startButton", { 640, 640, 144, 24 }, { 740, 640, 144, 24 }, { 240, 350, 144, 24 } },
-        { "contentEditor", { 16, 264, 768, 300 }, { 16, 264, 868, 300 }, { 16, 97, 368, 69 } },
-        { "inputFilesEditor", { 16, 40, 768, 217 }, { 16, 40, 868, 217 }, { 16, 40, 368, 50 } },
+        { "contentEditor", { 16, 264, 768, 300 }, { 16, 264, 868, 300 }, { 16, 95, 368, 63 } },
+        { "inputFilesEditor", { 16, 40, 768, 217 }, { 16, 40, 868, 217 }, { 16, 40, 368, 48 } },
         { "copyLogButton", { 16, 640, 120, 24 }, { 16, 640, 120, 24 }, { 16, 350, 120, 24 } },
         { "ffmpegPathEditor", { 152, 59, 632, 24 }, { 152, 59, 732, 24 }, { 152, 59, 232, 24 } },
-        { "infoLabel", { 16, 568, 768, 32 }, { 16, 568, 868, 32 }, { 16, 170, 368, 32 } },
+        { "infoLabel", { 16, 568, 768, 32 }, { 16, 568, 868, 32 }, { 16, 162, 368, 40 } },
         { "clearInputButton", { 656, 8, 120, 24 }, { 756, 8, 120, 24 }, { 256, 8, 120, 24 } },
-        { "sampleRateBox", { 224, 640, 68, 24 }, { 224, 640, 68, 24 }, { 104, 314, 68, 24 } },
-        { "bitDepthBox", { 392, 640, 56, 24 }, { 392, 640, 56, 24 }, { 272, 314, 56, 24 } },
+        { "sampleRateBox", { 224, 640, 84, 24 }, { 224, 640, 84, 24 }, { 104, 314, 84, 24 } },
+        { "bitDepthBox", { 408, 640, 52, 24 }, { 408, 640, 52, 24 }, { 288, 314, 52, 24 } },
         { "sampleRateLabel", { 136, 640, 88, 24 }, { 136, 640, 88, 24 }, { 16, 314, 88, 24 } },
-        { "bitDepthLabel", { 320, 640, 72, 24 }, { 320, 640, 72, 24 }, { 200, 314, 72, 24 } },
-        { "bitUnitLabel", { 448, 640, 32, 24 }, { 448, 640, 32, 24 }, { 328, 314, 32, 24 } },
-        { "channelBox", { 538, 640, 78, 24 }, { 538, 640, 78, 24 }, { 72, 278, 78, 24 } },
-        { "channelLabel", { 482, 640, 56, 24 }, { 482, 640, 56, 24 }, { 16, 278, 56, 24 } },
-        { "hzUnitLabel", { 292, 640, 28, 24 }, { 292, 640, 28, 24 }, { 172, 314, 28, 24 } },
+        { "bitDepthLabel", { 336, 640, 72, 24 }, { 336, 640, 72, 24 }, { 216, 314, 72, 24 } },
+        { "bitUnitLabel", { 460, 640, 32, 24 }, { 460, 640, 32, 24 }, { 340, 314, 32, 24 } },
+        { "channelBox", { 550, 640, 80, 24 }, { 550, 640, 80, 24 }, { 72, 278, 80, 24 } },
+        { "channelLabel", { 494, 640, 56, 24 }, { 494, 640, 56, 24 }, { 16, 278, 56, 24 } },
+        { "hzUnitLabel", { 308, 640, 28, 24 }, { 308, 640, 28, 24 }, { 188, 314, 28, 24 } },
         { "productLabel", { 16, 604, 85, 24 }, { 16, 604, 85, 24 }, { 16, 242, 85, 24 } },
         { "productCombo", { 101, 604, 120, 24 }, { 101, 604, 120, 24 }, { 101, 242, 120, 24 } },
         { "gainLabel", { 235, 604, 45, 24 }, { 235, 604, 45, 24 }, { 160, 278, 45, 24 } },
@@ -150,6 +150,63 @@ TEST_F (MainPanel, PlacesEveryWidgetByTheLayoutTable)
 
     for (const auto& row : rows)
         EXPECT_EQ (access->widget (row.member)->getBounds(), row.at400x390) << row.member << " at 400 x 390";
+}
+
+// At every size the option boxes show their choices unsqueezed, and the info line has
+// room for a progress line in two lines at the smallest.
+TEST_F (MainPanel, ShowsEveryChoiceAndTheInfoLineWithoutSqueezingOrCuttingThem)
+{
+    // The program's own look, which places the boxes' text.
+    QevLookAndFeel look;
+    juce::Desktop::getInstance().setDefaultLookAndFeel (&look);
+    createPanelAndWaitForPreset();
+
+    // The width a label's text may take, and what the text needs, in its own font.
+    const auto room = [] (const juce::Label& label)
+    { return label.getBorderSize().subtractedFrom (label.getLocalBounds()); };
+
+    for (const auto& [width, height] : { std::pair (800, 680), std::pair (400, 390) })
+    {
+        panel->setSize (width, height);
+
+        for (auto* box : { &access->sampleRateBox(), &access->bitDepthBox(), &access->channelBox() })
+        {
+            auto* shown = dynamic_cast<juce::Label*> (box->getChildComponent (0));
+            ASSERT_NE (shown, nullptr);
+
+            for (int i = 0; i < box->getNumItems(); ++i)
+                EXPECT_LE (shown->getFont().getStringWidthFloat (box->getItemText (i)),
+                           (float) room (*shown).getWidth())
+                    << box->getItemText (i) << " squeezed at " << width << " x " << height;
+        }
+    }
+
+    panel->setSize (400, 390);
+    const auto& info = access->infoLabel();
+    const auto lines = (int) ((float) room (info).getHeight() / info.getFont().getHeight());
+    EXPECT_GE (lines, 2);
+
+    // Laid out as the label lays it out, unsqueezed: every character is there, none cut off.
+    const juce::String line (
+        "Converting: 5/6 done, 92%, less than a minute left: a long song name number 6.flac");
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText (info.getFont(),
+                          line,
+                          0.0f,
+                          0.0f,
+                          (float) room (info).getWidth(),
+                          (float) room (info).getHeight(),
+                          info.getJustificationType(),
+                          lines,
+                          1.0f);
+    juce::String laidOut;
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+        laidOut << juce::String::charToString (glyphs.getGlyph (i).getCharacter());
+    EXPECT_EQ (laidOut.removeCharacters (" \n"), line.removeCharacters (" "));
+
+    access = nullptr;
+    panel = nullptr;
+    juce::Desktop::getInstance().setDefaultLookAndFeel (nullptr);
 }
 
 // What the user sees in a window that has just opened, the start-up preset applied: the

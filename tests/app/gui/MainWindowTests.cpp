@@ -21,8 +21,10 @@ const juce::String windowTitle = "QevFormatConverter 1.2.6";
 
 /** The smallest size, both sides of the width where the option boxes stack, the first size,
     a large screen, and the narrowest and lowest shapes. */
-const juce::Point<int> sizesTheFrameAllows[] = { { 400, 390 }, { 500, 450 },   { 783, 500 },  { 784, 500 },
-                                                 { 800, 680 }, { 1280, 1024 }, { 400, 1024 }, { 1280, 390 } };
+// 797 and 798: just below and at the width where the options stay on one row.
+const juce::Point<int> sizesTheFrameAllows[] = { { 400, 390 },  { 500, 450 }, { 783, 500 }, { 784, 500 },
+                                                 { 797, 500 },  { 798, 500 }, { 800, 680 }, { 1280, 1024 },
+                                                 { 400, 1024 }, { 1280, 390 } };
 
 MainContentComponent& panelOf (juce::DocumentWindow& window)
 {
@@ -109,7 +111,7 @@ TEST (MainWindow, ResizesByItsFrameWithinItsLimits)
 
     // At the smallest size the list and the log share what is left and Start sits at x 240.
     EXPECT_EQ (access.panel.getBounds().getWidth(), 400);
-    EXPECT_EQ (access.widget ("contentEditor")->getHeight(), 69);
+    EXPECT_EQ (access.widget ("contentEditor")->getHeight(), 63);
     EXPECT_EQ (access.startButton().getBounds(), juce::Rectangle<int> (240, 350, 144, 24));
 
     window.setBoundsConstrained ({ window.getX(), window.getY(), 900, 680 });
@@ -158,8 +160,8 @@ TEST (MainWindow, NothingOverlapsAtAnyAllowedSize)
     const std::pair<const char*, juce::Rectangle<int>> atStartUp[] = {
         { "infoLabel", { 16, 568, 768, 32 } },      { "productCombo", { 101, 604, 120, 24 } },
         { "productLabel", { 16, 604, 85, 24 } },    { "gainSlider", { 280, 604, 240, 24 } },
-        { "startButton", { 640, 640, 144, 24 } },   { "sampleRateBox", { 224, 640, 68, 24 } },
-        { "channelBox", { 538, 640, 78, 24 } },     { "inputFilesEditor", { 16, 40, 768, 217 } },
+        { "startButton", { 640, 640, 144, 24 } },   { "sampleRateBox", { 224, 640, 84, 24 } },
+        { "channelBox", { 550, 640, 80, 24 } },     { "inputFilesEditor", { 16, 40, 768, 217 } },
         { "contentEditor", { 16, 264, 768, 300 } }, { "copyLogButton", { 16, 640, 120, 24 } },
     };
 

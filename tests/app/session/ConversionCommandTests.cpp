@@ -561,9 +561,10 @@ TEST_F (QueueConversions, DeletesAnOldOutputFileButNeverAFolder)
     EXPECT_TRUE (blocked.existsAsFile());
 }
 
-// Inputs that would share an output file keep their extension in its name; an input whose
-// output is its own keeps the plain name; a name taken all the same leaves the later input
-// unconverted.
+// Inputs of different formats that would share an output file keep their extension in its
+// name; an input whose output is its own keeps the plain name; a name taken all the same
+// (one format, names a card takes as one, a kept extension meeting a plain name) gives the
+// later input the first free number, and every input converts.
 TEST_F (QueueConversions, GivesEveryInputAnOutputFileOfItsOwn)
 {
     struct Case
@@ -572,8 +573,6 @@ TEST_F (QueueConversions, GivesEveryInputAnOutputFileOfItsOwn)
         juce::StringArray files;                       // made in this order, then listed
         std::map<juce::String, juce::String> outcomes; // by file
     };
-
-    const juce::String taken = "not converted: another input has the same output file: ";
 
     const Case cases[] = {
         { "one stem, two formats",
@@ -585,19 +584,28 @@ TEST_F (QueueConversions, GivesEveryInputAnOutputFileOfItsOwn)
             { "other.ogg", "-> QEV_Wav/other.wav" },
             { "song.flac", "-> QEV_Wav/song.flac.wav" },
             { "song.wav", "-> QEV_Wav/song.wav.wav" } } },
-        { "a kept-extension name taken by a plain one: the later input is not converted",
+        { "a kept-extension name taken by a plain one: the later input is numbered",
           { "song.mp3", "song.flac", "song.mp3.flac" },
           { { "song.mp3", "-> QEV_Wav/song.mp3.wav" },
             { "song.flac", "-> QEV_Wav/song.flac.wav" },
-            { "song.mp3.flac", taken + "{}/song.mp3" } } },
+            { "song.mp3.flac", "-> QEV_Wav/song.mp3 (2).wav" } } },
         { "the same, the plain name listed first",
           { "song.mp3.flac", "song.mp3", "song.flac" },
           { { "song.mp3.flac", "-> QEV_Wav/song.mp3.wav" },
-            { "song.mp3", taken + "{}/song.mp3.flac" },
+            { "song.mp3", "-> QEV_Wav/song.mp3 (2).wav" },
             { "song.flac", "-> QEV_Wav/song.flac.wav" } } },
-        { "names that differ in case only",
+        { "names that differ in case only, two formats",
           { "Song.mp3", "song.flac" },
           { { "Song.mp3", "-> QEV_Wav/Song.mp3.wav" }, { "song.flac", "-> QEV_Wav/song.flac.wav" } } },
+        { "names that differ in case only, one format",
+          { "Song.mp3", "song.mp3" },
+          { { "Song.mp3", "-> QEV_Wav/Song.wav" }, { "song.mp3", "-> QEV_Wav/song (2).wav" } } },
+        { "a number that is another input's own name is passed over",
+          { "a.mp3", "A.mp3", "a (2).mp3", "A (3).ogg" },
+          { { "a.mp3", "-> QEV_Wav/a.wav" },
+            { "A.mp3", "-> QEV_Wav/A (4).wav" },
+            { "a (2).mp3", "-> QEV_Wav/a (2).wav" },
+            { "A (3).ogg", "-> QEV_Wav/A (3).wav" } } },
         { "no extension, or nothing but one",
           { "tone", "tone.mp3", ".mp3", ".flac" },
           { { "tone", "-> QEV_Wav/tone.wav" },
@@ -629,6 +637,31 @@ TEST_F (QueueConversions, GivesEveryInputAnOutputFileOfItsOwn)
         temp.get().deleteRecursively();
         temp.get().createDirectory();
     }
+}
+
+// Letters beyond ASCII in either case are one name to exFAT, which folds them by its
+// up-case table: the later input is numbered.
+TEST_F (QueueConversions, NamesThatExfatFoldsAsOneAreNumbered)
+{
+    const auto utf8 = [] (const char* text) { return juce::String::fromUTF8 (text); };
+    const juce::StringArray lines{
+        makeFile (utf8 ("\xc3\x89t\xc3\xa9.mp3")).getFullPathName(),                        // Été
+        makeFile (utf8 ("\xc3\xa9T\xc3\x89.mp3")).getFullPathName(),                        // éTÉ
+        makeFile (utf8 ("\xce\xa3\xce\xbf\xcf\x86\xce\xaf\xce\xb1.mp3")).getFullPathName(), // Σοφία
+        makeFile (utf8 ("\xcf\x83\xce\x9f\xce\xa6\xce\x8a\xce\x91.mp3")).getFullPathName(), // σΟΦΊΑ
+        makeFile (utf8 ("\xd0\x81\xd0\xb6.mp3")).getFullPathName(),                         // Ёж
+        makeFile (utf8 ("\xd1\x91\xd0\x96.ogg")).getFullPathName(), // ёЖ, another format
+    };
+
+    EXPECT_EQ (outcomes (queueLines (lines)),
+               (std::map<juce::String, juce::String>{
+                   { lines[0], "-> QEV_Wav/" + utf8 ("\xc3\x89t\xc3\xa9.wav") },
+                   { lines[1], "-> QEV_Wav/" + utf8 ("\xc3\xa9T\xc3\x89 (2).wav") },
+                   { lines[2], "-> QEV_Wav/" + utf8 ("\xce\xa3\xce\xbf\xcf\x86\xce\xaf\xce\xb1.wav") },
+                   { lines[3], "-> QEV_Wav/" + utf8 ("\xcf\x83\xce\x9f\xce\xa6\xce\x8a\xce\x91 (2).wav") },
+                   { lines[4], "-> QEV_Wav/" + utf8 ("\xd0\x81\xd0\xb6.mp3.wav") },
+                   { lines[5], "-> QEV_Wav/" + utf8 ("\xd1\x91\xd0\x96.ogg.wav") } }));
+    expectEveryOutputOnce();
 }
 
 // Two paths of one folder (a link to it) lead to one output folder.

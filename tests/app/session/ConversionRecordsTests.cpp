@@ -295,6 +295,91 @@ TEST_F (OnlyNewAndChanged, DamagedOrUnreadableRecordsMeanConvertAndAreNamedOnceA
     EXPECT_EQ (log.indexOf (unusableRecordsText), log.lastIndexOf (unusableRecordsText)) << "said once";
 }
 
+// Other audio of the same size under the same modification time: put in the input's place
+// by a rename (another inode), or written over it and its time set back (another change
+// time). Either converts again, into the new audio.
+TEST_F (OnlyNewAndChanged, AnInputReplacedByOtherAudioOfTheSameSizeAndTimeConvertsAgain)
+{
+    const struct
+    {
+        const char* how;
+        const char* replace; // $new: the other audio, $input: the input
+    } cases[] = {
+        { "renamed into its place", "touch -r \"$input\" \"$new\" && mv \"$new\" \"$input\"" },
+        { "written over it, time set back",
+          "touch -r \"$input\" \"$new.time\" && cat \"$new\" > \"$input\" && touch -r \"$new.time\" "
+          "\"$input\"" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.how);
+        const auto makeWav = [this] (const juce::String& name, int frequency)
+        {
+            const auto file = temp.file ("music/" + name);
+            file.getParentDirectory().createDirectory();
+            EXPECT_EQ (qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=frequency="
+                                          + juce::String (frequency) + ":duration=0.2 -y "
+                                          + file.getFullPathName().quoted()),
+                       0);
+            return file.getFullPathName();
+        };
+
+        const auto input = makeWav ("song.wav", 440);
+        const auto other = makeWav ("other.wav", 1760);
+        const auto kept = makeWav ("kept.wav", 440);
+        ASSERT_EQ (juce::File (input).getSize(), juce::File (other).getSize());
+        records().deleteRecursively();
+
+        EXPECT_EQ (summaryText (runOnce ({ input, kept })), "converted 2 up to date 0 not 0");
+        takeCalls();
+        const auto before = ConversionRecords::stateOf (input);
+        juce::MemoryBlock outputBefore, outputAfter;
+        ASSERT_TRUE (juce::File (outputOf (input)).loadFileAsData (outputBefore));
+
+        ASSERT_EQ (
+            qevtest::runShell (juce::String (c.replace).replace ("$new", other).replace ("$input", input)),
+            0);
+        const auto after = ConversionRecords::stateOf (input);
+        ASSERT_EQ (after.size, before.size);
+        ASSERT_EQ (after.modifiedNs, before.modifiedNs);
+
+        juce::String log;
+        EXPECT_EQ (summaryText (runOnce ({ input, kept }, "-ac 1", &log)), "converted 1 up to date 1 not 0")
+            << log;
+        EXPECT_EQ (takeCalls(), juce::StringArray (input));
+        ASSERT_TRUE (juce::File (outputOf (input)).loadFileAsData (outputAfter));
+        EXPECT_NE (outputAfter, outputBefore) << "the old audio is still there";
+        EXPECT_EQ (summaryText (runOnce ({ input, kept })), "converted 0 up to date 2 not 0");
+        temp.file ("music").deleteRecursively();
+    }
+}
+
+// A record written before the records kept the inode and the change time proves nothing
+// about them: its file converts again, and the record is not called damaged.
+TEST_F (OnlyNewAndChanged, ARecordOfTheOlderLayoutMeansConvertAndIsNotDamaged)
+{
+    const auto input = makeAudio ("a.flac");
+    runOnce ({ input });
+    takeCalls();
+
+    // The earlier layout: the same fields without the input's inode and change time.
+    const auto recordFile = ConversionRecords (records()).recordFileFor (input, outputOf (input));
+    juce::StringArray fields;
+    fields.addLines (recordFile.loadFileAsString());
+    fields.removeEmptyStrings();
+    ASSERT_EQ (fields.size(), 10) << recordFile.loadFileAsString();
+    fields.set (0, fields[0].replace ("record 2", "record 1"));
+    fields.removeRange (4, 2);
+    ASSERT_TRUE (recordFile.replaceWithText (fields.joinIntoString ("\n") + "\n", false, false, "\n"));
+
+    juce::String log;
+    EXPECT_EQ (summaryText (runOnce ({ input }, "-ac 1", &log)), "converted 1 up to date 0 not 0") << log;
+    EXPECT_EQ (takeCalls(), juce::StringArray (input));
+    EXPECT_FALSE (log.contains (unusableRecordsText)) << log;
+    EXPECT_EQ (summaryText (runOnce ({ input })), "converted 0 up to date 1 not 0");
+}
+
 // A record vouches for the input as FFmpeg read it: one that changed during its conversion
 // is not recorded, and converts again next time.
 TEST_F (OnlyNewAndChanged, AnInputThatChangesWhileItConvertsIsNotRecorded)

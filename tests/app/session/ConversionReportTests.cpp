@@ -257,3 +257,59 @@ TEST (ConversionReport, EndItemLogTextIsInTheInstalledLanguage)
         }
     }
 }
+
+// Two sentences are joined as the language joins them: ". " in English, "。" in Chinese.
+TEST (ConversionReport, TheRunsEndJoinsItsSentencesAsTheLanguageDoes)
+{
+    ConversionSession::RunSummary summary;
+    summary.total = summary.converted = 2;
+    summary.flushedFolder = "/media/card";
+
+    const std::pair<TranslationTable, const char*> languages[] = {
+        { TranslationTable::english, ". " },
+        { TranslationTable::simplifiedChinese, "\xe3\x80\x82" },
+        { TranslationTable::traditionalChinese, "\xe3\x80\x82" },
+    };
+
+    for (const auto& [table, sentenceBreak] : languages)
+    {
+        installTranslationTable (table);
+        const auto text = ConversionReport::runEndText (summary);
+        EXPECT_EQ (text,
+                   juce::translate ("all done") + juce::String::fromUTF8 (sentenceBreak)
+                       + ConversionReport::flushText (summary))
+            << text;
+
+        if (table != TranslationTable::english)
+        {
+            EXPECT_FALSE (text.contains (". ")) << text;
+        }
+    }
+
+    juce::LocalisedStrings::setCurrentMappings (nullptr);
+}
+
+// The command line names a failed file once: the reason alone, without "Not converted".
+TEST (ConversionReport, WhyNotConvertedIsTheReasonAlone)
+{
+    ConversionSession::FileReport file;
+    file.progress.outputPath = "/nonexistent/out.wav";
+    file.progress.outcome = CommandOutcome::exitedWith (1);
+    file.progress.reasonLine = "/m/a.mp3: Failed to read frame size: Could not seek to 1026.";
+
+    installTranslationTable (TranslationTable::english);
+    EXPECT_EQ (ConversionReport::whyNotConverted (file),
+               "exit code 1: /m/a.mp3: Failed to read frame size: Could not seek to 1026.");
+    EXPECT_EQ (
+        ConversionReport::endItemLogText (file),
+        "Not converted (exit code 1): /m/a.mp3: Failed to read frame size: Could not seek to 1026.\n\n");
+
+    installTranslationTable (TranslationTable::simplifiedChinese);
+    EXPECT_EQ (ConversionReport::whyNotConverted (file),
+               juce::String::fromUTF8 ("\xe9\x80\x80\xe5\x87\xba\xe7\xa0\x81 1: ")
+                   + file.progress.reasonLine);
+
+    file.notConvertedBecause = "stopped";
+    EXPECT_EQ (ConversionReport::whyNotConverted (file), "stopped");
+    juce::LocalisedStrings::setCurrentMappings (nullptr);
+}

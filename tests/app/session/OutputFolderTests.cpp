@@ -16,6 +16,7 @@
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -132,10 +133,98 @@ TEST_F (OutputFolder, PlansEachOutputInTheDroppedFoldersStructureWithoutWritingA
         { inputs[3], "/Album/song.mp3.wav (renamed)" },
         { inputs[4], "/Album/song.flac.wav (renamed)" },
         { inputs[5], "/Album/Bonus/x.wav" },
-        { inputs[6], "/Single.ogg.wav (renamed)" }, // "single.wav" on FAT too
-        { inputs[7], "not converted: another input has the same output file: " + inputs[6] },
+        { inputs[6], "/Single.wav" },
+        { inputs[7], "/single (2).wav (renamed)" }, // "single.wav" is "Single.wav" on FAT
     };
     EXPECT_EQ (outputs, expected);
+}
+
+// Names that meet on the card, once made names it takes or folded as it folds case, go to
+// neither input: the later one (in list order) is numbered, after the first in the
+// player's order, and both convert. Folders that meet are numbered as folders.
+TEST_F (OutputFolder, PlansANumberedNameForTheLaterOfTwoNamesThatMeetOnTheCard)
+{
+    struct Case
+    {
+        const char* label;
+        std::vector<const char*> files; // UTF-8, listed in this order
+        std::vector<const char*> droppedFolders;
+        std::vector<const char*> expected; // each file's output on the card, "(renamed)" when nameChanged
+    };
+
+    const Case cases[] = {
+        { "a name the card does not take, and the name it becomes",
+          { "in/a:b.mp3", "in/a_b.mp3" },
+          {},
+          { "/a_b.wav (renamed)", "/a_b (2).wav (renamed)" } },
+        { "the same, the other way round",
+          { "in/a_b.mp3", "in/a:b.mp3" },
+          {},
+          { "/a_b.wav", "/a_b (2).wav (renamed)" } },
+        { "case alone", { "in/Song.mp3", "in/song.mp3" }, {}, { "/Song.wav", "/song (2).wav (renamed)" } },
+        { "a trailing space the card drops",
+          { "in/sp .mp3", "in/sp.mp3" },
+          {},
+          { "/sp.wav (renamed)", "/sp (2).wav (renamed)" } },
+        { "exFAT's case beyond ASCII",
+          { "in/\xc3\x89.mp3", "in/\xc3\xa9.mp3" },
+          {},
+          { "/\xc3\x89.wav", "/\xc3\xa9 (2).wav (renamed)" } },
+        { "folders that meet are numbered as folders",
+          { "A:B/x.mp3", "A_B/x.mp3", "A:B/y.mp3" },
+          { "A:B", "A_B" },
+          { "/A_B/x.wav", "/A_B (2)/x.wav", "/A_B/y.wav" } },
+        { "folders that differ in case alone, and their subfolders",
+          { "one/Live/CD1/t.mp3", "two/live/cd1/t.mp3", "two/live/CD2/t.mp3" },
+          { "one/Live", "two/live" },
+          { "/Live/CD1/t.wav", "/live (2)/cd1/t.wav", "/live (2)/CD2/t.wav" } },
+        { "a folder whose name ends in a space",
+          { "sp /t.mp3", "sp/t.mp3" },
+          { "sp ", "sp" },
+          { "/sp/t.wav", "/sp (2)/t.wav" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        temp.get().deleteRecursively();
+        const auto card = temp.file ("card");
+        ASSERT_TRUE (card.createDirectory());
+
+        juce::StringArray lines, dropped;
+        for (const auto& file : c.files)
+            lines.add (makeFile ("music/" + juce::String::fromUTF8 (file)).getFullPathName());
+        for (const auto& folder : c.droppedFolders)
+            dropped.add (path ("music/" + juce::String::fromUTF8 (folder)));
+
+        const auto before = tree();
+        const auto plan = ConversionCommand::planConversions (lines.joinIntoString ("\n"),
+                                                              { card.getFullPathName(), dropped },
+                                                              {});
+        EXPECT_EQ (tree(), before);
+        EXPECT_TRUE (plan.skipped.isEmpty());
+
+        std::map<juce::String, juce::String> outputs, expected;
+        for (const auto& conversion : plan.conversions)
+            outputs[conversion.line] =
+                conversion.output.getFullPathName().fromFirstOccurrenceOf (card.getFullPathName(),
+                                                                           false,
+                                                                           false)
+                + (conversion.nameChanged ? " (renamed)" : "");
+        for (int i = 0; i < lines.size(); ++i)
+            expected[lines[i]] = juce::String::fromUTF8 (c.expected[(size_t) i]);
+        EXPECT_EQ (outputs, expected);
+
+        // The numbered one plays after the one it was numbered for.
+        for (const auto& conversion : plan.conversions)
+            if (conversion.output.getFileName().contains (" (2)"))
+            {
+                const auto first = conversion.output.getFileName().replace (" (2)", "");
+                EXPECT_TRUE (PlayerOrder::comesBefore (first.toStdString(),
+                                                       conversion.output.getFileName().toStdString()))
+                    << first;
+            }
+    }
 }
 
 // Scans pass over the chosen folder when it lies among the inputs, as they pass over QEV_Wav.
@@ -161,14 +250,21 @@ juce::File makeSong (const juce::File& file, double seconds, int rate = 8000)
     return file;
 }
 
-// On a real FAT file system, two files at once finishing out of order, and slots freed by
-// deleted files before the run: every folder written ends in the player's order, and the
-// file that was already on the card is still there.
-TEST_F (OutputFolder, LeavesEveryFolderOnAFatCardInThePlayersOrder)
+class OutputFolderOnACard : public OutputFolder, public ::testing::WithParamInterface<qevtest::CardFormat>
 {
-    qevtest::FatCard card (temp.get());
+};
+
+// On a real FAT or exFAT file system, two files at once finishing out of order, and slots
+// freed by deleted files before the run: every folder written ends in the player's order,
+// and the file that was already on the card is still there.
+TEST_P (OutputFolderOnACard, LeavesEveryFolderInThePlayersOrder)
+{
+    qevtest::FatCard card (temp.get(), GetParam());
     if (!card.valid())
         GTEST_SKIP() << card.whyNotMounted();
+
+    // Known for a card by what its file system is, however it is mounted.
+    EXPECT_TRUE (PlayerOrder::keepsEntriesInCreationOrder (card.mountPoint.getFullPathName().toStdString()));
 
     // Slots of deleted files lie early in the card's root and in the album's folder.
     for (const auto* name : { "zz old 1.txt", "zz old 2.txt", "keep me.txt" })
@@ -208,6 +304,12 @@ TEST_F (OutputFolder, LeavesEveryFolderOnAFatCardInThePlayersOrder)
         EXPECT_TRUE (juce::CanonicalWav::isCanonical (wav)) << wav.getFullPathName();
 }
 
+INSTANTIATE_TEST_SUITE_P (FatAndExfat,
+                          OutputFolderOnACard,
+                          ::testing::Values (qevtest::CardFormat::fat, qevtest::CardFormat::exfat),
+                          [] (const auto& info)
+                          { return info.param == qevtest::CardFormat::fat ? "Fat" : "Exfat"; });
+
 // Names a FAT card refuses ("Operation not permitted" from the file system itself) are made
 // ones it takes, folders included, and the log names each output whose name changed.
 TEST_F (OutputFolder, ConvertsNamesThatAFatCardRefusesIntoNamesItTakes)
@@ -243,6 +345,64 @@ TEST_F (OutputFolder, ConvertsNamesThatAFatCardRefusesIntoNamesItTakes)
             << log;
     EXPECT_FALSE (log.contains ("differs from the input's: plain.wav")) << log;
     EXPECT_FALSE (log.contains ("differs from the input's: x.wav")) << log;
+}
+
+// On a real FAT card: inputs whose names meet there all convert, each into its own file,
+// the numbered ones after the others in the player's order, and the log names them.
+TEST_F (OutputFolder, NamesThatMeetOnAFatCardAreAllConvertedIntoNumberedNames)
+{
+    qevtest::FatCard card (temp.get());
+    if (!card.valid())
+        GTEST_SKIP() << card.whyNotMounted();
+
+    // Lengths tell the outputs apart: each input its own.
+    const struct
+    {
+        const char* input;
+        double seconds;
+        const char* output;
+    } files[] = {
+        { "Album/a:b.flac", 0.2, "Album/a_b.wav" },   { "Album/a_b.flac", 0.4, "Album/a_b (2).wav" },
+        { "Album/Song.flac", 0.6, "Album/Song.wav" }, { "Album/song.flac", 0.8, "Album/song (2).wav" },
+        { "Album/sp .flac", 1.0, "Album/sp.wav" },    { "Album/sp.flac", 1.2, "Album/sp (2).wav" },
+        { "A:B/x.flac", 1.4, "A_B/x.wav" },           { "A_B/x.flac", 1.6, "A_B (2)/x.wav" },
+    };
+
+    juce::StringArray lines;
+    for (const auto& file : files)
+        lines.add (
+            makeSong (temp.file (juce::String ("music/") + file.input), file.seconds).getFullPathName());
+
+    qevtest::ConversionRun run (2);
+    run.session.setFFmpegPath ("/usr/bin/ffmpeg");
+    ASSERT_TRUE (run.session.start (lines.joinIntoString ("\n"),
+                                    "-acodec pcm_s16le",
+                                    { card.mountPoint.getFullPathName(),
+                                      { path ("music/Album"), path ("music/A:B"), path ("music/A_B") } }));
+    ASSERT_TRUE (run.waitForTheEnd());
+    ASSERT_FALSE (run.summaries().empty());
+    EXPECT_TRUE (run.summaries().back().allConverted());
+    EXPECT_EQ (run.summaries().back().converted, 8);
+
+    juce::int64 previousSize = 0;
+    for (const auto& file : files)
+    {
+        const auto output = card.mountPoint.getChildFile (file.output);
+        EXPECT_TRUE (juce::CanonicalWav::isCanonical (output)) << file.output;
+        EXPECT_GT (output.getSize(), previousSize) << file.output << " does not hold " << file.input;
+        previousSize = output.getSize();
+    }
+
+    auto top = card.directoryOrder();
+    top.sort (false);
+    EXPECT_EQ (top.joinIntoString ("|"), "A_B|A_B (2)|Album");
+    EXPECT_EQ (card.directoryOrder ("Album").joinIntoString ("|"),
+               "a_b.wav|a_b (2).wav|Song.wav|song (2).wav|sp.wav|sp (2).wav");
+
+    const auto log = run.session.getLog().getText();
+    for (const auto* renamed : { "a_b (2).wav", "song (2).wav", "sp (2).wav", "a_b.wav", "sp.wav" })
+        EXPECT_TRUE (log.contains ("The output's name differs from the input's: " + juce::String (renamed)))
+            << log;
 }
 
 juce::File makeNoise (const juce::File& file, double seconds)

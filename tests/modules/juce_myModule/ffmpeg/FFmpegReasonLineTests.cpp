@@ -94,13 +94,28 @@ Input #0, flac, from '/music/in.flac':
 /music/gone.flac: No such file or directory
 )ffmpeg",
       "/music/gone.flac: No such file or directory" },
-    { "Random bytes named .mp3",
+    { "Random bytes named .mp3: the reader's own line, not \"Invalid argument\"",
       R"ffmpeg(ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers
 [mp3 @ 0x5582c83408c0] Format mp3 detected only with low score of 1, misdetection possible!
 [mp3 @ 0x5582c83408c0] Failed to read frame size: Could not seek to 6023.
 /music/notaudio.mp3: Invalid argument
 )ffmpeg",
-      "/music/notaudio.mp3: Invalid argument" },
+      "/music/notaudio.mp3: Failed to read frame size: Could not seek to 6023." },
+    { "An empty .mp3",
+      R"ffmpeg(ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers
+  built with gcc 12 (Debian 12.2.0-14+deb12u1)
+  libavutil      57. 28.100 / 57. 28.100
+[mp3 @ 0x55ec98a63880] Format mp3 detected only with low score of 1, misdetection possible!
+[mp3 @ 0x55ec98a63880] Failed to read frame size: Could not seek to 1026.
+/music/empty.mp3: Invalid argument
+)ffmpeg",
+      "/music/empty.mp3: Failed to read frame size: Could not seek to 1026." },
+    { "\"Invalid argument\" with no line of the reader before it stays",
+      R"ffmpeg(ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers
+Some plain line first
+/music/odd.mp3: Invalid argument
+)ffmpeg",
+      "/music/odd.mp3: Invalid argument" },
     { "Text named .flac: no error text, the first failing step",
       R"ffmpeg(ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers
   built with gcc 12 (Debian 12.2.0-14+deb12u1)
