@@ -1,4 +1,5 @@
 #include "ConversionReport.h"
+#include "ConversionSession.h"
 #include "Localisation.h"
 #include "TestSupport.h"
 

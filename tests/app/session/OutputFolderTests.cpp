@@ -7,6 +7,7 @@
 #include <ConversionCommand.h>
 #include <InputFileList.h>
 #include <Localisation.h>
+#include <PlayerOrder.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 #include <juce_myModule/juce_myModule.h>
