@@ -431,6 +431,14 @@ const std::vector<Option>& options()
           Place::afterFirst,
           &Request::update,
           nullptr },
+        { "--ffmpeg-resampler",
+          nullptr,
+          nullptr,
+          "FFmpeg's own resampler and no dither: the outputs of earlier\nversions, byte for byte (\"ffmpegResampler\": true in\nconfig.json does the same, for the window too)",
+          C::none,
+          Place::afterFirst,
+          &Request::ffmpegResampler,
+          nullptr },
         { "--quiet",
           "-q",
           nullptr,
@@ -664,6 +672,10 @@ int run (const juce::StringArray& arguments)
 
     // Only when asked for here: a script gets the same run whatever the window remembers.
     session.setOnlyNewAndChangedFiles (request.update, false);
+
+    // The remembered setting holds unless the option asks for the earlier sound.
+    if (request.ffmpegResampler)
+        session.setFFmpegResampler (true, false);
 
     // Paths are taken as a drop takes them, made absolute first as a shell user expects.
     juce::StringArray paths;

@@ -5,6 +5,7 @@
 #include "OptionCatalogue.h"
 #include "OutputRoom.h"
 #include "PlayerOrder.h"
+#include "SoundQuality.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +20,7 @@
 namespace
 {
 const char* const onlyNewAndChangedKey = "onlyNewAndChangedFiles";
+const char* const ffmpegResamplerKey = "ffmpegResampler";
 
 } // namespace
 
@@ -192,6 +194,19 @@ ConversionSession::ConversionSession (const juce::File& folder)
 
     if (catalogue.IsObject() && onlyNew != catalogue.MemberEnd() && onlyNew->value.IsBool())
         setOnlyNewAndChangedFiles (onlyNew->value.GetBool(), true);
+
+    const auto& plainResampler =
+        catalogue.IsObject() ? catalogue.FindMember (ffmpegResamplerKey) : catalogue.MemberEnd();
+
+    if (catalogue.IsObject() && plainResampler != catalogue.MemberEnd() && plainResampler->value.IsBool())
+        setFFmpegResampler (plainResampler->value.GetBool(), true);
+}
+
+void ConversionSession::setFFmpegResampler (bool useFFmpegResampler, bool chosenByUser)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    ffmpegResampler = useFFmpegResampler;
+    ffmpegResamplerChosenByUser = ffmpegResamplerChosenByUser || chosenByUser;
 }
 
 void ConversionSession::setOnlyNewAndChangedFiles (bool onlyNewAndChanged, bool chosenByUser)
@@ -374,6 +389,10 @@ juce::String ConversionSession::optionArgumentsFor (const ConversionChoices& cho
     }
 
     arguments.add (juce::String::formatted ("-af \"volume=%.1fdB\"", choices.gainDecibels));
+
+    if (!ffmpegResampler)
+        arguments.add (SoundQuality::argumentsAfter (arguments.joinIntoString (" ")));
+
     return arguments.joinIntoString (" ");
 }
 
@@ -405,6 +424,14 @@ void ConversionSession::saveChoices (const ConversionChoices& choices)
         catalogue.RemoveMember (onlyNewAndChangedKey);
         catalogue.AddMember (rapidjson::StringRef (onlyNewAndChangedKey),
                              onlyNewAndChangedFiles,
+                             catalogue.GetAllocator());
+    }
+
+    if (ffmpegResamplerChosenByUser && catalogue.IsObject())
+    {
+        catalogue.RemoveMember (ffmpegResamplerKey);
+        catalogue.AddMember (rapidjson::StringRef (ffmpegResamplerKey),
+                             ffmpegResampler,
                              catalogue.GetAllocator());
     }
 
@@ -794,6 +821,7 @@ void ConversionSession::endFile (FileReport report,
 {
     // The lane's runner thread, once the file's output has been made canonical (or not).
     report.converted = refusal.isEmpty() && ConversionReport::fileWasConverted (report.progress);
+
     const auto outputPath = report.progress.outputPath;
     const bool finished = report.converted;
 

@@ -187,7 +187,8 @@ public:
     const CatalogueLoadResult& getCatalogueLoad() const noexcept { return catalogueLoad; }
 
     /** The FFmpeg option arguments that choices stand for, e.g. -ac 1 -acodec pcm_s16le
-        -ar 44100 -af "volume=0.0dB".
+        -ar 44100 -af "volume=0.0dB", followed by the resampler's and dither's
+        (SoundQuality::argumentsAfter) unless getFFmpegResampler().
     */
     juce::String optionArgumentsFor (const ConversionChoices& choices) const;
 
@@ -250,6 +251,14 @@ public:
     */
     void setOnlyNewAndChangedFiles (bool onlyNewAndChanged, bool chosenByUser = true);
     bool getOnlyNewAndChangedFiles() const noexcept { return onlyNewAndChangedFiles; }
+
+    /** Whether conversions use FFmpeg's own resampler and no dither, as earlier versions
+        did (their outputs byte for byte), instead of SoundQuality's. Off by default. Message
+        thread. Remembered by saveChoices() once the user has chosen it (chosenByUser), as
+        "ffmpegResampler" in "config.json", which is where a user sets it.
+    */
+    void setFFmpegResampler (bool useFFmpegResampler, bool chosenByUser = true);
+    bool getFFmpegResampler() const noexcept { return ffmpegResampler; }
 
     /** Where the records of converted files are kept; ConversionRecords::defaultFolder()
         unless set. Message thread, while no run goes on. */
@@ -363,6 +372,8 @@ private:
 
     bool onlyNewAndChangedFiles = false;
     bool onlyNewAndChangedChosenByUser = false;
+    bool ffmpegResampler = false;
+    bool ffmpegResamplerChosenByUser = false;
 
     /** Read and written by the lanes at once; replaced only while no run goes on. */
     ConversionRecords records;
