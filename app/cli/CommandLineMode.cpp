@@ -208,6 +208,8 @@ public:
         if (!file.converted)
             notConverted.add (file.progress.inputPath + "\n    "
                               + ConversionReport::endItemLogText (file).trim().replace ("\n", "\n    "));
+        else if (file.clipping.clipped())
+            clipped.add (file.progress.inputPath + "\n    " + ClippingCheck::logLine (file.clipping));
     }
 
     void runEnded (const ConversionSession::RunSummary& runSummary) override
@@ -225,8 +227,9 @@ public:
         line and stderr's give the same figures.
 
         stdout ends with one line after the log's entries: "all done", or the count. stderr
-        names what was not converted and not started, then gives the count; --quiet leaves
-        the count out, so that a run that converted everything prints nothing.
+        names what clipped, what was not converted and not started, then gives the count;
+        --quiet leaves the count out, so that a run that converted everything cleanly prints
+        nothing.
     */
     int finish (int namedNotTaken)
     {
@@ -235,6 +238,10 @@ public:
 
         if (!quiet)
             output.print (ConversionReport::runEndText (count) + "\n");
+
+        // Converted, but not as the user would want: named even with --quiet.
+        for (const auto& entry : clipped)
+            write (stderr, juce::translate ("Clipped") + ": " + entry + "\n");
 
         for (const auto& entry : notConverted)
             write (stderr, juce::translate ("Not converted") + ": " + entry + "\n");
@@ -312,7 +319,7 @@ private:
     const bool quiet, progressBar;
     bool barShown = false, stopping = false;
     size_t printedBytes = 0;
-    juce::StringArray notConverted;
+    juce::StringArray notConverted, clipped;
     ConversionSession::RunSummary summary;
 };
 

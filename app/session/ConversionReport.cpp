@@ -68,6 +68,11 @@ juce::String endItemLogText (const ConversionSession::FileReport& file)
     if (!file.converted && file.notConvertedBecause.isNotEmpty())
         return juce::translate ("Not converted") + " (" + file.notConvertedBecause + ")\n\n";
 
+    const auto clipping = file.converted ? ClippingCheck::logLine (file.clipping) : juce::String();
+
+    if (clipping.isNotEmpty())
+        return endItemLogText (file.progress, file.converted).trimEnd() + "\n" + clipping + "\n\n";
+
     return endItemLogText (file.progress, file.converted);
 }
 
@@ -159,7 +164,14 @@ juce::String convertedCountText (int converted, int inputs, bool stopped, int up
 juce::String runEndText (const ConversionSession::RunSummary& summary)
 {
     const auto flushed = flushText (summary);
-    const auto tail = flushed.isNotEmpty() ? ". " + flushed : juce::String();
+    auto tail = flushed.isNotEmpty() ? ". " + flushed : juce::String();
+
+    // A clipped file is converted, so the run can be "all done": the line says what to look at.
+    if (summary.clipped > 0)
+        tail = ". "
+               + LocalisableText{ "Files clipped: %1 (see the log)", { juce::String (summary.clipped) } }
+                     .translated()
+               + tail;
 
     if (summary.allConverted() && summary.upToDate > 0)
         return LocalisableText{

@@ -636,7 +636,7 @@ void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& messa
     // The lane's runner thread; the helper's progress record is this thread's alone.
     auto file = [&lane, this]
     {
-        FileReport report{ lane.helper.progress, false, {} };
+        FileReport report{ lane.helper.progress, false, {}, {} };
         report.progress.index = lane.fileNumber;
         report.progress.total = runTotal;
         return report;
@@ -822,6 +822,13 @@ void ConversionSession::endFile (FileReport report,
     // The lane's runner thread, once the file's output has been made canonical (or not).
     report.converted = refusal.isEmpty() && ConversionReport::fileWasConverted (report.progress);
 
+    if (report.converted)
+        report.clipping = ClippingCheck::check (ffmpegPath,
+                                                report.progress.inputPath,
+                                                runOptionArguments,
+                                                report.progress.writtenPath(),
+                                                [this] { return stopRequested.load(); });
+
     const auto outputPath = report.progress.outputPath;
     const bool finished = report.converted;
 
@@ -906,6 +913,7 @@ void ConversionSession::settleFile (EndedFile file)
     {
         const juce::ScopedLock sl (lock);
         ++(report.converted ? counts.converted : counts.notConverted);
+        counts.clipped += report.converted && report.clipping.clipped() ? 1 : 0;
 
         if (report.converted && runDestination.folder.isNotEmpty())
             foldersWritten.push_back (juce::PathText::toBytes (
@@ -1005,7 +1013,7 @@ void ConversionSession::startGroup (Lane& lane)
 ConversionSession::FileReport ConversionSession::groupMemberReport (const Lane& lane, size_t member) const
 {
     const auto& file = lane.group[member];
-    FileReport report{ lane.helper.progress, false, {} };
+    FileReport report{ lane.helper.progress, false, {}, {} };
     report.progress.inputPath = file.command.inputPath;
     report.progress.commandLine = file.command.commandLine;
     report.progress.outputPath = file.command.outputPath;

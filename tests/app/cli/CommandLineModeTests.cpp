@@ -355,6 +355,35 @@ TEST_F (CommandLine, QuietPrintsOnlyWhatWasNotConverted)
     EXPECT_TRUE (lines[3].startsWith ("    Not converted (exit code")) << lines[3];
 }
 
+TEST_F (CommandLine, AClippedFileIsNamedEvenWhenQuiet)
+{
+    const auto hot = temp.file ("hot.wav");
+    ASSERT_EQ (
+        qevtest::runShell (
+            "/usr/bin/ffmpeg -nostdin -v error -f lavfi -i 'aevalsrc=1.3335*sin(2*PI*1000*t):s=44100:d=0.5' "
+            "-c:a pcm_f32le -y "
+            + hot.getFullPathName().quoted()),
+        0);
+    makeAudio ("calm.wav");
+
+    const auto quiet = run ({ "--convert", "-q", "--preset", "default", "hot.wav", "calm.wav" });
+    EXPECT_EQ (quiet.status, 0) << "a clipped file is converted";
+    EXPECT_EQ (quiet.out, "");
+
+    juce::StringArray lines;
+    lines.addLines (quiet.err.trimEnd());
+    ASSERT_EQ (lines.size(), 2) << quiet.err;
+    EXPECT_EQ (lines[0], "Clipped: " + hot.getFullPathName());
+    EXPECT_TRUE (lines[1].startsWith ("    ")
+                 && lines[1].endsWith (" samples clipped (peak +2.5 dBFS): a gain of -3 dB avoids it"))
+        << lines[1];
+
+    const auto told = run ({ "--convert", "--preset", "default", "hot.wav", "calm.wav" });
+    EXPECT_EQ (told.status, 0);
+    EXPECT_EQ (lastLineOf (told.out), "all done. Files clipped: 1 (see the log)");
+    EXPECT_TRUE (told.out.contains (lines[1].trim())) << "the hot file's block says it";
+}
+
 // The way back: what FFmpeg's own command writes, sample for sample.
 TEST_F (CommandLine, FFmpegResamplerGivesTheSamplesOfTheEarlierCommand)
 {
