@@ -56,13 +56,18 @@ inline std::vector<double> readCanonicalWav (const juce::File& file)
 }
 
 /** The power spectrum of samples, averaged over segments of segmentSize (a power of 2) under
-    a 4-term Blackman-Harris window (side lobes at -92 dB) and scaled so that a sine of
-    amplitude A reads A squared summed over its main lobe (see levelDb). Averaging segments
-    steadies the noise floor, so that a harmonic stands out of it rather than of a chance peak.
+    a 7-term Blackman-Harris window, whose side lobes lie below -180 dB, so that a full-scale
+    tone hides nothing down to the alias and noise levels measured here; its main lobe spans
+    7 bins either side. Scaled so that a sine of amplitude A sums to A^2 / 2 over its lobe
+    (see sineLevelDb). Averaging segments steadies the noise floor, so that a harmonic stands
+    out of it rather than of a chance peak.
 */
 class Spectrum
 {
 public:
+    /** Bins either side of a sine's centre that hold its power. */
+    static constexpr size_t lobe = 8;
+
     Spectrum (const std::vector<double>& samples, double sampleRate, size_t segmentSize = 16384)
         : size (segmentSize)
         , rate (sampleRate)
@@ -74,8 +79,10 @@ public:
         for (size_t i = 0; i < size; ++i)
         {
             const auto x = 2.0 * juce::MathConstants<double>::pi * (double) i / (double) size;
-            window[i] =
-                0.35875 - 0.48829 * std::cos (x) + 0.14128 * std::cos (2 * x) - 0.01168 * std::cos (3 * x);
+            window[i] = 0.27105140069342 - 0.43329793923448 * std::cos (x)
+                        + 0.21812299954311 * std::cos (2 * x) - 0.06592544638803 * std::cos (3 * x)
+                        + 0.01081174209837 * std::cos (4 * x) - 0.00077658482522 * std::cos (5 * x)
+                        + 0.00001388721735 * std::cos (6 * x);
             windowSquares += window[i] * window[i];
         }
 
@@ -106,7 +113,7 @@ public:
     size_t numBins() const { return power.size(); }
 
     /** The level in dBFS of a sine at frequency (a full-scale sine reads 0 dB): its lobe's
-        power, bins -3 to +3. */
+        power. */
     double sineLevelDb (double frequency) const { return levelDb (lobePower (binOf (frequency))); }
 
     /** The highest sine level anywhere from fromHz to toHz. */
@@ -114,21 +121,21 @@ public:
     {
         double highest = 0.0;
 
-        for (auto k = juce::jmax ((size_t) 3, binOf (fromHz)); k <= binOf (toHz) && k + 3 < power.size(); ++k)
+        for (auto k = juce::jmax (lobe, binOf (fromHz)); k <= binOf (toHz) && k + lobe < power.size(); ++k)
             highest = std::max (highest, lobePower (k));
 
         return levelDb (highest);
     }
 
     /** The level of a sine's lobe at frequency over the floor around it (the mean of the bins
-        from 10 to 60 away on either side, times the lobe's width), in dB. */
+        from 2 to 8 lobes away on either side, times the lobe's width), in dB. */
     double overLocalFloorDb (double frequency) const
     {
         const auto centre = binOf (frequency);
         double floor = 0.0;
         int counted = 0;
 
-        for (size_t distance = 10; distance <= 60; ++distance)
+        for (size_t distance = 2 * lobe; distance <= 8 * lobe; ++distance)
         {
             if (centre > distance)
                 floor += power[centre - distance], ++counted;
@@ -137,7 +144,9 @@ public:
                 floor += power[centre + distance], ++counted;
         }
 
-        return 10.0 * std::log10 (lobePower (centre) / (7.0 * floor / juce::jmax (1, counted)));
+        return 10.0
+               * std::log10 (lobePower (centre)
+                             / ((double) (2 * lobe + 1) * floor / juce::jmax (1, counted)));
     }
 
     /** The RMS level of everything from fromHz to toHz in dBFS as AES17 has it: a full-scale
@@ -157,14 +166,17 @@ private:
     {
         double sum = 0.0;
 
-        for (size_t k = centre > 3 ? centre - 3 : 0; k <= centre + 3 && k < power.size(); ++k)
+        for (size_t k = centre > lobe ? centre - lobe : 0; k <= centre + lobe && k < power.size(); ++k)
             sum += power[k];
 
         return sum;
     }
 
     /** A lobe's power, A^2 / 2 for a sine of amplitude A, as dB of A against full scale. */
-    static double levelDb (double lobe) { return 10.0 * std::log10 (std::max (1e-30, 2.0 * lobe)); }
+    static double levelDb (double meanSquare)
+    {
+        return 10.0 * std::log10 (std::max (1e-30, 2.0 * meanSquare));
+    }
 
     static void transform (std::vector<std::complex<double>>& a)
     {
