@@ -36,7 +36,8 @@ Result check (const juce::String& ffmpegPath,
               const juce::String& outputPath,
               const std::function<bool()>& shouldAbort)
 {
-    const auto output = juce::SampleLevels::ofCanonicalWav (outputPath);
+    // A float output keeps what is above full scale: it is not read at all.
+    const auto output = juce::SampleLevels::ofCanonicalWav (outputPath, true);
 
     if (!output.has_value() || !output->isInteger() || output->fullScaleSamples() == 0)
         return {};

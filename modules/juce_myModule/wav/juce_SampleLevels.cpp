@@ -117,14 +117,35 @@ void SampleLevels::add (const void* bytes, size_t numBytes) noexcept
 
     const auto whole = numBytes / sampleBytes;
 
-    for (size_t i = 0; i < whole; ++i)
-        measure (p + i * sampleBytes);
+    // 16 bit, the output most runs make, in a loop the compiler can vectorise.
+    if (encoding == Encoding::signed16)
+    {
+        int lowest = 0, highestCode = 0;
+        int64 full = 0;
+
+        for (size_t i = 0; i < whole; ++i)
+        {
+            const int v = (int16) ByteOrder::littleEndianShort (p + 2 * i);
+            full += (v == -32768 || v == 32767) ? 1 : 0;
+            lowest = std::min (lowest, v);
+            highestCode = std::max (highestCode, v);
+        }
+
+        measured += (int64) whole;
+        atFullScale += full;
+        highest = std::max (highest, std::max (-lowest, highestCode) / 32768.0);
+    }
+    else
+    {
+        for (size_t i = 0; i < whole; ++i)
+            measure (p + i * sampleBytes);
+    }
 
     partialBytes = (int) (numBytes - whole * sampleBytes);
     std::memcpy (partial, p + whole * sampleBytes, (size_t) partialBytes);
 }
 
-std::optional<SampleLevels> SampleLevels::ofCanonicalWav (const String& path)
+std::optional<SampleLevels> SampleLevels::ofCanonicalWav (const String& path, bool integerOnly)
 {
     const int fd = ::open (PathText::toBytes (path).c_str(), O_RDONLY | O_CLOEXEC);
 
@@ -143,7 +164,8 @@ std::optional<SampleLevels> SampleLevels::ofCanonicalWav (const String& path)
         && std::memcmp (block.data() + 36, "data", 4) == 0
         && encodingOf (ByteOrder::littleEndianShort (block.data() + 20),
                        ByteOrder::littleEndianShort (block.data() + 34),
-                       encodingFound))
+                       encodingFound)
+        && !(integerOnly && (encodingFound == Encoding::float32 || encodingFound == Encoding::float64)))
     {
         levels.emplace (encodingFound);
         dataLeft = (int64) ByteOrder::littleEndianInt (block.data() + 40);

@@ -48,8 +48,10 @@ public:
 
     /** Measures the samples of a canonical WAV (CanonicalWav: its format at a fixed place,
         its samples from byte 44 on), read in blocks; path is a path text (PathText). Nothing
-        when it is no canonical WAV of a measured encoding, or cannot be read. */
-    static std::optional<SampleLevels> ofCanonicalWav (const String& path);
+        when it is no canonical WAV of a measured encoding, or cannot be read; with
+        integerOnly, nothing for a float file either, whose samples are then not read at all.
+    */
+    static std::optional<SampleLevels> ofCanonicalWav (const String& path, bool integerOnly = false);
 
 private:
     Encoding encoding;

@@ -105,20 +105,27 @@ TEST (SampleLevels, ReadsACanonicalWavAndNothingElse)
     const auto samples =
         joined ({ littleEndian (32767, 2), littleEndian (-32768, 2), littleEndian (1000, 2) });
 
-    juce::MemoryOutputStream wav;
-    wav.write ("RIFF", 4);
-    wav.writeInt (36 + (int) samples.size());
-    wav.write ("WAVEfmt ", 8);
-    wav.writeInt (16);
-    wav.writeShort (1);
-    wav.writeShort (1);
-    wav.writeInt (44100);
-    wav.writeInt (88200);
-    wav.writeShort (2);
-    wav.writeShort (16);
-    wav.write ("data", 4);
-    wav.writeInt ((int) samples.size());
-    wav.write (samples.data(), samples.size());
+    const auto writeWav =
+        [] (juce::MemoryOutputStream& wav, int tag, int bits, const std::vector<juce::uint8>& body)
+    {
+        wav.write ("RIFF", 4);
+        wav.writeInt (36 + (int) body.size());
+        wav.write ("WAVEfmt ", 8);
+        wav.writeInt (16);
+        wav.writeShort ((short) tag);
+        wav.writeShort (1);
+        wav.writeInt (44100);
+        wav.writeInt (44100 * bits / 8);
+        wav.writeShort ((short) (bits / 8));
+        wav.writeShort ((short) bits);
+        wav.write ("data", 4);
+        wav.writeInt ((int) body.size());
+        wav.write (body.data(), body.size());
+    };
+
+    juce::MemoryOutputStream wav, floatWav;
+    writeWav (wav, 1, 16, samples);
+    writeWav (floatWav, 3, 32, joined ({ floatBytes (1.5f), floatBytes (0.25f) }));
 
     const auto file = temp.file ("out.wav");
     ASSERT_TRUE (file.replaceWithData (wav.getData(), wav.getDataSize()));
@@ -128,6 +135,14 @@ TEST (SampleLevels, ReadsACanonicalWavAndNothingElse)
     EXPECT_TRUE (levels->isInteger());
     EXPECT_EQ (levels->fullScaleSamples(), 2);
     EXPECT_EQ (levels->samples(), 3);
+
+    // A float file is not read when only integer outputs are wanted.
+    EXPECT_TRUE (juce::SampleLevels::ofCanonicalWav (file.getFullPathName(), true).has_value());
+    ASSERT_TRUE (file.replaceWithData (floatWav.getData(), floatWav.getDataSize()));
+    ASSERT_TRUE (juce::SampleLevels::ofCanonicalWav (file.getFullPathName()).has_value());
+    EXPECT_DOUBLE_EQ (juce::SampleLevels::ofCanonicalWav (file.getFullPathName())->peak(), 1.5);
+    EXPECT_FALSE (juce::SampleLevels::ofCanonicalWav (file.getFullPathName(), true).has_value());
+    ASSERT_TRUE (file.replaceWithData (wav.getData(), wav.getDataSize()));
 
     // Cut short: the measure does not pretend to know.
     ASSERT_TRUE (file.replaceWithData (wav.getData(), wav.getDataSize() - 2));
