@@ -226,11 +226,14 @@ public:
         clearBar();
         printLog();
 
-        if (file.converted)
-            convertedInputs.add (file.progress.inputPath);
-        else
+        if (!file.converted)
             notConverted.add (file.progress.inputPath + "\n    "
                               + ConversionReport::whyNotConverted (file).trim().replace ("\n", "\n    "));
+        else
+            convertedInputs.add (file.progress.inputPath);
+
+        if (file.converted && file.clipping.clipped())
+            clipped.add (file.progress.inputPath + "\n    " + ClippingCheck::logLine (file.clipping));
     }
 
     void runEnded (const ConversionSession::RunSummary& runSummary) override
@@ -250,8 +253,9 @@ public:
         line and stderr's give the same figures.
 
         stdout ends with one line after the log's entries: "all done", or the count. stderr
-        names what was not converted and not started, then gives the count; --quiet leaves
-        the count out, so that a run that converted everything prints nothing.
+        names what clipped, what was not converted and not started, then gives the count;
+        --quiet leaves the count out, so that a run that converted everything cleanly prints
+        nothing.
     */
     int finish (int namedNotTaken)
     {
@@ -260,6 +264,10 @@ public:
 
         if (!quiet)
             output.print (ConversionReport::runEndText (count) + "\n");
+
+        // Converted, but not as the user would want: named even with --quiet.
+        for (const auto& entry : clipped)
+            write (stderr, juce::translate ("Clipped") + ": " + entry + "\n");
 
         for (const auto& entry : notConverted)
             write (stderr, juce::translate ("Not converted") + ": " + entry + "\n");
@@ -354,7 +362,7 @@ private:
     int barEnded = 0;
     double barPercent = 0.0;
     size_t printedBytes = 0;
-    juce::StringArray notConverted;
+    juce::StringArray notConverted, clipped;
     ConversionSession::RunSummary summary;
 };
 
@@ -631,6 +639,14 @@ const std::vector<Option>& options()
           C::none,
           Place::afterFirst,
           &Request::update,
+          nullptr },
+        { "--ffmpeg-resampler",
+          nullptr,
+          nullptr,
+          "FFmpeg's own resampler and no dither: the outputs of earlier\nversions, byte for byte (\"ffmpegResampler\": true in\nconfig.json does the same, for the window too)",
+          C::none,
+          Place::afterFirst,
+          &Request::ffmpegResampler,
           nullptr },
         { "--quiet",
           "-q",
@@ -936,6 +952,10 @@ int run (const juce::StringArray& arguments)
 
     // Only when asked for here: a script gets the same run whatever the window remembers.
     session.setOnlyNewAndChangedFiles (request.update, false);
+
+    // The remembered setting holds unless the option asks for the earlier sound.
+    if (request.ffmpegResampler)
+        session.setFFmpegResampler (true, false);
 
     // Paths are taken as a drop takes them, made absolute first as a shell user expects.
     juce::StringArray paths;

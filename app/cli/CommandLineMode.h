@@ -32,13 +32,14 @@ struct Request
     bool help = false;
     bool version = false;
     bool quiet = false;
-    bool complete = false;   ///< --complete was given; completeAfter is its word
-    bool update = false;     ///< only new and changed files; the others are up to date
-    bool check = false;      ///< --check: report what a player trips on in card
-    bool fix = false;        ///< --fix: mend it
-    juce::String card;       ///< the folder of --check or --fix
-    juce::String preset;     ///< empty: the preset selected at start-up
-    juce::String sampleRate; ///< catalogue texts; empty: as the window would choose
+    bool complete = false;        ///< --complete was given; completeAfter is its word
+    bool update = false;          ///< only new and changed files; the others are up to date
+    bool ffmpegResampler = false; ///< FFmpeg's own resampler and no dither, as earlier versions
+    bool check = false;           ///< --check: report what a player trips on in card
+    bool fix = false;             ///< --fix: mend it
+    juce::String card;            ///< the folder of --check or --fix
+    juce::String preset;          ///< empty: the preset selected at start-up
+    juce::String sampleRate;      ///< catalogue texts; empty: as the window would choose
     juce::String bitDepth;
     juce::String channels;
     juce::String gain;   ///< decibels; empty: the preset's

@@ -1,4 +1,5 @@
 #include "ConversionCommand.h"
+#include "SoundQuality.h"
 
 #include "Localisation.h"
 
@@ -471,7 +472,7 @@ juce::String buildCommandLine (const juce::String& ffmpegPath,
 {
     juce::StringArray parts{ "exec", quotePathForShell (ffmpegPath), "-i", quotePathForShell (inputPath) };
 
-    const auto options = quoteArguments (optionArguments);
+    const auto options = quoteArguments (SoundQuality::argumentsForInput (optionArguments, inputPath));
 
     if (options.isNotEmpty())
         parts.add (options);
@@ -523,10 +524,12 @@ juce::String buildGroupCommandLine (const juce::String& ffmpegPath,
     for (const auto& input : inputPaths)
         parts.add ("-i " + quotePathForShell (input));
 
-    const auto options = quoteArguments (optionArguments);
-
     for (int k = 0; k < outputPaths.size(); ++k)
     {
+        // Each output gets the options its input gets alone (the dither depends on the input).
+        const auto options =
+            quoteArguments (SoundQuality::argumentsForInput (optionArguments, inputPaths[k]));
+
         if (options.isNotEmpty())
             parts.add (options);
 

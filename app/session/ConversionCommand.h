@@ -100,9 +100,9 @@ juce::File temporaryOutputFor (const juce::File& output, const Destination& dest
 juce::String readableFileName (const std::string& nameBytes);
 
 /** The FFmpeg command line: "exec", the executable, -i and the input, the option
-    arguments, "-f wav" (the output is written under a temporary name whose extension
-    does not say WAV), the output and -y, separated by single blanks, each part quoted for the
-    shell. With exec the shell becomes FFmpeg instead of starting it as a child: one
+    arguments as this input gets them (SoundQuality::argumentsForInput), "-f wav" (the output is written under
+   a temporary name whose extension does not say WAV), the output and -y, separated by single blanks, each
+   part quoted for the shell. With exec the shell becomes FFmpeg instead of starting it as a child: one
     process fewer per command, the runner's kill reaches FFmpeg as the process it started,
     and a signal that ends FFmpeg is the command's own outcome (not the shell's 128 + N).
 */
@@ -148,7 +148,8 @@ bool isGroupableInput (const juce::String& inputPath, juce::int64& sizeOut);
 int groupSizeFor (int shortFilesQueued, int lanes, int maxFiles);
 
 /** One FFmpeg command line converting several inputs: "exec", the executable, "-i" and each
-    input in order, then for input K its own output: the option arguments (output options
+    input in order, then for input K its own output: the option arguments as input K gets
+    them (SoundQuality::argumentsForInput; output options
     and the -af filter apply to the next output only), "-map K:a:0", "-map_metadata K",
     "-map_chapters K", "-f wav" and its temporary path; "-y" at the end. Every output is
     byte for byte the file that input's own command (buildCommandLine) writes.

@@ -25,7 +25,7 @@ FileReport ConversionJob::reportOf (size_t member,
 {
     jassert (member < members.size());
     const auto& file = members[member];
-    FileReport report{ helperProgress, false, {} };
+    FileReport report{ helperProgress, false, {}, {} };
     report.progress.inputPath = file.command.inputPath;
     report.progress.commandLine = file.command.commandLine;
     report.progress.outputPath = file.command.outputPath;

@@ -93,6 +93,11 @@ juce::String endItemLogText (const FileReport& file)
     if (!file.converted && file.notConvertedBecause.isNotEmpty())
         return juce::translate ("Not converted") + " (" + file.notConvertedBecause + ")\n\n";
 
+    const auto clipping = file.converted ? ClippingCheck::logLine (file.clipping) : juce::String();
+
+    if (clipping.isNotEmpty())
+        return endItemLogText (file.progress, file.converted).trimEnd() + "\n" + clipping + "\n\n";
+
     return endItemLogText (file.progress, file.converted);
 }
 
@@ -175,7 +180,14 @@ juce::String runEndText (const RunSummary& summary)
 {
     const auto flushed = flushText (summary);
     // The sentence break is the language's own: "。" in Chinese.
-    const auto tail = flushed.isNotEmpty() ? juce::translate (". ") + flushed : juce::String();
+    auto tail = flushed.isNotEmpty() ? juce::translate (". ") + flushed : juce::String();
+
+    // A clipped file is converted, so the run can be "all done": the line says what to look at.
+    if (summary.clipped > 0)
+        tail = juce::translate (". ")
+               + LocalisableText{ "Files clipped: %1 (see the log)", { juce::String (summary.clipped) } }
+                     .translated()
+               + tail;
 
     if (summary.allConverted() && summary.upToDate > 0)
         return LocalisableText{

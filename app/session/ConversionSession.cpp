@@ -175,6 +175,12 @@ void ConversionSession::setOnlyNewAndChangedFiles (bool onlyNewAndChanged, bool 
     settings.setOnlyNewAndChangedFiles (onlyNewAndChanged, chosenByUser);
 }
 
+void ConversionSession::setFFmpegResampler (bool useFFmpegResampler, bool chosenByUser)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    settings.setFFmpegResampler (useFFmpegResampler, chosenByUser);
+}
+
 void ConversionSession::setRecordsFolder (const juce::File& folder)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -333,6 +339,7 @@ bool ConversionSession::start (const juce::String& inputListText,
     recordsProblemSaid = false;
     log.clear();
     runDestination = destination;
+    runOptionArguments = optionArguments;
 
     // What a killed run left in the chosen folder is finished first, once this run holds it:
     // it is no decision of this run, and the plan must see the folder as it will stay.
@@ -654,6 +661,14 @@ void ConversionSession::endJob (Lane& lane)
         const auto refusal = lane.job.isGroup() ? juce::String() : lane.refusal;
         report.converted = refusal.isEmpty() && ConversionReport::fileWasConverted (report.progress);
 
+        // A converted file is still converted when it clipped; the user is told by how much.
+        if (report.converted)
+            report.clipping = ClippingCheck::check (ffmpegPath,
+                                                    report.progress.inputPath,
+                                                    runOptionArguments,
+                                                    report.progress.writtenPath(),
+                                                    [this] { return stopRequested.load(); });
+
         // FFmpeg had finished; a Stop came while its output was being made canonical.
         if (!report.converted && refusal.isEmpty() && stopRequested && report.progress.outcome.succeeded()
             && !report.progress.outputTooLarge)
@@ -725,6 +740,7 @@ void ConversionSession::fileSettled (OutputSettler::EndedFile& file)
     {
         const juce::ScopedLock sl (lock);
         ++(report.converted ? counts.converted : counts.notConverted);
+        counts.clipped += report.converted && report.clipping.clipped() ? 1 : 0;
     }
 
     post ({ Event::Kind::fileEnded, report, {}, {} });

@@ -119,7 +119,8 @@ public:
     const CatalogueLoadResult& getCatalogueLoad() const noexcept { return settings.getCatalogueLoad(); }
 
     /** The FFmpeg option arguments that choices stand for, e.g. -ac 1 -acodec pcm_s16le
-        -ar 44100 -af "volume=0.0dB".
+        -ar 44100 -af "volume=0.0dB", followed by the resampler's and the dither's
+        (SoundQuality::argumentsAfter) unless getFFmpegResampler().
     */
     juce::String optionArgumentsFor (const ConversionChoices& choices) const;
 
@@ -182,6 +183,15 @@ public:
     */
     void setOnlyNewAndChangedFiles (bool onlyNewAndChanged, bool chosenByUser = true);
     bool getOnlyNewAndChangedFiles() const noexcept { return onlyNewAndChangedFiles; }
+
+    /** Whether conversions use FFmpeg's own resampler and no dither, as earlier versions
+        did (their outputs byte for byte), instead of SoundQuality's. Off by default. Message
+        thread; a run keeps the option arguments it started with. Remembered by saveChoices()
+        once the user has chosen it (chosenByUser), as "ffmpegResampler" in "config.json",
+        which is where a user sets it.
+    */
+    void setFFmpegResampler (bool useFFmpegResampler, bool chosenByUser = true);
+    bool getFFmpegResampler() const noexcept { return settings.getFFmpegResampler(); }
 
     /** Where the records of converted files are kept; ConversionRecords::defaultFolder()
         unless set. Message thread, while no run goes on. */
@@ -270,6 +280,7 @@ private:
     // Fixed while a run goes on (set on the message thread before its lanes start), so the
     // lanes read them without a lock.
     ConversionCommand::Destination runDestination;
+    juce::String runOptionArguments;
     bool keepsPlayerOrder = true;
     bool onlyNewAndChangedFiles = false;
     int maxGroupFiles = ConversionCommand::defaultMaxGroupFiles;

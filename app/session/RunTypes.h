@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ClippingCheck.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_myModule/juce_myModule.h>
 
@@ -20,6 +22,9 @@ struct FileReport
         output would not fit, or could not be given its name); empty when FFmpeg's outcome
         tells why. */
     juce::String notConvertedBecause;
+
+    /** Valid in fileEnded for a converted file: whether its samples clipped, and by how much. */
+    ClippingCheck::Result clipping;
 };
 
 //==============================================================================
@@ -34,6 +39,7 @@ struct RunSummary
     int upToDate = 0;     ///< files left out because their output is up to date
     int leftQueued = 0;   ///< commands not started because of a Stop; they run first next time
     bool stopped = false; ///< Stop was pressed during the run
+    int clipped = 0;      ///< converted files whose samples clipped
 
     /** The chosen output folder, once everything written to it is on its disk (so that
         a card can be removed); empty for outputs beside the files, or when the flush

@@ -1,4 +1,5 @@
 #include "SessionSettings.h"
+#include "SoundQuality.h"
 
 #include <juce_myModule/juce_myModule.h>
 
@@ -7,6 +8,7 @@ namespace
 const char* const jobsKey = "jobs";
 const char* const outputFolderKey = "outputFolder";
 const char* const onlyNewAndChangedKey = "onlyNewAndChangedFiles";
+const char* const ffmpegResamplerKey = "ffmpegResampler";
 
 const rapidjson::Value* memberOf (const rapidjson::Document& document, const char* key)
 {
@@ -46,6 +48,9 @@ SessionSettings::SessionSettings (const juce::File& settingsFolder)
     if (const auto* onlyNew = memberOf (catalogue, onlyNewAndChangedKey);
         onlyNew != nullptr && onlyNew->IsBool())
         setOnlyNewAndChangedFiles (onlyNew->GetBool(), true);
+
+    if (const auto* plain = memberOf (catalogue, ffmpegResamplerKey); plain != nullptr && plain->IsBool())
+        setFFmpegResampler (plain->GetBool(), true);
 }
 
 juce::String SessionSettings::optionArgumentsFor (const ConversionChoices& choices) const
@@ -67,6 +72,10 @@ juce::String SessionSettings::optionArgumentsFor (const ConversionChoices& choic
     }
 
     arguments.add (juce::String::formatted ("-af \"volume=%.1fdB\"", choices.gainDecibels));
+
+    if (!ffmpegResampler)
+        arguments.add (SoundQuality::argumentsAfter (arguments.joinIntoString (" ")));
+
     return arguments.joinIntoString (" ");
 }
 
@@ -86,6 +95,12 @@ void SessionSettings::setOnlyNewAndChangedFiles (bool onlyNewAndChangedFiles, bo
     onlyNewAndChangedChosenByUser = onlyNewAndChangedChosenByUser || chosenByUser;
 }
 
+void SessionSettings::setFFmpegResampler (bool useFFmpegResampler, bool chosenByUser)
+{
+    ffmpegResampler = useFFmpegResampler;
+    ffmpegResamplerChosenByUser = ffmpegResamplerChosenByUser || chosenByUser;
+}
+
 void SessionSettings::save (const ConversionChoices& choices)
 {
     OptionCatalogue::setDefaultIndex (catalogue, OptionCatalogue::channelGroup, choices.channelIndex);
@@ -103,6 +118,9 @@ void SessionSettings::save (const ConversionChoices& choices)
 
     if (onlyNewAndChangedChosenByUser)
         replaceMember (catalogue, onlyNewAndChangedKey, rapidjson::Value (onlyNewAndChanged));
+
+    if (ffmpegResamplerChosenByUser)
+        replaceMember (catalogue, ffmpegResamplerKey, rapidjson::Value (ffmpegResampler));
 
     // Without a data folder there is nowhere to save; the next start uses the embedded catalogue.
     if (juce::File::isAbsolutePath (juce::ConfigLoader::fullpath))

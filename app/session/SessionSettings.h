@@ -21,8 +21,8 @@ struct ConversionChoices
 /**
     What is chosen and remembered: the option catalogue loaded from "config.json" of the
     settings folder (or the embedded one), and the choices kept in it beside the option
-    groups ("jobs", "outputFolder", "onlyNewAndChangedFiles"). A choice is written back only
-    once the user has made it, so that a first-run file stays as it came.
+    groups ("jobs", "outputFolder", "onlyNewAndChangedFiles", "ffmpegResampler"). A choice is written back
+   only once the user has made it, so that a first-run file stays as it came.
 
     Message thread only; the session copies what a run needs at its start.
 */
@@ -38,7 +38,8 @@ public:
     const CatalogueLoadResult& getCatalogueLoad() const noexcept { return catalogueLoad; }
 
     /** The FFmpeg option arguments that choices stand for, e.g. -ac 1 -acodec pcm_s16le
-        -ar 44100 -af "volume=0.0dB". */
+        -ar 44100 -af "volume=0.0dB", followed by the resampler's and the dither's
+        (SoundQuality::argumentsAfter) unless getFFmpegResampler(). */
     juce::String optionArgumentsFor (const ConversionChoices& choices) const;
 
     /** The number of files at once stored as "jobs"; nullopt until the user chose one. */
@@ -51,6 +52,10 @@ public:
 
     bool getOnlyNewAndChangedFiles() const noexcept { return onlyNewAndChanged; }
     void setOnlyNewAndChangedFiles (bool onlyNewAndChangedFiles, bool chosenByUser);
+
+    /** FFmpeg's own resampler and no dither, as earlier versions converted ("ffmpegResampler"). */
+    bool getFFmpegResampler() const noexcept { return ffmpegResampler; }
+    void setFFmpegResampler (bool useFFmpegResampler, bool chosenByUser);
 
     /** Writes the choices and every setting the user has made into "config.json". */
     void save (const ConversionChoices& choices);
@@ -65,6 +70,8 @@ private:
     bool outputFolderChosenByUser = false;
     bool onlyNewAndChanged = false;
     bool onlyNewAndChangedChosenByUser = false;
+    bool ffmpegResampler = false;
+    bool ffmpegResamplerChosenByUser = false;
 
     JUCE_DECLARE_NON_COPYABLE (SessionSettings)
 };

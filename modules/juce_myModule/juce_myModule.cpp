@@ -17,6 +17,7 @@
 #include "process/juce_CommandRunner.cpp"
 #include "wav/juce_CanonicalWav.cpp"
 #include "wav/juce_WavNormaliser.cpp"
+#include "wav/juce_SampleLevels.cpp"
 #include "ffmpeg/juce_FFmpegReasonLine.cpp"
 #include "ffmpeg/juce_FFMpegHelper.cpp"
 #include "config/juce_ConfigLoader.cpp"

@@ -9,7 +9,7 @@
                       commands as child processes on worker threads (process/),
                       reading FFmpeg's console output and finding FFmpeg (ffmpeg/),
                       checking and rewriting WAV files into the canonical 44-byte
-                      header form (wav/), system calls on byte paths and the path
+                      header form and measuring their samples (wav/), system calls on byte paths and the path
                       texts that carry them (posix/), and files of the per-user data
                       folder (config/). No GUI.
   license:            GPL
@@ -41,6 +41,7 @@
 #include "process/juce_CommandRunner.h"
 #include "wav/juce_CanonicalWav.h"
 #include "wav/juce_WavNormaliser.h"
+#include "wav/juce_SampleLevels.h"
 #include "ffmpeg/juce_FFmpegReasonLine.h"
 #include "ffmpeg/juce_FFMpegHelper.h"
 #include "config/juce_ConfigLoader.h"

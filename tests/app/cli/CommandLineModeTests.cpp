@@ -9,6 +9,8 @@
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <regex>
 #include <sys/prctl.h>
@@ -513,6 +515,78 @@ TEST_F (CommandLine, QuietPrintsOnlyWhatWasNotConverted)
     EXPECT_EQ (lines[2], "Not converted: " + temp.file ("bad.mp3").getFullPathName());
     // Said once: the reason alone, not "Not converted" again.
     EXPECT_TRUE (lines[3].startsWith ("    exit code")) << lines[3];
+}
+
+TEST_F (CommandLine, AClippedFileIsNamedEvenWhenQuiet)
+{
+    const auto hot = temp.file ("hot.wav");
+    ASSERT_EQ (
+        qevtest::runShell (
+            "/usr/bin/ffmpeg -nostdin -v error -f lavfi -i 'aevalsrc=1.3335*sin(2*PI*1000*t):s=44100:d=0.5' "
+            "-c:a pcm_f32le -y "
+            + hot.getFullPathName().quoted()),
+        0);
+    makeAudio ("calm.wav");
+
+    const auto quiet = run ({ "--convert", "-q", "--preset", "default", "hot.wav", "calm.wav" });
+    EXPECT_EQ (quiet.status, 0) << "a clipped file is converted";
+    EXPECT_EQ (quiet.out, "");
+
+    juce::StringArray lines;
+    lines.addLines (quiet.err.trimEnd());
+    ASSERT_EQ (lines.size(), 2) << quiet.err;
+    EXPECT_EQ (lines[0], "Clipped: " + hot.getFullPathName());
+    EXPECT_TRUE (lines[1].startsWith ("    ")
+                 && lines[1].endsWith (" samples clipped (peak +2.5 dBFS): a gain of -3 dB avoids it"))
+        << lines[1];
+
+    const auto told = run ({ "--convert", "--preset", "default", "hot.wav", "calm.wav" });
+    EXPECT_EQ (told.status, 0);
+    EXPECT_EQ (lastLineOf (told.out), "all done. Files clipped: 1 (see the log)");
+    EXPECT_TRUE (told.out.contains (lines[1].trim())) << "the hot file's block says it";
+}
+
+// The way back: what FFmpeg's own command writes, sample for sample.
+TEST_F (CommandLine, FFmpegResamplerGivesTheSamplesOfTheEarlierCommand)
+{
+    const auto input = temp.file ("tone.wav");
+    ASSERT_EQ (
+        qevtest::runShell (
+            "/usr/bin/ffmpeg -nostdin -v error -f lavfi -i 'aevalsrc=0.5*sin(2*PI*7900*t):s=48000:d=0.5' "
+            "-c:a pcm_s24le -y "
+            + input.getFullPathName().quoted()),
+        0);
+    const auto earlier = temp.file ("earlier.wav");
+    ASSERT_EQ (qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -i " + input.getFullPathName().quoted()
+                                  + " -ac 1 -acodec pcm_s16le -ar 16000 -af volume=0.0dB -f wav -y "
+                                  + earlier.getFullPathName().quoted()),
+               0);
+
+    const auto samplesOf = [] (const juce::File& wav)
+    {
+        juce::MemoryBlock bytes;
+        wav.loadFileAsData (bytes);
+        const auto* begin = static_cast<const char*> (bytes.getData());
+        const auto* end = begin + bytes.getSize();
+        const char tag[] = "data";
+        const auto* found = std::search (begin, end, tag, tag + 4);
+        return found + 8 > end ? juce::MemoryBlock()
+                               : juce::MemoryBlock (found + 8, (size_t) (end - found - 8));
+    };
+    const auto output = temp.file ("QEV_Wav/tone.wav");
+
+    for (const bool wayBack : { true, false })
+    {
+        SCOPED_TRACE (wayBack);
+        juce::StringArray arguments{ "--convert", "-q", "--preset", "default", "--sample-rate", "16000" };
+        if (wayBack)
+            arguments.add ("--ffmpeg-resampler");
+
+        arguments.add ("tone.wav");
+        const auto outcome = run (arguments);
+        ASSERT_EQ (outcome.status, 0) << outcome.err;
+        EXPECT_EQ (samplesOf (output) == samplesOf (earlier), wayBack);
+    }
 }
 
 // `--convert … | head -n 1`: the reader goes away after the first line. The conversions go

@@ -12,8 +12,12 @@
 
 namespace
 {
-const juce::String defaultPresetArguments = "-ac 1 -acodec pcm_s16le -ar 44100 -af \"volume=0.0dB\"";
-const juce::String vozaziArguments = "-ac 2 -acodec pcm_f32le -ar 44100 -af \"volume=-20.0dB\"";
+// The catalogue's codes and the gain, then the resampler's options (and the dither for 16 bit).
+const juce::String resampler = " -resampler soxr -precision 28 -cheby 1";
+const juce::String dithered = resampler + " -dither_method triangular";
+const juce::String defaultPresetArguments =
+    "-ac 1 -acodec pcm_s16le -ar 44100 -af \"volume=0.0dB\"" + dithered;
+const juce::String vozaziArguments = "-ac 2 -acodec pcm_f32le -ar 44100 -af \"volume=-20.0dB\"" + resampler;
 
 class MainPanel : public ::testing::Test
 {
@@ -490,13 +494,13 @@ TEST_F (MainPanel, SwitchesThePresetBothWaysLeavingTheSampleRateAlone)
         bool gainShown;
         double gain;
         int bitIndex, channelIndex;
-        const char* arguments;
+        juce::String arguments;
     } steps[] = {
-        { 1, false, 0.0, 0, 0, "-ac 1 -acodec pcm_s16le -ar 88200 -af \"volume=0.0dB\"" },
-        { 2, true, -20.0, 2, 1, "-ac 2 -acodec pcm_f32le -ar 88200 -af \"volume=-20.0dB\"" },
+        { 1, false, 0.0, 0, 0, "-ac 1 -acodec pcm_s16le -ar 88200 -af \"volume=0.0dB\"" + dithered },
+        { 2, true, -20.0, 2, 1, "-ac 2 -acodec pcm_f32le -ar 88200 -af \"volume=-20.0dB\"" + resampler },
         // Nothing selected (the "preset" hint shows) counts as the default preset.
-        { 0, false, 0.0, 0, 0, "-ac 1 -acodec pcm_s16le -ar 88200 -af \"volume=0.0dB\"" },
-        { 2, true, -20.0, 2, 1, "-ac 2 -acodec pcm_f32le -ar 88200 -af \"volume=-20.0dB\"" },
+        { 0, false, 0.0, 0, 0, "-ac 1 -acodec pcm_s16le -ar 88200 -af \"volume=0.0dB\"" + dithered },
+        { 2, true, -20.0, 2, 1, "-ac 2 -acodec pcm_f32le -ar 88200 -af \"volume=-20.0dB\"" + resampler },
     };
 
     for (const auto& step : steps)
@@ -523,14 +527,15 @@ TEST_F (MainPanel, BuildsTheArgumentsWithoutGapsForBoxesWithoutASelection)
     createPanelAndWaitForPreset();
 
     access->channelBox().setSelectedId (0, juce::sendNotificationSync);
-    EXPECT_EQ (panel->getAudioComboString(), "-acodec pcm_f32le -ar 44100 -af \"volume=-20.0dB\"");
+    EXPECT_EQ (panel->getAudioComboString(),
+               "-acodec pcm_f32le -ar 44100 -af \"volume=-20.0dB\"" + resampler);
 
     access->sampleRateBox().setSelectedId (0, juce::sendNotificationSync);
-    EXPECT_EQ (panel->getAudioComboString(), "-acodec pcm_f32le -af \"volume=-20.0dB\"");
+    EXPECT_EQ (panel->getAudioComboString(), "-acodec pcm_f32le -af \"volume=-20.0dB\"" + resampler);
 
     access->bitDepthBox().setSelectedId (0, juce::sendNotificationSync);
     access->gainSlider().setValue (-12.34, juce::sendNotificationSync);
-    EXPECT_EQ (panel->getAudioComboString(), "-af \"volume=-12.3dB\"");
+    EXPECT_EQ (panel->getAudioComboString(), "-af \"volume=-12.3dB\"" + resampler);
 }
 
 //==============================================================================

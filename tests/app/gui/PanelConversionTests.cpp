@@ -157,7 +157,8 @@ protected:
         return qevtest::pumpUntil (
             [this]
             {
-                return !session->isRunning() && (info() == allDone || info().startsWith (notConverted))
+                return !session->isRunning()
+                       && (info().startsWith (allDone) || info().startsWith (notConverted))
                        && access->startButton().getButtonText() == "Start" && viewHasTakenInTheLog();
             },
             timeoutMs);
@@ -393,7 +394,9 @@ TEST_F (PanelConversion, TheVozaziPresetLowersTheLevelByTwentyDecibels)
 
     // The preset itself: 32-bit float, stereo, -20 dB.
     access->productCombo().setSelectedId (2, juce::sendNotificationSync);
-    ASSERT_EQ (panel->getAudioComboString(), "-ac 2 -acodec pcm_f32le -ar 44100 -af \"volume=-20.0dB\"");
+    ASSERT_EQ (
+        panel->getAudioComboString(),
+        "-ac 2 -acodec pcm_f32le -ar 44100 -af \"volume=-20.0dB\" -resampler soxr -precision 28 -cheby 1");
     ASSERT_TRUE (convert ({ input.getFullPathName() }));
     ASSERT_EQ (info(), allDone);
 
@@ -405,6 +408,27 @@ TEST_F (PanelConversion, TheVozaziPresetLowersTheLevelByTwentyDecibels)
     const auto lowered = readLevel (output);
     EXPECT_NEAR (lowered.peakDb - plain.peakDb, -20.0, 1.0);
     EXPECT_NEAR (lowered.rmsDb - plain.rmsDb, -20.0, 1.0);
+}
+
+// A file whose samples were cut at full scale is converted, and the window says so: its block
+// in the log with the count and the gain that avoids it, the information line at the end.
+TEST_F (PanelConversion, AClippedFileIsConvertedAndTheInformationLineSaysSo)
+{
+    const auto hot =
+        makeAudio (folder.file ("hot.wav"), "aevalsrc=1.2*sin(2*PI*440*t):s=44100:d=1", "-c:a pcm_f32le");
+    const auto calm = makeAudio (folder.file ("calm.wav"));
+
+    selectDefaultPresetThen ("44100", "16", "mono");
+    ASSERT_TRUE (convert ({ hot.getFullPathName(), calm.getFullPathName() }));
+    EXPECT_EQ (info(), allDone + ". Files clipped: 1 (see the log)");
+
+    const auto log = access->logText();
+    const auto hotBlock = log.fromFirstOccurrenceOf (hot.getFullPathName() + " =>", false, false)
+                              .upToFirstOccurrenceOf ("\n\n", false, false);
+    EXPECT_TRUE (hotBlock.contains ("Conversion successful")) << hotBlock;
+    EXPECT_TRUE (hotBlock.contains (" samples clipped (peak +1.6 dBFS): a gain of -2 dB avoids it"))
+        << hotBlock;
+    EXPECT_TRUE (log.contains (convertedEntry (calm))) << "a file with headroom says nothing";
 }
 
 TEST_F (PanelConversion, ConvertsPathsThatTheShellWouldOtherwiseReadAsCode)

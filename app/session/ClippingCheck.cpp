@@ -1,0 +1,110 @@
+#include "ClippingCheck.h"
+#include "ConversionCommand.h"
+#include "Localisation.h"
+#include "SoundQuality.h"
+
+#include <juce_myModule/juce_myModule.h>
+
+#include <cmath>
+
+namespace ClippingCheck
+{
+juce::String floatCommandLine (const juce::String& ffmpegPath,
+                               const juce::String& inputPath,
+                               const juce::String& optionArguments)
+{
+    auto words =
+        ConversionCommand::splitArguments (SoundQuality::argumentsForInput (optionArguments, inputPath));
+
+    for (auto& word : words)
+        if (SoundQuality::integerOutputBits (word) > 0)
+            word = "pcm_f32le";
+
+    juce::StringArray quoted;
+
+    for (const auto& word : words)
+        quoted.add (ConversionCommand::quoteForShell (word));
+
+    return "exec " + ConversionCommand::quotePathForShell (ffmpegPath) + " -nostdin -v quiet -i "
+           + ConversionCommand::quotePathForShell (inputPath) + " " + quoted.joinIntoString (" ")
+           + " -f f32le - 2>/dev/null";
+}
+
+Result check (const juce::String& ffmpegPath,
+              const juce::String& inputPath,
+              const juce::String& optionArguments,
+              const juce::String& outputPath,
+              const std::function<bool()>& shouldAbort)
+{
+    // A float output keeps what is above full scale: it is not read at all.
+    const auto output = juce::SampleLevels::ofCanonicalWav (outputPath, true);
+
+    if (!output.has_value() || !output->isInteger() || output->fullScaleSamples() == 0)
+        return {};
+
+    juce::SampleLevels unclipped (juce::SampleLevels::Encoding::float32);
+    juce::ShellChildProcess ffmpeg;
+
+    if (!ffmpeg.start (floatCommandLine (ffmpegPath, inputPath, optionArguments)))
+        return {};
+
+    std::vector<char> block (1 << 16);
+
+    for (;;)
+    {
+        if (shouldAbort && shouldAbort())
+        {
+            ffmpeg.kill();
+            ffmpeg.waitForExit();
+            return {};
+        }
+
+        if (!ffmpeg.waitForOutput (100))
+            continue;
+
+        const auto got = ffmpeg.readProcessOutput (block.data(), (int) block.size());
+
+        if (got <= 0)
+            break;
+
+        unclipped.add (block.data(), (size_t) got);
+    }
+
+    ffmpeg.waitForExit();
+
+    // Samples that only touch full scale lost nothing.
+    if (!ffmpeg.getOutcome().succeeded() || unclipped.peak() <= 1.0)
+        return {};
+
+    Result result;
+    result.clippedSamples = output->fullScaleSamples();
+    result.peakDecibels = 20.0 * std::log10 (unclipped.peak());
+    result.suggestedGain = SoundQuality::gainOf (optionArguments) - std::ceil (result.peakDecibels + 0.05);
+    return result;
+}
+
+juce::String groupedDigits (juce::int64 count)
+{
+    auto digits = juce::String (count);
+    const auto sign = count < 0 ? juce::String ("-") : juce::String();
+    digits = digits.trimCharactersAtStart ("-");
+
+    for (int at = digits.length() - 3; at > 0; at -= 3)
+        digits = digits.substring (0, at) + "," + digits.substring (at);
+
+    return sign + digits;
+}
+
+juce::String logLine (const Result& result)
+{
+    if (!result.clipped())
+        return {};
+
+    return LocalisableText{
+        "%1 samples clipped (peak %2 dBFS): a gain of %3 dB avoids it",
+        { groupedDigits (result.clippedSamples),
+          juce::String::formatted ("%+.1f", result.peakDecibels),
+          juce::String (juce::roundToInt (result.suggestedGain)) }
+    }.translated();
+}
+} // namespace ClippingCheck

@@ -1,0 +1,203 @@
+#include "SoundQuality.h"
+#include "ConversionCommand.h"
+
+#include <juce_myModule/juce_myModule.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace SoundQuality
+{
+namespace
+{
+/** Enough of a file to find its format in: chunks before "fmt " or "COMM" are few and short. */
+constexpr size_t headerBytesRead = 4096;
+
+std::vector<juce::uint8> readHead (const juce::String& path)
+{
+    std::vector<juce::uint8> bytes (headerBytesRead);
+    const int fd = ::open (juce::PathText::toBytes (path).c_str(), O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return {};
+
+    const auto got = juce::retryWhileInterrupted ([&] { return ::read (fd, bytes.data(), bytes.size()); });
+    ::close (fd);
+    bytes.resize (got > 0 ? (size_t) got : 0);
+    return bytes;
+}
+
+bool startsWith (const std::vector<juce::uint8>& bytes, size_t at, const char* tag)
+{
+    return at + 4 <= bytes.size() && std::memcmp (bytes.data() + at, tag, 4) == 0;
+}
+
+juce::uint32 le32 (const juce::uint8* p)
+{
+    return (juce::uint32) (p[0] | p[1] << 8 | p[2] << 16 | (juce::uint32) p[3] << 24);
+}
+juce::uint16 le16 (const juce::uint8* p) { return (juce::uint16) (p[0] | p[1] << 8); }
+juce::uint32 be32 (const juce::uint8* p)
+{
+    return (juce::uint32) ((juce::uint32) p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]);
+}
+juce::uint16 be16 (const juce::uint8* p) { return (juce::uint16) (p[0] << 8 | p[1]); }
+
+SampleFormat wavFormat (const std::vector<juce::uint8>& bytes)
+{
+    for (size_t at = 12; at + 8 <= bytes.size();)
+    {
+        const auto size = (size_t) le32 (bytes.data() + at + 4);
+        const auto* body = bytes.data() + at + 8;
+
+        if (startsWith (bytes, at, "fmt "))
+        {
+            if (size < 16 || at + 8 + 16 > bytes.size())
+                return {};
+
+            auto tag = le16 (body);
+            int bits = le16 (body + 14);
+
+            // WAVE_FORMAT_EXTENSIBLE: the sub-format's first two bytes are the plain tag.
+            if (tag == 0xfffe && size >= 40 && at + 8 + 26 <= bytes.size())
+            {
+                if (const auto valid = le16 (body + 18); valid != 0)
+                    bits = valid;
+
+                tag = le16 (body + 24);
+            }
+
+            if (tag == 1 && bits > 0)
+                return { true, false, bits };
+
+            if (tag == 3)
+                return { true, true, bits };
+
+            return {};
+        }
+
+        at += 8 + size + (size & 1);
+    }
+
+    return {};
+}
+
+SampleFormat flacFormat (const std::vector<juce::uint8>& bytes)
+{
+    // The first metadata block is always STREAMINFO: 4 bytes of block header, then the bits
+    // per sample less one in the 5 bits that begin at bit 0 of its byte 12.
+    if (bytes.size() < 8 + 14)
+        return {};
+
+    const auto* info = bytes.data() + 8;
+    return { true, false, (((info[12] & 1) << 4) | (info[13] >> 4)) + 1 };
+}
+
+SampleFormat aiffFormat (const std::vector<juce::uint8>& bytes, bool compressed)
+{
+    for (size_t at = 12; at + 8 <= bytes.size();)
+    {
+        const auto size = (size_t) be32 (bytes.data() + at + 4);
+        const auto* body = bytes.data() + at + 8;
+
+        if (startsWith (bytes, at, "COMM"))
+        {
+            if (at + 8 + 18 > bytes.size())
+                return {};
+
+            const int bits = be16 (body + 6);
+
+            if (!compressed)
+                return { true, false, bits };
+
+            if (at + 8 + 22 > bytes.size())
+                return {};
+
+            const juce::String type ((const char*) body + 18, 4);
+
+            if (type == "NONE" || type == "twos" || type == "sowt")
+                return { true, false, bits };
+
+            if (type.equalsIgnoreCase ("fl32") || type.equalsIgnoreCase ("fl64"))
+                return { true, true, type.equalsIgnoreCase ("fl32") ? 32 : 64 };
+
+            return {};
+        }
+
+        at += 8 + size + (size & 1);
+    }
+
+    return {};
+}
+
+} // namespace
+
+int integerOutputBits (const juce::String& optionArguments)
+{
+    for (const auto& word : ConversionCommand::splitArguments (optionArguments))
+    {
+        if (word == "pcm_u8" || word == "pcm_s8")
+            return 8;
+
+        // pcm_s16le, pcm_s24be, pcm_s32le, ...: the digits after "pcm_s".
+        if (word.startsWith ("pcm_s") && word.length() >= 7
+            && word.substring (5, 7).containsOnly ("0123456789"))
+            return word.substring (5, 7).getIntValue();
+    }
+
+    return 0;
+}
+
+double gainOf (const juce::String& optionArguments)
+{
+    const auto volume = optionArguments.indexOf ("volume=");
+
+    if (volume < 0)
+        return 0.0;
+
+    return optionArguments.substring (volume + 7).upToFirstOccurrenceOf ("dB", false, true).getDoubleValue();
+}
+
+SampleFormat readSampleFormat (const juce::String& inputPath)
+{
+    const auto bytes = readHead (inputPath);
+
+    if ((startsWith (bytes, 0, "RIFF") || startsWith (bytes, 0, "RF64")) && startsWith (bytes, 8, "WAVE"))
+        return wavFormat (bytes);
+
+    if (startsWith (bytes, 0, "fLaC"))
+        return flacFormat (bytes);
+
+    if (startsWith (bytes, 0, "FORM") && (startsWith (bytes, 8, "AIFF") || startsWith (bytes, 8, "AIFC")))
+        return aiffFormat (bytes, startsWith (bytes, 8, "AIFC"));
+
+    return {};
+}
+
+juce::String argumentsAfter (const juce::String& optionArguments)
+{
+    const auto bits = integerOutputBits (optionArguments);
+    juce::String arguments (resamplerArguments);
+
+    if (bits > 0 && bits < 32)
+        arguments << " " << ditherArguments;
+
+    return arguments;
+}
+
+juce::String argumentsForInput (const juce::String& optionArguments, const juce::String& inputPath)
+{
+    if (!optionArguments.contains (ditherArguments))
+        return optionArguments;
+
+    const auto source = readSampleFormat (inputPath);
+
+    if (!source.known || source.isFloat || source.bits > integerOutputBits (optionArguments)
+        || gainOf (optionArguments) != 0.0)
+        return optionArguments;
+
+    return optionArguments.replace (juce::String (" ") + ditherArguments, {})
+        .replace (ditherArguments, {})
+        .trim();
+}
+} // namespace SoundQuality
