@@ -798,7 +798,7 @@ juce::String usage()
 {
     juce::String text =
         LocalisableText{ "Usage: %1 --convert [options] FILE|FOLDER...", { programName } }.translated() + "\n"
-        + "       " + programName + " --check|--fix DIR [options]\n"
+        + "       " + LocalisableText{ "%1 --check|--fix DIR [options]", { programName } }.translated() + "\n"
         + juce::translate (
             "Converts audio files, and the audio files in folders, into WAV files in a QEV_Wav\n"
             "folder beside each, as the window does. Without options: the choices the window\n"

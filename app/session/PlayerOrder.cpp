@@ -87,7 +87,7 @@ std::string waitingFolderFor (const std::string& folder, const std::string& top)
     where they are (the run made them in order, before any file). Once a folder holds none
     of its files, every slot after its folders is free, and the files come back into them
     in order. */
-int reorder (const std::string& folder, const std::string& top)
+int reorder (const std::string& folder, const std::string& top, bool trustListing)
 {
     const auto waiting = waitingFolderFor (folder, top);
 
@@ -98,8 +98,20 @@ int reorder (const std::string& folder, const std::string& top)
     KilledRunLeftovers leftovers;
     auto error = putBackWaitingFiles (waiting, folder, leftovers);
 
+    // The files already in their places stay: only those from the first one out of place
+    // on move, which frees every slot after it. Each rename is a write to the card (and,
+    // through FUSE's FAT driver, a new modification time).
+    auto files = filesIn (folder);
+    const auto wanted = sorted (files);
+    size_t inPlace = 0;
+
+    while (trustListing && inPlace < files.size() && files[inPlace] == wanted[inPlace])
+        ++inPlace;
+
+    files.erase (files.begin(), files.begin() + (std::ptrdiff_t) inPlace);
+
     if (error == 0)
-        error = moveAll (filesIn (folder), folder, waiting);
+        error = moveAll (files, folder, waiting);
 
     // Back in order, whatever happened: nothing stays in the waiting folder.
     const auto second = moveAll (sorted (entriesInDirectoryOrder (waiting)), waiting, folder);
@@ -361,7 +373,7 @@ juce::StringArray putInOrder (std::vector<std::string> folders, const std::strin
         if (files.size() < 2 || (trustListing && files == sorted (files)))
             continue;
 
-        if (const auto error = reorder (folder, top); error != 0)
+        if (const auto error = reorder (folder, top, trustListing); error != 0)
             failed.add (textOf (folder) + ": " + juce::String (::strerror (error)));
     }
 

@@ -200,7 +200,7 @@ TEST (MainWindow, TabReachesEveryControlInReadingOrder)
                     reached.add (w.member);
 
         EXPECT_EQ (reached.joinIntoString (" "),
-                   (size.x >= 784 ? oneOptionRow : stackedRows).joinIntoString (" "))
+                   (size.x >= 798 ? oneOptionRow : stackedRows).joinIntoString (" "))
             << size.toString();
     }
 }

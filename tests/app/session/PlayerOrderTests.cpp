@@ -222,6 +222,47 @@ TEST_P (PlainFolder, PutInOrderLeavesAFolderThatKeepsNoOrderAsItIs)
 //==============================================================================
 // Where a card can be mounted (root, fusefat): files made out of order, one in the slot of a
 // deleted file, are put in the player's order by renames, each with what it held.
+// Only the files from the first one out of place on move: those before it keep their
+// entries, and through FUSE's FAT driver their modification times, which a rename renews.
+TEST (PlayerOrder, LeavesTheFilesAlreadyInTheirPlacesOnAFatCard)
+{
+    qevtest::TempFolder temp;
+    qevtest::FatCard card (temp.get());
+
+    if (!card.valid())
+        GTEST_SKIP() << card.whyNotMounted();
+
+    const auto top = card.mountPoint.getFullPathName().toStdString();
+    ASSERT_EQ (::mkdir ((top + "/Album").c_str(), 0755), 0);
+
+    for (const auto* name : { "01.wav", "02.wav", "03.wav", "05.wav", "04.wav", "06.wav" })
+        ASSERT_TRUE (makeFile (top + "/Album/" + name)) << name;
+
+    // A day ago, so that a rename's new time shows.
+    for (const auto* name : { "01.wav", "02.wav", "03.wav", "05.wav", "04.wav", "06.wav" })
+        ASSERT_EQ (
+            qevtest::runShell ("touch -d '1 day ago' " + juce::String (top + "/Album/" + name).quoted()),
+            0);
+
+    const auto modified = [&] (const char* name)
+    {
+        struct stat info;
+        return ::stat ((top + "/Album/" + name).c_str(), &info) == 0 ? info.st_mtime : (time_t) 0;
+    };
+    const auto before = modified ("01.wav");
+
+    const auto failed = PlayerOrder::putInOrder ({ top + "/Album" }, top);
+    EXPECT_TRUE (failed.isEmpty()) << failed.joinIntoString ("\n");
+    EXPECT_EQ (qevtest::entriesAsReaddirGivesThem (top + "/Album"),
+               (std::vector<std::string>{ "01.wav", "02.wav", "03.wav", "04.wav", "05.wav", "06.wav" }));
+
+    for (const auto* name : { "01.wav", "02.wav", "03.wav" })
+        EXPECT_EQ (modified (name), before) << name << " was moved";
+
+    for (const auto* name : { "04.wav", "05.wav", "06.wav" })
+        EXPECT_EQ (contentOf (top + "/Album/" + name), top + "/Album/" + name) << name;
+}
+
 TEST (PlayerOrder, PutsTheFilesOfAFatCardsFoldersInOrder)
 {
     qevtest::TempFolder temp;
