@@ -1,5 +1,7 @@
 // The findings of a card, judged from what was read of it: cards made of values, no files.
 
+#include "CardValues.h"
+
 #include <CardCheck.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
@@ -45,20 +47,10 @@ std::vector<juce::uint8> extensibleFormat (int subTag, int channels, int rate, i
 
 Entry file (const std::string& name, juce::int64 size = 1000, std::vector<juce::uint8> head = { 1, 2, 3, 4 })
 {
-    Entry entry;
-    entry.name = name;
-    entry.size = size;
-    entry.head = std::move (head);
-    return entry;
+    return qevtest::cardFile (name, size, std::move (head));
 }
 
-Entry folder (const std::string& name)
-{
-    Entry entry;
-    entry.name = name;
-    entry.type = Entry::Type::folder;
-    return entry;
-}
+Entry folder (const std::string& name) { return qevtest::cardFolder (name); }
 
 /** A WAV file of the given chunks, laid out one after the other from offset 12; its length
     is where the last chunk ends, plus extra bytes (negative: cut short). */

@@ -1,5 +1,7 @@
 // What --fix will do, decided from a card's report before anything changes.
 
+#include "CardValues.h"
+
 #include <CardFix.h>
 #include <gtest/gtest.h>
 
@@ -9,20 +11,10 @@ using namespace CardCheck;
 
 Entry file (const std::string& name, std::vector<juce::uint8> head = { 1, 2, 3, 4 })
 {
-    Entry entry;
-    entry.name = name;
-    entry.size = 1000;
-    entry.head = std::move (head);
-    return entry;
+    return qevtest::cardFile (name, 1000, std::move (head));
 }
 
-Entry folder (const std::string& name)
-{
-    Entry entry;
-    entry.name = name;
-    entry.type = Entry::Type::folder;
-    return entry;
-}
+Entry folder (const std::string& name) { return qevtest::cardFolder (name); }
 
 /** A WAV of 48000 Hz with a LIST chunk: both not canonical and not in the chosen format. */
 Entry taggedWavAt48k (const std::string& name)
