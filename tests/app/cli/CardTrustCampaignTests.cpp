@@ -29,13 +29,13 @@ protected:
 
         temp.file ("home").createDirectory();
 
-        for (int i = 1; i <= 12; ++i)
+        for (int i = 1; i <= songs; ++i)
         {
             const auto song =
                 temp.file ("songs/Album/" + juce::String (i).paddedLeft ('0', 2) + " Song.flac");
             song.getParentDirectory().createDirectory();
             ASSERT_EQ (qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=frequency="
-                                          + juce::String (100 * i) + ":duration=4 -y "
+                                          + juce::String (100 * i) + ":duration=2 -y "
                                           + song.getFullPathName().quoted()),
                        0);
         }
@@ -118,7 +118,7 @@ protected:
                 ADD_FAILURE() << "hidden folder or file left: " << name;
             }
 
-        for (int i = 1; i <= 12; ++i)
+        for (int i = 1; i <= songs; ++i)
         {
             const auto wav =
                 card->mountPoint.getChildFile ("Album/" + juce::String (i).paddedLeft ('0', 2) + " Song.wav");
@@ -145,6 +145,9 @@ protected:
         EXPECT_TRUE (mine.replaceWithText ("the user's own"));
     }
 
+    /** Enough that putting the folder in order takes a while to be killed in. */
+    static constexpr int songs = 30;
+
     qevtest::TempFolder temp;
     std::unique_ptr<qevtest::FatCard> card;
 };
@@ -166,7 +169,22 @@ TEST_F (CardTrust, KilledAtRandomMomentsTheNextRunLeavesOnlyNewestCompleteOutput
     {
         addTheUsersFileLast();
         const int pid = startInTheBackground (commandAt (rates[kill % 2]), rc);
-        juce::Thread::sleep (random.nextInt ({ 0, 4000 }));
+
+        // Every other kill is aimed at the step that puts the folder in order: as soon as its
+        // files wait beside it.
+        if (kill % 2 == 1)
+        {
+            const auto waiting = card->mountPoint.getChildFile (".qev-order-Album");
+            const auto until = juce::Time::getMillisecondCounter() + 30000;
+
+            while (!waiting.exists() && !ended (rc) && juce::Time::getMillisecondCounter() < until)
+                juce::Thread::sleep (1);
+        }
+        else
+        {
+            juce::Thread::sleep (random.nextInt ({ 0, 4000 }));
+        }
+
         ::kill (pid, SIGKILL);
         ASSERT_TRUE (qevtest::pumpUntil ([&] { return ended (rc); }, 20000));
 
