@@ -2,7 +2,9 @@
 #include "SoundQuality.h"
 
 #include "Localisation.h"
+#include "PlayerOrder.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -826,6 +828,31 @@ juce::CommandRunner::CommandInfo commandFor (const PlannedConversion& conversion
     return command;
 }
 
+namespace
+{
+/** Folders (byte paths) in the player's order, one name after another: a folder's parent
+    comes before it, and its siblings in the order a file manager shows them. */
+bool folderComesBefore (const std::string& first, const std::string& second)
+{
+    size_t a = 0, b = 0;
+
+    while (a < first.size() && b < second.size())
+    {
+        const auto aEnd = std::min (first.find ('/', a), first.size());
+        const auto bEnd = std::min (second.find ('/', b), second.size());
+        const auto aName = first.substr (a, aEnd - a), bName = second.substr (b, bEnd - b);
+
+        if (aName != bName)
+            return PlayerOrder::comesBefore (aName, bName);
+
+        a = aEnd + 1;
+        b = bEnd + 1;
+    }
+
+    return first.size() < second.size();
+}
+} // namespace
+
 AppliedPlan applyPlan (const ConversionPlan& plan,
                        const juce::String& ffmpegPath,
                        const juce::String& optionArguments,
@@ -846,6 +873,22 @@ AppliedPlan applyPlan (const ConversionPlan& plan,
                                    + juce::String (::strerror (error)),
                                false } };
     };
+
+    // New folders are made in the player's order: a card keeps entries in the order they
+    // were made, and a player plays folders in that order too. What cannot be made fails its
+    // files below, with the reason.
+    std::vector<std::string> folders;
+
+    for (const auto& conversion : plan.conversions)
+        if (!conversion.upToDate)
+            folders.push_back (
+                juce::PathText::toBytes (conversion.output.getParentDirectory().getFullPathName()));
+
+    std::sort (folders.begin(), folders.end(), folderComesBefore);
+    folders.erase (std::unique (folders.begin(), folders.end()), folders.end());
+
+    for (const auto& folder : folders)
+        juce::PosixFiles::makeFolders (folder, 0777);
 
     for (const auto& conversion : plan.conversions)
     {

@@ -305,6 +305,38 @@ TEST_P (OutputFolderOnACard, LeavesEveryFolderInThePlayersOrder)
         EXPECT_TRUE (juce::CanonicalWav::isCanonical (wav)) << wav.getFullPathName();
 }
 
+// Folders dropped in any order are made on the card in the player's order, parents before
+// their folders, so that a player that plays folders in directory order plays them so.
+TEST_P (OutputFolderOnACard, MakesNewFoldersInThePlayersOrder)
+{
+    qevtest::FatCard card (temp.get(), GetParam());
+    if (!card.valid())
+        GTEST_SKIP() << card.whyNotMounted();
+
+    juce::StringArray dropped;
+
+    for (const auto* name : { "Album C", "Album 10", "Album A", "Album 2" })
+    {
+        const auto folder = temp.file (juce::String ("music/") + name);
+        makeSong (folder.getChildFile ("CD 2/x.flac"), 0.2);
+        makeSong (folder.getChildFile ("CD 1/x.flac"), 0.2);
+        dropped.add (folder.getFullPathName());
+    }
+
+    qevtest::ConversionRun run (2);
+    const auto list = InputFileList::addDroppedFiles ("", dropped);
+    run.session.setFFmpegPath ("/usr/bin/ffmpeg");
+    ASSERT_TRUE (run.session.start (list.listText,
+                                    "-acodec pcm_s16le",
+                                    { card.mountPoint.getFullPathName(), list.droppedFolders }));
+    ASSERT_TRUE (run.waitForTheEnd());
+    ASSERT_FALSE (run.summaries().empty());
+    EXPECT_TRUE (run.summaries().back().allConverted());
+
+    EXPECT_EQ (card.directoryOrder().joinIntoString ("|"), "Album 2|Album 10|Album A|Album C");
+    EXPECT_EQ (card.directoryOrder ("Album C").joinIntoString ("|"), "CD 1|CD 2");
+}
+
 INSTANTIATE_TEST_SUITE_P (FatAndExfat,
                           OutputFolderOnACard,
                           ::testing::Values (qevtest::CardFormat::fat, qevtest::CardFormat::exfat),
