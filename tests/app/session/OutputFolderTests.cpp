@@ -253,6 +253,22 @@ juce::File makeSong (const juce::File& file, double seconds, int rate = 8000)
 
 class OutputFolderOnACard : public OutputFolder, public ::testing::WithParamInterface<qevtest::CardFormat>
 {
+protected:
+    /** Drops files and folders on the window and converts them onto the card, two at once:
+        the run's summary (an empty one when the run did not end). */
+    ConversionSession::RunSummary dropOntoTheCard (const qevtest::FatCard& card,
+                                                   const juce::StringArray& dropped,
+                                                   const juce::String& options)
+    {
+        qevtest::ConversionRun run (2);
+        const auto list = InputFileList::addDroppedFiles ("", dropped);
+        run.session.setFFmpegPath ("/usr/bin/ffmpeg");
+        EXPECT_TRUE (run.session.start (list.listText,
+                                        options,
+                                        { card.mountPoint.getFullPathName(), list.droppedFolders }));
+        EXPECT_TRUE (run.waitForTheEnd());
+        return run.summaries().empty() ? ConversionSession::RunSummary() : run.summaries().back();
+    }
 };
 
 // On a real FAT or exFAT file system, two files at once finishing out of order, and slots
@@ -283,17 +299,11 @@ TEST_P (OutputFolderOnACard, LeavesEveryFolderInThePlayersOrder)
     makeSong (album.getChildFile ("disc 2/a.flac"), 0.2);
     const auto single = makeSong (temp.file ("music/Alone.flac"), 0.2);
 
-    qevtest::ConversionRun run (2);
-    const auto list =
-        InputFileList::addDroppedFiles ("", { album.getFullPathName(), single.getFullPathName() });
-    run.session.setFFmpegPath ("/usr/bin/ffmpeg");
-    ASSERT_TRUE (run.session.start (list.listText,
-                                    "-acodec pcm_f32le",
-                                    { card.mountPoint.getFullPathName(), list.droppedFolders }));
-    ASSERT_TRUE (run.waitForTheEnd());
-    ASSERT_FALSE (run.summaries().empty());
-    EXPECT_TRUE (run.summaries().back().allConverted());
-    EXPECT_EQ (run.summaries().back().flushedFolder, card.mountPoint.getFullPathName());
+    const auto summary =
+        dropOntoTheCard (card, { album.getFullPathName(), single.getFullPathName() }, "-acodec pcm_f32le");
+    ASSERT_GT (summary.total, 0);
+    EXPECT_TRUE (summary.allConverted());
+    EXPECT_EQ (summary.flushedFolder, card.mountPoint.getFullPathName());
 
     EXPECT_EQ (card.directoryOrder ("Album"),
                juce::StringArray ({ "disc 2", "track 1.wav", "track 2.wav", "Track 3.wav", "track 10.wav" }));
@@ -323,15 +333,9 @@ TEST_P (OutputFolderOnACard, MakesNewFoldersInThePlayersOrder)
         dropped.add (folder.getFullPathName());
     }
 
-    qevtest::ConversionRun run (2);
-    const auto list = InputFileList::addDroppedFiles ("", dropped);
-    run.session.setFFmpegPath ("/usr/bin/ffmpeg");
-    ASSERT_TRUE (run.session.start (list.listText,
-                                    "-acodec pcm_s16le",
-                                    { card.mountPoint.getFullPathName(), list.droppedFolders }));
-    ASSERT_TRUE (run.waitForTheEnd());
-    ASSERT_FALSE (run.summaries().empty());
-    EXPECT_TRUE (run.summaries().back().allConverted());
+    const auto summary = dropOntoTheCard (card, dropped, "-acodec pcm_s16le");
+    ASSERT_GT (summary.total, 0);
+    EXPECT_TRUE (summary.allConverted());
 
     EXPECT_EQ (card.directoryOrder().joinIntoString ("|"), "Album 2|Album 10|Album A|Album C");
     EXPECT_EQ (card.directoryOrder ("Album C").joinIntoString ("|"), "CD 1|CD 2");
