@@ -37,8 +37,19 @@ Result check (const juce::String& ffmpegPath,
               const std::function<bool()>& shouldAbort)
 {
     // A float output keeps what is above full scale: it is not read at all.
-    const auto output = juce::SampleLevels::ofCanonicalWav (outputPath, true);
+    return check (ffmpegPath,
+                  inputPath,
+                  optionArguments,
+                  juce::SampleLevels::ofCanonicalWav (outputPath, true),
+                  shouldAbort);
+}
 
+Result check (const juce::String& ffmpegPath,
+              const juce::String& inputPath,
+              const juce::String& optionArguments,
+              const std::optional<juce::SampleLevels>& output,
+              const std::function<bool()>& shouldAbort)
+{
     if (!output.has_value() || !output->isInteger() || output->fullScaleSamples() == 0)
         return {};
 

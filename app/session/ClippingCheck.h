@@ -1,20 +1,22 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_myModule/juce_myModule.h>
 
 #include <functional>
+#include <optional>
 
 /**
     Whether a converted file clipped, and by how much: a file is still converted when it
     does, but the user is told how many samples were cut and which gain avoids it.
     Window-free; called on the thread that ended the file.
 
-    The samples at full scale are counted in the integer output itself (juce::SampleLevels,
-    while the file is still in the page cache). How far the signal went above full scale
-    cannot be read from an output that was cut there, so only when it was, a second FFmpeg
-    converts the input once more with the same options into 32-bit float, which keeps
-    everything above full scale, and streams it to us to be measured; nothing is written.
-    A file whose samples only touch full scale, with nothing above, did not clip.
+    The samples at full scale are counted in the integer output itself (juce::SampleLevels:
+    as the program writes it, or read once while a group's file is still in the page cache). How far the
+   signal went above full scale cannot be read from an output that was cut there, so only when it was, a
+   second FFmpeg converts the input once more with the same options into 32-bit float, which keeps everything
+   above full scale, and streams it to us to be measured; nothing is written. A file whose samples only touch
+   full scale, with nothing above, did not clip.
 */
 namespace ClippingCheck
 {
@@ -35,6 +37,14 @@ Result check (const juce::String& ffmpegPath,
               const juce::String& inputPath,
               const juce::String& optionArguments,
               const juce::String& outputPath,
+              const std::function<bool()>& shouldAbort = {});
+
+/** The same, for an output whose samples were measured as they were written (levels of
+    an integer output; nothing for a float one). */
+Result check (const juce::String& ffmpegPath,
+              const juce::String& inputPath,
+              const juce::String& optionArguments,
+              const std::optional<juce::SampleLevels>& outputLevels,
               const std::function<bool()>& shouldAbort = {});
 
 /** The FFmpeg command line of the float conversion: the input's own options with its integer

@@ -823,8 +823,9 @@ juce::CommandRunner::CommandInfo commandFor (const PlannedConversion& conversion
     command.inputPath = conversion.line;
     command.outputPath = conversion.output.getFullPathName();
     command.temporaryPath = conversion.temporary.getFullPathName();
-    command.commandLine =
-        buildCommandLine (ffmpegPath, conversion.line, optionArguments, command.temporaryPath);
+    command.commandLine = buildCommandLine (ffmpegPath, conversion.line, optionArguments, streamedOutput);
+    command.streamsOutput = true;
+    command.readsBackFromDevice = conversion.onACard;
     return command;
 }
 

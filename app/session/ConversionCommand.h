@@ -106,6 +106,10 @@ juce::String readableFileName (const std::string& nameBytes);
     process fewer per command, the runner's kill reaches FFmpeg as the process it started,
     and a signal that ends FFmpeg is the command's own outcome (not the shell's 128 + N).
 */
+/** Where a file alone's FFmpeg writes its WAV: a pipe on its descriptor 3, which the
+    runner gives it and the program reads (juce::OutputPump). */
+inline const char* const streamedOutput = "pipe:3";
+
 juce::String buildCommandLine (const juce::String& ffmpegPath,
                                const juce::String& inputPath,
                                const juce::String& optionArguments,
@@ -206,6 +210,10 @@ struct PlannedConversion
     /** Decided before anything is touched: the output is up to date, so the line is not
         converted and its output and folder are left as they are. */
     bool upToDate = false;
+
+    /** The output goes onto a card (FAT or exFAT): what is written is read back from the
+        card itself before the file counts. */
+    bool onACard = false;
 };
 
 /** A skipped line with its place in the list. */
@@ -231,8 +239,9 @@ ConversionPlan planConversions (const juce::String& inputListText,
                                 const Destination& destination,
                                 const juce::Array<juce::CommandRunner::CommandInfo>& queue);
 
-/** The command that converts a planned line: FFmpeg writes its temporary file, which is
-    renamed to its output once canonical. */
+/** The command that converts a planned line: FFmpeg streams its WAV into a pipe
+    (streamedOutput), the program writes it into the temporary file, canonical, at once, and
+    renames it to its output once it has been read back. */
 juce::CommandRunner::CommandInfo commandFor (const PlannedConversion& conversion,
                                              const juce::String& ffmpegPath,
                                              const juce::String& optionArguments);

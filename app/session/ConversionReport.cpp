@@ -3,6 +3,7 @@
 #include "Localisation.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace ConversionReport
 {
@@ -51,8 +52,46 @@ juce::String startItemLogText (const juce::FFMpegHelper::ProgressInfo& progress)
 
 bool fileWasConverted (const juce::FFMpegHelper::ProgressInfo& progress)
 {
+    // A file this program wrote itself counts only once it was read back whole.
+    if (progress.outputStreamed && progress.streamed.verdict != juce::OutputPump::Result::Verdict::written)
+        return false;
+
     return progress.outcome.succeeded()
            && juce::CanonicalWav::isCanonical (juce::File (progress.writtenPath()));
+}
+
+juce::String whyNotWritten (const juce::FFMpegHelper::ProgressInfo& progress)
+{
+    using Verdict = juce::OutputPump::Result::Verdict;
+
+    if (!progress.outputStreamed)
+        return {};
+
+    const auto systemReason = juce::String (std::strerror (progress.streamed.errorNumber));
+
+    switch (progress.streamed.verdict)
+    {
+        case Verdict::couldNotWrite:
+            return LocalisableText{
+                "the output could not be written: %1",
+                { progress.outputPath + ": " + systemReason }
+            }.translated();
+        case Verdict::notKept:
+            return juce::translate ("the card did not keep what was written: read back, its bytes differ");
+        case Verdict::unreadable:
+            return LocalisableText{
+                "the output could not be read back: %1",
+                { progress.outputPath + ": " + systemReason }
+            }.translated();
+        case Verdict::notWav:
+            return progress.outcome.succeeded() ? juce::translate ("FFmpeg wrote no WAV stream")
+                                                : juce::String();
+        case Verdict::written:
+        case Verdict::tooLarge:
+        case Verdict::abandoned: break;
+    }
+
+    return {};
 }
 
 juce::String describeOutcome (const juce::CommandOutcome& outcome)
@@ -77,6 +116,10 @@ juce::String whyNotConverted (const juce::FFMpegHelper::ProgressInfo& progress, 
         return enclose (LocalisableText{
             "the output would be larger than the %1 a WAV file can hold",
             { "4 GiB" } }.translated());
+
+    // What went wrong with the file itself says more than FFmpeg's broken pipe.
+    if (const auto written = whyNotWritten (progress); written.isNotEmpty())
+        return enclose (written);
 
     auto text = enclose (progress.outcome.succeeded() ? juce::translate ("no valid WAV file was written")
                                                       : describeOutcome (progress.outcome));

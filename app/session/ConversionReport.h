@@ -35,6 +35,11 @@ juce::String whyNotConverted (const FileReport& file);
     wrote, read back after the rewrite, is a canonical WAV (juce::CanonicalWav::isCanonical). */
 bool fileWasConverted (const juce::FFMpegHelper::ProgressInfo& progress);
 
+/** Why a file whose output the program wrote itself (a streamed one) does not count,
+    translated: it could not be written or read back, the card kept other bytes, or FFmpeg's
+    stream was no WAV. Empty when nothing went wrong there. */
+juce::String whyNotWritten (const juce::FFMpegHelper::ProgressInfo& progress);
+
 /** The command's outcome in the installed language: "exit code 1" in English. */
 juce::String describeOutcome (const juce::CommandOutcome& outcome);
 

@@ -662,16 +662,28 @@ void ConversionSession::endJob (Lane& lane)
         report.converted = refusal.isEmpty() && ConversionReport::fileWasConverted (report.progress);
 
         // A converted file is still converted when it clipped; the user is told by how much.
-        if (report.converted)
+        // A streamed output was measured as it was written; a group's is read once here.
+        const auto stopped = [this] { return stopRequested.load(); };
+
+        if (report.converted && report.progress.outputStreamed)
+            report.clipping = ClippingCheck::check (ffmpegPath,
+                                                    report.progress.inputPath,
+                                                    runOptionArguments,
+                                                    report.progress.streamed.levels,
+                                                    stopped);
+        else if (report.converted)
             report.clipping = ClippingCheck::check (ffmpegPath,
                                                     report.progress.inputPath,
                                                     runOptionArguments,
                                                     report.progress.writtenPath(),
-                                                    [this] { return stopRequested.load(); });
+                                                    stopped);
+
+        if (!report.converted && refusal.isEmpty())
+            report.notConvertedBecause = ConversionReport::whyNotWritten (report.progress);
 
         // FFmpeg had finished; a Stop came while its output was being made canonical.
-        if (!report.converted && refusal.isEmpty() && stopRequested && report.progress.outcome.succeeded()
-            && !report.progress.outputTooLarge)
+        if (!report.converted && refusal.isEmpty() && report.notConvertedBecause.isEmpty() && stopRequested
+            && report.progress.outcome.succeeded() && !report.progress.outputTooLarge)
             report.notConvertedBecause = juce::translate ("stopped while its output was being finished");
 
         // A file of a group that did not pass is converted again alone, unless the run stops:

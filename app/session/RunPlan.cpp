@@ -2,6 +2,19 @@
 #include "PlayerOrder.h"
 
 #include <algorithm>
+#include <map>
+
+namespace
+{
+/** A folder still to be made will be on the file system of its nearest existing one. */
+std::string nearestExistingFolder (std::string folder)
+{
+    while (!juce::PosixFiles::isFolder (folder) && folder.find_last_of ('/') != std::string::npos)
+        folder = folder.substr (0, juce::jmax ((size_t) 1, folder.find_last_of ('/')));
+
+    return folder;
+}
+} // namespace
 
 RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRunner::CommandInfo>& queued)
 {
@@ -59,6 +72,28 @@ RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRu
                           [] (const auto& a, const auto& b) { return a.lineIndex < b.lineIndex; });
     }
 
+    {
+        // On a card, what is written is read back from the card itself.
+        std::map<std::string, bool> cardFolders;
+
+        for (auto& conversion : plan.lines.conversions)
+        {
+            auto folder = juce::PathText::toBytes (conversion.output.getParentDirectory().getFullPathName());
+            auto known = cardFolders.find (folder);
+
+            if (known == cardFolders.end())
+            {
+                known =
+                    cardFolders
+                        .emplace (folder,
+                                  PlayerOrder::keepsEntriesInCreationOrder (nearestExistingFolder (folder)))
+                        .first;
+            }
+
+            conversion.onACard = known->second;
+        }
+    }
+
     for (auto& conversion : plan.lines.conversions)
     {
         if (request.records == nullptr)
@@ -87,7 +122,7 @@ RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRu
                        == ConversionCommand::buildCommandLine (request.ffmpegPath,
                                                                command.inputPath,
                                                                request.optionArguments,
-                                                               command.temporaryPath))
+                                                               ConversionCommand::streamedOutput))
                 plan.groupableInputs[command.inputPath] = size;
         };
 
@@ -102,13 +137,8 @@ RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRu
 
     if (request.destination.folder.isNotEmpty() && request.keepsPlayerOrder)
     {
-        // A folder still to be made will be on the file system of its nearest existing one.
-        auto existing = juce::PathText::toBytes (request.destination.folder);
-
-        while (!juce::PosixFiles::isFolder (existing) && existing.find_last_of ('/') != std::string::npos)
-            existing = existing.substr (0, juce::jmax ((size_t) 1, existing.find_last_of ('/')));
-
-        plan.outputsWaitForTheirTurn = PlayerOrder::keepsEntriesInCreationOrder (existing);
+        plan.outputsWaitForTheirTurn = PlayerOrder::keepsEntriesInCreationOrder (
+            nearestExistingFolder (juce::PathText::toBytes (request.destination.folder)));
     }
 
     return plan;

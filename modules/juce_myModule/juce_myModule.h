@@ -8,14 +8,13 @@
   description:        What a front end of FFmpeg needs below its window: running shell
                       commands as child processes on worker threads (process/),
                       reading FFmpeg's console output and finding FFmpeg (ffmpeg/),
-                      checking and rewriting WAV files into the canonical 44-byte
-                      header form and measuring their samples (wav/), system calls on byte paths and the path
-                      texts that carry them (posix/), and files of the per-user data
-                      folder (config/). No GUI.
-  license:            GPL
+                      checking, writing and rewriting WAV files in the canonical
+                      44-byte header form and measuring their samples (wav/), system calls on byte paths and
+the path texts that carry them (posix/), and files of the per-user data folder (config/). No GUI. license: GPL
   minimumCppStandard: 17
 
   dependencies:       juce_core juce_events
+  linuxLibs:          xxhash
 
  END_JUCE_MODULE_DECLARATION
 *******************************************************************************/
@@ -27,6 +26,8 @@
 #include <juce_events/juce_events.h>
 
 #include <optional>
+#include <thread>
+#include <vector>
 #include <sys/types.h>
 
 #include "process/juce_ListenerMgr.h"
@@ -42,6 +43,8 @@
 #include "wav/juce_CanonicalWav.h"
 #include "wav/juce_WavNormaliser.h"
 #include "wav/juce_SampleLevels.h"
+#include "wav/juce_CanonicalWavWriter.h"
 #include "ffmpeg/juce_FFmpegReasonLine.h"
+#include "ffmpeg/juce_OutputPump.h"
 #include "ffmpeg/juce_FFMpegHelper.h"
 #include "config/juce_ConfigLoader.h"

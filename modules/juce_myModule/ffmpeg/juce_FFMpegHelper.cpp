@@ -123,23 +123,44 @@ void FFMpegHelper::commandMessageUpdate (String message, void* data, int size)
         // is under way abandons it, so that the runner stops promptly; the file is then left
         // incomplete and never canonical, so that it is not taken for a converted one.
         const bool stopAlreadyRequested = runner.threadShouldExit();
-        const auto rewrite = WavNormaliser::normaliseInPlace (
-            progress.writtenPath(),
-            [this, stopAlreadyRequested] { return !stopAlreadyRequested && runner.threadShouldExit(); });
+        const auto shouldAbort = [this, stopAlreadyRequested]
+        { return !stopAlreadyRequested && runner.threadShouldExit(); };
 
-        progress.outputTooLarge = rewrite == WavNormaliser::Result::tooLarge;
+        if (pump.isActive())
+        {
+            // Written as FFmpeg converted: only what it wrote is left to be proved.
+            progress.streamed = pump.end (progress.outcome.succeeded(), readsBackFromDevice, shouldAbort);
+            progress.outputTooLarge = progress.streamed.verdict == OutputPump::Result::Verdict::tooLarge;
+        }
+        else
+        {
+            const auto rewrite = WavNormaliser::normaliseInPlace (progress.writtenPath(), shouldAbort);
+            progress.outputTooLarge = rewrite == WavNormaliser::Result::tooLarge;
+        }
+
         progress.reasonLine = reason.get();
 
         sent2Listener ("end item", &progress, (int) sizeof (progress));
     }
     else if (message == "start item")
     {
-        if (auto* command = static_cast<const CommandRunner::CommandInfo*> (data))
+        progress.outputStreamed = false;
+        progress.streamed = {};
+
+        if (auto* command = static_cast<CommandRunner::CommandInfo*> (data))
         {
             progress.inputPath = command->inputPath;
             progress.outputPath = command->outputPath;
             progress.temporaryPath = command->temporaryPath;
             progress.commandLine = command->commandLine;
+
+            if (command->streamsOutput)
+            {
+                // The runner hands the pipe's write end to FFmpeg as its descriptor 3.
+                progress.outputStreamed = true;
+                readsBackFromDevice = command->readsBackFromDevice;
+                command->outputStreamFd = pump.begin (progress.writtenPath(), true);
+            }
         }
 
         // The runner has already taken the current command off the queue.

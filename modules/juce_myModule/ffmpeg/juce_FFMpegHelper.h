@@ -71,6 +71,11 @@ public:
             32-bit sizes can describe; valid at "end item".
         */
         bool outputTooLarge = false;
+
+        /** The command streamed its output and this helper wrote the file (OutputPump):
+            how that went, valid at "end item". */
+        bool outputStreamed = false;
+        OutputPump::Result streamed;
     };
 
     /** Finds the FFmpeg executable and registers with the runner. */
@@ -80,7 +85,9 @@ public:
     ~FFMpegHelper() override;
 
     /** The runner's callback, called from the "CommandRunnerThread": turns the runner's
-        messages into this helper's, normalising each output file in place before "end item",
+        messages into this helper's. A command that streams its output gets a pump at
+        "start item" that writes the file canonical as FFmpeg converts, and reads it back
+        before "end item"; any other output is normalised in place before "end item",
         whatever the command's outcome. A Stop that arrives while a rewrite is under way
         abandons it between blocks, leaving the file incomplete and never canonical, so that
         the runner ends promptly; a file cut short by a Stop is still rewritten with truthful
@@ -125,6 +132,8 @@ private:
     void handleConsoleLine (const String& trimmedLine);
 
     FFmpegReasonLine reason;
+    OutputPump pump;
+    bool readsBackFromDevice = false;
     bool describingOutput = false; ///< FFmpeg's lines since "Output #0" describe the output
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFMpegHelper)

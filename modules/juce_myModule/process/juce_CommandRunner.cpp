@@ -75,10 +75,17 @@ void CommandRunner::runOneCommand (CommandInfo& command)
 
     {
         const ScopedLock sl (killLock);
-        started = childProcess.start (command.commandLine);
+        started = childProcess.start (command.commandLine, command.outputStreamFd);
 
         if (started && killRequested)
             childProcess.kill();
+    }
+
+    // Only the child writes into the stream: its reader sees the end when the child ends.
+    if (command.outputStreamFd >= 0)
+    {
+        ::close (command.outputStreamFd);
+        command.outputStreamFd = -1;
     }
 
     if (started)

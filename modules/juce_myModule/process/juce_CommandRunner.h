@@ -48,6 +48,18 @@ public:
         /** Where the command writes its output until it is complete, when not outputPath
             itself; the owner puts it in place. */
         String temporaryPath;
+
+        /** The command writes its output into a pipe (its descriptor 3, FFmpeg's "pipe:3"),
+            and the listener writes the file: set by whoever queues the command. */
+        bool streamsOutput = false;
+
+        /** The file is on a card: what was written is read back from the device itself,
+            not from the page cache, before it counts. Set by whoever queues the command. */
+        bool readsBackFromDevice = false;
+
+        /** The pipe's write end, which a listener sets at "start item" when the command
+            streams its output: the runner hands it to the child and closes it. */
+        int outputStreamFd = -1;
     };
 
     /** Names the thread "CommandRunnerThread"; does not start it. */

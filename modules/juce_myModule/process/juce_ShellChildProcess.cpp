@@ -25,6 +25,7 @@ struct ChildStart
     char* const* arguments;
     char* const* environment;
     int outputFd;
+    int streamFd; ///< -1, or what the child gets as its descriptor 3
     pid_t parentId;
     int error; ///< 0, or the errno of the step that failed in the child
 };
@@ -43,6 +44,9 @@ struct KernelSignalAction
 constexpr KernelSignalAction defaultSignalAction{};
 constexpr unsigned long noSignals = 0;
 constexpr int kernelSignalCount = 64;
+
+/** The descriptor a stream given to the child arrives on: the first after the standard three. */
+constexpr int streamTarget = 3;
 
 /** The child's stack while it shares our memory; it needs a few hundred bytes. */
 constexpr size_t childStackSize = 32 * 1024;
@@ -100,6 +104,16 @@ runShellInChild (void* argument)
             failInChild (start);
     }
 
+    // The stream goes onto 3 before /dev/null is opened, which could take that number.
+    if (start.streamFd >= 0)
+    {
+        const auto moved = start.streamFd == streamTarget
+                               ? syscall (SYS_fcntl, streamTarget, F_SETFD, 0)
+                               : syscall (SYS_dup3, start.streamFd, streamTarget, 0);
+        if (moved < 0)
+            failInChild (start);
+    }
+
     const auto nullFd = syscall (SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY, 0);
 
     if (nullFd < 0 || (nullFd != STDIN_FILENO && syscall (SYS_dup3, nullFd, STDIN_FILENO, 0) < 0))
@@ -107,12 +121,14 @@ runShellInChild (void* argument)
 
     // Then nothing else of ours stays open in the child (another component's pipe, say).
     // Kernels before 5.9 lack close_range: each number up to the limit is closed instead.
-    if (syscall (SYS_close_range, STDERR_FILENO + 1, ~0U, 0) != 0)
+    const unsigned int firstClosed = start.streamFd >= 0 ? streamTarget + 1 : STDERR_FILENO + 1;
+
+    if (syscall (SYS_close_range, firstClosed, ~0U, 0) != 0)
     {
         rlimit limit{};
         syscall (SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &limit);
 
-        for (rlim_t fd = STDERR_FILENO + 1; fd < limit.rlim_cur && fd < (rlim_t) 1 << 20; ++fd)
+        for (rlim_t fd = firstClosed; fd < limit.rlim_cur && fd < (rlim_t) 1 << 20; ++fd)
             syscall (SYS_close, (long) fd);
     }
 
@@ -126,9 +142,9 @@ runShellInChild (void* argument)
     child (if any) reaped. Blocks our signals meanwhile, so that none is handled in the child
     before it has reset them, and gives them back afterwards.
 */
-pid_t startShell (char* const* arguments, char* const* environment, int outputFd)
+pid_t startShell (char* const* arguments, char* const* environment, int outputFd, int streamFd)
 {
-    ChildStart start{ arguments, environment, outputFd, getpid(), 0 };
+    ChildStart start{ arguments, environment, outputFd, streamFd, getpid(), 0 };
 
     // clone with CLONE_VM | CLONE_VFORK, as posix_spawn does inside: the child shares our
     // memory (no copy of the page tables as fork makes, which cost time per command), and
@@ -180,7 +196,7 @@ StringArray ShellChildProcess::splitCommandLine (const String& commandLine)
     return CommandLineTokeniser::rawPieces (commandLine);
 }
 
-bool ShellChildProcess::start (const String& commandLine)
+bool ShellChildProcess::start (const String& commandLine, int streamFd)
 {
     const ScopedLock sl (lock);
     release();
@@ -208,7 +224,7 @@ bool ShellChildProcess::start (const String& commandLine)
     if (pipe2 (outputPipe, O_CLOEXEC) != 0)
         return false;
 
-    const pid_t child = startShell (argv, emptyEnvironment, outputPipe[1]);
+    const pid_t child = startShell (argv, emptyEnvironment, outputPipe[1], streamFd);
     close (outputPipe[1]);
 
     if (child == 0)

@@ -36,8 +36,11 @@ public:
         child's setup or the execution of the shell failed; the failed child is reaped.
         Call it from a thread that lives until the child has been reaped (the child is
         killed when the thread that started it ends).
+
+        With a streamFd of 0 or more, the child gets that descriptor as its descriptor 3
+        (FFmpeg's "pipe:3"); the caller keeps its own and closes it when it likes.
     */
-    bool start (const String& commandLine);
+    bool start (const String& commandLine, int streamFd = -1);
 
     /** One plain read of up to maxBytes from the pipe: returns as soon as any bytes have
         arrived (blocking until then). Returns the count, 0 at end of file, on error or

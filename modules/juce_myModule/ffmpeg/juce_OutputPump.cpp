@@ -1,0 +1,163 @@
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace juce
+{
+
+OutputPump::~OutputPump() { release(); }
+
+void OutputPump::release()
+{
+    // The thread ends once every writer of the pipe is gone: the child has ended by the time
+    // the runner lets this object go, and the runner closed its own end when it started it.
+    if (thread.joinable())
+        thread.join();
+
+    if (fileFd >= 0)
+        ::close (fileFd);
+
+    fileFd = -1;
+    writer.reset();
+    active = false;
+}
+
+int OutputPump::begin (const String& pathToWrite, bool measureIntegerLevels)
+{
+    release();
+    active = true;
+    openError = 0;
+    path = pathToWrite;
+
+    // Made new, as FFmpeg would with -y: never written through a link or into another file.
+    const auto bytes = PathText::toBytes (path);
+    ::unlink (bytes.c_str());
+    fileFd = retryWhileInterrupted (
+        [&] { return ::open (bytes.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666); });
+
+    if (fileFd < 0)
+    {
+        openError = errno;
+        return -1;
+    }
+
+    int ends[2];
+
+    if (::pipe2 (ends, O_CLOEXEC) != 0)
+    {
+        openError = errno;
+        return -1;
+    }
+
+    // Numbers 0 to 2 would be taken by the child's standard ones before the stream gets 3.
+    for (auto& end : ends)
+    {
+        if (end <= 2)
+        {
+            const auto moved = ::fcntl (end, F_DUPFD_CLOEXEC, 3);
+            ::close (end);
+            end = moved;
+        }
+    }
+
+    if (ends[0] < 0 || ends[1] < 0)
+    {
+        openError = errno;
+
+        for (auto end : ends)
+            if (end >= 0)
+                ::close (end);
+
+        return -1;
+    }
+
+    ::fcntl (ends[0], F_SETPIPE_SZ, pipeSize);
+    writer = std::make_unique<CanonicalWavWriter> (fileFd, measureIntegerLevels);
+    thread = std::thread ([this, readFd = ends[0]] { pump (readFd); });
+    return ends[1];
+}
+
+void OutputPump::pump (int readFd)
+{
+    std::vector<uint8> buffer (CanonicalWavWriter::blockSize);
+
+    for (;;)
+    {
+        const auto got =
+            retryWhileInterrupted ([&] { return ::read (readFd, buffer.data(), buffer.size()); });
+
+        // A file that cannot be written takes nothing more: FFmpeg gets a broken pipe and ends.
+        if (got <= 0 || !writer->write (buffer.data(), (size_t) got))
+            break;
+    }
+
+    ::close (readFd);
+}
+
+OutputPump::Result
+OutputPump::end (bool commandSucceeded, bool fromDevice, const std::function<bool()>& shouldAbort)
+{
+    Result result;
+
+    if (!active)
+        return result;
+
+    if (thread.joinable())
+        thread.join();
+
+    if (fileFd < 0 || writer == nullptr)
+    {
+        result.verdict = Result::Verdict::couldNotWrite;
+        result.errorNumber = openError;
+        release();
+        return result;
+    }
+
+    const auto finished = writer->finish();
+
+    switch (writer->getFailure())
+    {
+        case CanonicalWavWriter::Failure::none: break;
+        case CanonicalWavWriter::Failure::notWav: result.verdict = Result::Verdict::notWav; break;
+        case CanonicalWavWriter::Failure::tooLarge: result.verdict = Result::Verdict::tooLarge; break;
+        case CanonicalWavWriter::Failure::writeFailed:
+            result.verdict = Result::Verdict::couldNotWrite;
+            result.errorNumber = writer->getErrorNumber();
+            break;
+    }
+
+    const auto readFd =
+        finished && commandSucceeded ? retryWhileInterrupted (
+            [this] { return ::open (PathText::toBytes (path).c_str(), O_RDONLY | O_CLOEXEC); })
+                                     : -1;
+
+    if (finished && commandSucceeded && readFd < 0)
+    {
+        result.verdict = Result::Verdict::unreadable;
+        result.errorNumber = errno;
+    }
+    else if (readFd >= 0)
+    {
+        const auto readBack = writer->readBack (readFd, fromDevice, shouldAbort);
+        ::close (readFd);
+
+        switch (readBack)
+        {
+            case CanonicalWavWriter::ReadBack::same:
+                result.verdict = Result::Verdict::written;
+                result.levels = writer->getLevels();
+                break;
+            case CanonicalWavWriter::ReadBack::differs: result.verdict = Result::Verdict::notKept; break;
+            case CanonicalWavWriter::ReadBack::unreadable:
+                result.verdict = Result::Verdict::unreadable;
+                result.errorNumber = writer->getErrorNumber();
+                break;
+            case CanonicalWavWriter::ReadBack::aborted: break;
+        }
+    }
+
+    release();
+    return result;
+}
+
+} // namespace juce

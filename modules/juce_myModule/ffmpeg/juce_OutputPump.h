@@ -1,0 +1,71 @@
+#pragma once
+
+namespace juce
+{
+
+/**
+    Carries the WAV stream that FFmpeg writes into a pipe ("pipe:3") into the output file,
+    on a thread of its own, through a CanonicalWavWriter: the file is written once, front to
+    back, already canonical, while FFmpeg converts; then it is read back and compared.
+
+    begin and end are called on the runner's thread, around the command; the pump's own
+    thread only reads the pipe and writes the file.
+*/
+class OutputPump
+{
+public:
+    /** How the file ended. */
+    struct Result
+    {
+        enum class Verdict
+        {
+            written,       ///< complete, and the target holds exactly what was written
+            notWav,        ///< FFmpeg's stream was no WAV a canonical header can name
+            tooLarge,      ///< more samples than a WAV file can hold
+            couldNotWrite, ///< the file could not be made or written (errorNumber)
+            notKept,       ///< read back, the target held other bytes than were written
+            unreadable,    ///< it could not be read back (errorNumber)
+            abandoned      ///< ended unchecked: the command failed, or a Stop came
+        };
+
+        Verdict verdict = Verdict::abandoned;
+        int errorNumber = 0;
+        std::optional<SampleLevels> levels; ///< of integer samples, when measured
+    };
+
+    OutputPump() = default;
+
+    /** Waits for a thread still running (its pipe is closed first). */
+    ~OutputPump();
+
+    /** Makes the file at path (a path text, PathText) empty and starts the thread. Returns
+        the pipe's write end for the child (the caller passes it on and closes it), or -1
+        when the file could not be made: the command then gets no stream and fails, and
+        end() names the reason. */
+    int begin (const String& pathToWrite, bool measureIntegerLevels);
+
+    /** Once the child has ended: waits until the thread has taken everything, finishes the
+        file and, when the command succeeded, reads it back (fromDevice: from the device
+        itself). shouldAbort may end the read back early. */
+    Result end (bool commandSucceeded, bool fromDevice, const std::function<bool()>& shouldAbort);
+
+    bool isActive() const noexcept { return active; }
+
+    /** The pipe holds this much, so that FFmpeg seldom waits for the file's writes. */
+    static constexpr int pipeSize = 1 << 20;
+
+private:
+    void pump (int readFd);
+    void release();
+
+    bool active = false;
+    String path;
+    int fileFd = -1;
+    int openError = 0;
+    std::unique_ptr<CanonicalWavWriter> writer;
+    std::thread thread;
+
+    JUCE_DECLARE_NON_COPYABLE (OutputPump)
+};
+
+} // namespace juce
