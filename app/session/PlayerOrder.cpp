@@ -414,7 +414,10 @@ std::string firstFolderOutOfPlace (const std::vector<std::string>& subFolders, b
     wait, which frees every slot after the ones in place, and comes back: folders first,
     then files, each in the player's order. A killed run leaves them in the waiting
     folder, which the next run empties as it does a folder of files. */
-int reorderFolders (const std::string& folder, const std::string& top, const std::string& firstOutOfPlace)
+int reorderFolders (const std::string& folder,
+                    const std::string& top,
+                    const std::string& firstOutOfPlace,
+                    bool trustListing)
 {
     const auto waiting = waitingFolderFor (folder, top);
 
@@ -429,7 +432,10 @@ int reorderFolders (const std::string& folder, const std::string& top, const std
                                    entries.end(),
                                    [] (const auto& name) { return isWaitingFolderName (name); }),
                    entries.end());
-    entries.erase (entries.begin(), std::find (entries.begin(), entries.end(), firstOutOfPlace));
+
+    // What exfat-fuse lists is not the card's order: there every entry moves.
+    if (trustListing)
+        entries.erase (entries.begin(), std::find (entries.begin(), entries.end(), firstOutOfPlace));
 
     if (error == 0)
         error = moveAll (entries, folder, waiting);
@@ -475,7 +481,7 @@ juce::StringArray putFoldersInOrder (std::vector<std::string> folders, const std
                                    "through fusefat empties it",
                                    { textOf (first) } }
                       .translated());
-        else if (const auto error = reorderFolders (folder, top, first); error != 0)
+        else if (const auto error = reorderFolders (folder, top, first, trustListing); error != 0)
             failed.add (textOf (folder) + ": " + juce::String (::strerror (error)));
     }
 

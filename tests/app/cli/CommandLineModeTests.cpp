@@ -953,31 +953,43 @@ TEST_F (CommandLine, ReplacingTheOutputOfAnotherInputIsSaid)
     const auto plain = makeAudio ("d1/a_b.flac").getFullPathName();
     const auto odd = makeAudio ("d2/a:b.flac").getFullPathName();
     const auto output = temp.file ("out/a_b.wav");
+    ASSERT_TRUE (output.getParentDirectory().createDirectory());
+
+    // An output another program wrote in the place of the one converted is no conversion of
+    // the input noted.
+    enum class Before
+    {
+        nothing,
+        outputDeleted,
+        outputOverwritten
+    };
 
     const struct
     {
         const char* what;
         juce::String input;
-        bool update, outputDeletedFirst;
+        bool update;
+        Before before;
         juce::String earlier; ///< the input the block names, or empty: no such line
     } runs[] = {
-        { "the first", plain, false, false, {} },
-        { "another input", odd, false, false, plain },
-        { "the same input again", odd, false, false, {} },
-        { "another input, --update", plain, true, false, odd },
-        { "another input over an output gone", odd, true, true, {} },
-        { "another input over an output another program wrote", plain, false, false, {} },
+        { "the first", plain, false, Before::nothing, {} },
+        { "another input", odd, false, Before::nothing, plain },
+        { "the same input again", odd, false, Before::nothing, {} },
+        { "another input, --update", plain, true, Before::nothing, odd },
+        { "another input over an output gone", odd, true, Before::outputDeleted, {} },
+        { "another input over an output another program wrote", plain, false, Before::outputOverwritten, {} },
     };
 
     for (const auto& r : runs)
     {
-        if (r.outputDeletedFirst)
+        if (r.before == Before::outputDeleted)
+        {
             ASSERT_TRUE (output.deleteFile());
-
-        // An output another program wrote in the place of the one converted is no conversion
-        // of the input noted.
-        if (juce::String (r.what).contains ("another program"))
+        }
+        else if (r.before == Before::outputOverwritten)
+        {
             ASSERT_TRUE (output.replaceWithText ("not a conversion"));
+        }
 
         juce::StringArray arguments{ "--convert", "--output", "out" };
         if (r.update)
@@ -989,13 +1001,16 @@ TEST_F (CommandLine, ReplacingTheOutputOfAnotherInputIsSaid)
         ASSERT_TRUE (output.existsAsFile()) << r.what;
 
         if (r.earlier.isEmpty())
+        {
             EXPECT_FALSE (outcome.out.contains ("replaces")) << r.what << "\n" << outcome.out;
-        else
-            EXPECT_TRUE (
-                outcome.out.contains ("Converting: " + r.input + " => " + output.getFullPathName() + "\n")
-                && outcome.out.contains ("\nreplaces a_b.wav, converted earlier from " + r.earlier + "\n"))
-                << r.what << "\n"
-                << outcome.out;
+            continue;
+        }
+
+        EXPECT_TRUE (
+            outcome.out.contains ("Converting: " + r.input + " => " + output.getFullPathName() + "\n")
+            && outcome.out.contains ("\nreplaces a_b.wav, converted earlier from " + r.earlier + "\n"))
+            << r.what << "\n"
+            << outcome.out;
     }
 }
 
