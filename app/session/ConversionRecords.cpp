@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -207,6 +208,98 @@ ReadResult readRecord (const std::string& path, Record& record)
     return ReadResult::unusable;
 }
 
+/** Writes bytes to target whole, through a rename, so that a reader (another instance of
+    the program) sees the old file or the new one, never a part. The system's reason, or
+    an empty text. */
+juce::String replaceWhole (const std::string& target, const std::string& bytes)
+{
+    // A name no other writer uses, in the target's own folder, so that the rename is atomic.
+    static std::atomic<unsigned long long> counter{ 0 };
+    const auto slash = target.rfind ('/');
+    const auto temporary = target.substr (0, slash + 1) + "." + target.substr (slash + 1) + "."
+                           + std::to_string (::getpid()) + "." + std::to_string (++counter) + ".tmp";
+
+    auto fd = ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+
+    if (fd < 0 && errno == ENOENT)
+    {
+        if (const auto error = juce::PosixFiles::makeFolders (target.substr (0, slash), 0700); error != 0)
+            return juce::String (::strerror (error)) + ": "
+                   + juce::PathText::fromBytes (target.substr (0, slash));
+
+        fd = ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    }
+
+    if (fd < 0)
+        return juce::String (::strerror (errno)) + ": "
+               + juce::PathText::fromBytes (target.substr (0, slash));
+
+    // No fsync: a record lost or cut short by a power cut only makes its file convert again.
+    auto written = juce::PosixFiles::writeAll (fd, bytes.data(), bytes.size());
+    auto error = errno;
+
+    if (::close (fd) != 0 && written)
+    {
+        written = false;
+        error = errno;
+    }
+
+    if (written && ::rename (temporary.c_str(), target.c_str()) == 0)
+        return {};
+
+    const auto reason = juce::String (::strerror (written ? errno : error));
+    ::unlink (temporary.c_str());
+    return reason + ": " + juce::PathText::fromBytes (target);
+}
+
+/** A file of fields as records are written (length, blank, bytes, line feed): the fields,
+    or nothing when it is no such file or longer than a record can be. */
+std::optional<std::vector<std::string>> readFields (const std::string& path)
+{
+    const auto fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return std::nullopt;
+
+    std::string text;
+    char buffer[4096];
+
+    for (;;)
+    {
+        const auto got = juce::retryWhileInterrupted ([&] { return ::read (fd, buffer, sizeof (buffer)); });
+
+        if (got <= 0 || text.size() > (size_t) largestRecord)
+            break;
+
+        text.append (buffer, (size_t) got);
+    }
+
+    ::close (fd);
+    std::vector<std::string> fields;
+
+    for (size_t position = 0; position < text.size();)
+    {
+        const auto blank = text.find (' ', position);
+
+        if (blank == std::string::npos || blank == position || blank - position > 8
+            || text.find_first_not_of ("0123456789", position) != blank)
+            return std::nullopt;
+
+        const auto length = (size_t) std::strtoull (text.c_str() + position, nullptr, 10);
+
+        if (text.size() - blank - 1 < length + 1 || text[blank + 1 + length] != '\n')
+            return std::nullopt;
+
+        fields.push_back (text.substr (blank + 1, length));
+        position = blank + length + 2;
+    }
+
+    return fields;
+}
+
+/** The first field of a maker note: what it is, and its layout. */
+constexpr const char* makerMagic = "QevFormatConverter output maker 1";
+
 } // namespace
 
 //==============================================================================
@@ -310,43 +403,65 @@ juce::String ConversionRecords::write (const juce::CommandRunner::CommandInfo& c
     if (!record.input.exists || !record.output.exists)
         return {};
 
-    // A name no other writer uses, in the record's own folder, so that the rename is atomic.
-    static std::atomic<unsigned long long> counter{ 0 };
-    const auto target = recordPathFor (record.inputPath, record.outputPath);
-    const auto slash = target.rfind ('/');
-    const auto temporary = target.substr (0, slash + 1) + "." + target.substr (slash + 1) + "."
-                           + std::to_string (::getpid()) + "." + std::to_string (++counter) + ".tmp";
+    return replaceWhole (recordPathFor (record.inputPath, record.outputPath), record.serialise());
+}
 
-    auto fd = ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+std::string ConversionRecords::makerNotePathFor (const std::string& outputBytes) const
+{
+    // Beside the records, not among them: what the choice keeps stays apart from what is
+    // noted whatever the choice.
+    const auto hash = fnv1a (outputBytes);
+    char name[32];
+    std::snprintf (name,
+                   sizeof (name),
+                   "%02x/%014llx",
+                   (unsigned) (hash >> 56),
+                   (unsigned long long) (hash & 0xffffffffffffffULL));
+    return folderBytes.substr (0, folderBytes.find_last_of ('/') + 1) + "makers/" + name;
+}
 
-    if (fd < 0 && errno == ENOENT)
-    {
-        if (const auto error = juce::PosixFiles::makeFolders (target.substr (0, slash), 0700); error != 0)
-            return juce::String (::strerror (error)) + ": "
-                   + juce::PathText::fromBytes (target.substr (0, slash));
+juce::String ConversionRecords::noteMaker (const juce::String& outputPath,
+                                           const juce::String& inputPath) const
+{
+    const auto outputBytes = juce::PathText::toBytes (outputPath);
+    struct stat outputInfo;
 
-        fd = ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    }
+    if (::lstat (outputBytes.c_str(), &outputInfo) != 0)
+        return ::strerror (errno);
 
-    if (fd < 0)
-        return juce::String (::strerror (errno)) + ": "
-               + juce::PathText::fromBytes (target.substr (0, slash));
+    const auto output = stateFromStat (outputInfo);
+    std::string text;
 
-    // No fsync: a record lost or cut short by a power cut only makes its file convert again.
-    const auto bytes = record.serialise();
-    auto written = juce::PosixFiles::writeAll (fd, bytes.data(), bytes.size());
-    auto error = errno;
+    for (const auto& field : { std::string (makerMagic),
+                               outputBytes,
+                               juce::PathText::toBytes (inputPath),
+                               std::to_string (output.size),
+                               std::to_string (output.modifiedNs) })
+        text += std::to_string (field.size()) + " " + field + "\n";
 
-    if (::close (fd) != 0 && written)
-    {
-        written = false;
-        error = errno;
-    }
+    return replaceWhole (makerNotePathFor (outputBytes), text);
+}
 
-    if (written && ::rename (temporary.c_str(), target.c_str()) == 0)
+juce::String ConversionRecords::makerOf (const juce::String& outputPath) const
+{
+    const auto outputBytes = juce::PathText::toBytes (outputPath);
+    const auto fields = readFields (makerNotePathFor (outputBytes));
+
+    // Two outputs may share a hash: the note names its own.
+    if (!fields.has_value() || fields->size() != 5 || (*fields)[0] != makerMagic
+        || (*fields)[1] != outputBytes)
         return {};
 
-    const auto reason = juce::String (::strerror (written ? errno : error));
-    ::unlink (temporary.c_str());
-    return reason + ": " + juce::PathText::fromBytes (target);
+    struct stat outputInfo;
+
+    if (::lstat (outputBytes.c_str(), &outputInfo) != 0)
+        return {};
+
+    const auto output = stateFromStat (outputInfo);
+
+    if (!output.exists || std::to_string (output.size) != (*fields)[3]
+        || std::to_string (output.modifiedNs) != (*fields)[4])
+        return {};
+
+    return juce::PathText::fromBytes ((*fields)[2]);
 }

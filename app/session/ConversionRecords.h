@@ -88,11 +88,25 @@ public:
     juce::String write (const juce::CommandRunner::CommandInfo& command,
                         const FileState& inputWhenStarted) const;
 
+    /** Notes which input the output now in place was converted from, with the output's
+        size and modification time, whatever the choice of only new and changed files: a
+        later run that replaces the output from another input can say so. One small file
+        per output, by a hash of its path, replaced whole by a rename. Returns the system's
+        reason when the note could not be written, else an empty text. The notes live in
+        the folder "makers" beside the records' folder. */
+    juce::String noteMaker (const juce::String& outputPath, const juce::String& inputPath) const;
+
+    /** The input (a path text) that the output was converted from, when a note names it
+        and the output is still there with the size and modification time noted (so it is
+        still that conversion); else an empty text. */
+    juce::String makerOf (const juce::String& outputPath) const;
+
     /** The file that holds the record of an input and output pair. */
     juce::File recordFileFor (const juce::String& inputPath, const juce::String& outputPath) const;
 
 private:
     std::string recordPathFor (const std::string& inputBytes, const std::string& outputBytes) const;
+    std::string makerNotePathFor (const std::string& outputBytes) const;
 
     juce::File folder;
     std::string folderBytes;

@@ -144,6 +144,14 @@ juce::String endItemLogText (const FileReport& file)
     return endItemLogText (file.progress, file.converted);
 }
 
+juce::String replacedOutputText (const juce::String& outputPath, const juce::String& earlierInput)
+{
+    return LocalisableText{
+        "replaces %1, converted earlier from %2",
+        { juce::File (outputPath).getFileName(), earlierInput }
+    }.translated();
+}
+
 juce::String whyNotConverted (const FileReport& file)
 {
     return file.notConvertedBecause.isNotEmpty() ? file.notConvertedBecause

@@ -27,6 +27,11 @@ juce::String startItemLogText (const juce::FFMpegHelper::ProgressInfo& progress)
     when it has one, otherwise endItemLogText of its progress. */
 juce::String endItemLogText (const FileReport& file);
 
+/** The line in a converted file's block when its output replaced one that an earlier run
+    converted from another input (a file of another folder, or of a name the card cannot
+    hold): "replaces a_b.wav, converted earlier from /music/d1/a_b.mp3". */
+juce::String replacedOutputText (const juce::String& outputPath, const juce::String& earlierInput);
+
 /** Why a file was not converted, as its log entry says it, without "Not converted" around
     it: "exit code 1: /music/a.mp3: Invalid data found when processing input". */
 juce::String whyNotConverted (const FileReport& file);

@@ -359,12 +359,14 @@ bool ConversionSession::start (const juce::String& inputListText,
     request.optionArguments = optionArguments;
     request.destination = destination;
     request.records = onlyNewAndChangedFiles ? &records : nullptr;
+    request.makers = &records;
     request.maxGroupFiles = maxGroupFiles;
     request.keepsPlayerOrder = keepsPlayerOrder;
     request.locks = &folderLocks;
     request.queuedFolders = folderOfQueued;
 
     const auto plan = RunPlan::make (request, scheduler.queue());
+    runReplacesFrom = plan.replacedFrom;
 
     // Files a stopped run left whose folder another run took meanwhile are not this run's.
     for (const auto& heldElsewhere : plan.queuedHeldElsewhere)
@@ -731,6 +733,11 @@ void ConversionSession::fileSettled (OutputSettler::EndedFile& file)
             sayRecordsUnusable (recordError);
     }
 
+    // Whatever the choice, so that a later run that replaces the output from another input
+    // can say so; a note that cannot be written only keeps that line out of the log.
+    if (report.converted)
+        records.noteMaker (report.progress.outputPath, report.progress.inputPath);
+
     if (file.refusal.isNotEmpty())
         report.notConvertedBecause = file.refusal;
     else if (file.placeError.isNotEmpty())
@@ -738,6 +745,12 @@ void ConversionSession::fileSettled (OutputSettler::EndedFile& file)
             juce::translate ("the finished file could not be given its name") + ": " + file.placeError;
 
     auto entry = ConversionReport::endItemLogText (report);
+
+    if (const auto replaced = runReplacesFrom.find (report.progress.outputPath);
+        report.converted && replaced != runReplacesFrom.end())
+        entry = entry.dropLastCharacters (1)
+                + ConversionReport::replacedOutputText (report.progress.outputPath, replaced->second)
+                + "\n\n";
 
     // What a failed or stopped FFmpeg left (the rewrite even makes a playable WAV of a
     // killed file's first seconds) must not pass for a converted file. Start deleted any

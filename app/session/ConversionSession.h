@@ -281,6 +281,7 @@ private:
     // lanes read them without a lock.
     ConversionCommand::Destination runDestination;
     juce::String runOptionArguments;
+    std::map<juce::String, juce::String> runReplacesFrom; ///< RunPlan::replacedFrom
     bool keepsPlayerOrder = true;
     bool onlyNewAndChangedFiles = false;
     int maxGroupFiles = ConversionCommand::defaultMaxGroupFiles;

@@ -82,13 +82,15 @@ int OutputSettler::numWaiting() const
 void OutputSettler::settle (EndedFile& file, const Settled& settled)
 {
     // Under the placement lock. Until the rename nothing under the output's name looks
-    // converted.
+    // converted. The output keeps the time it was written at, which FUSE's FAT driver would
+    // otherwise show now and store as the rename's.
     auto& progress = file.report.progress;
 
     if (file.report.converted && progress.temporaryPath.isNotEmpty())
     {
-        if (const auto error = juce::PosixFiles::renameFile (juce::PathText::toBytes (progress.temporaryPath),
-                                                             juce::PathText::toBytes (progress.outputPath));
+        if (const auto error =
+                juce::PosixFiles::renameKeepingTimes (juce::PathText::toBytes (progress.temporaryPath),
+                                                      juce::PathText::toBytes (progress.outputPath));
             error != 0)
         {
             file.placeError = ::strerror (error);
@@ -134,8 +136,12 @@ bool OutputSettler::finishRun (RunSummary& summary, juce::StringArray& failedFol
 
     // Files that took the slots of deleted ones, or that were already there, can still be
     // out of order; the folders that are in order are only read.
+    // Folders first: an album folder that comes back brings its files in order with it.
     if (ordered)
-        failedFolders = PlayerOrder::putInOrder (folders, top);
+    {
+        failedFolders = PlayerOrder::putFoldersInOrder (folders, top);
+        failedFolders.addArray (PlayerOrder::putInOrder (folders, top));
+    }
 
     summary.onACard = PlayerOrder::keepsEntriesInCreationOrder (top);
 

@@ -66,8 +66,9 @@ public:
     int numWaiting() const;
 
     /** Into a chosen folder, as the run ends: removes the empty hidden folder of unfinished
-        files, puts the folders it wrote into the player's order where they still are not
-        (returns the ones that could not be, with the system's reason, in failedFolders),
+        files, puts the folders it wrote, and the folders in them and in every folder up to
+        the chosen one, into the player's order where they still are not (returns the ones
+        that could not be, with the reason, in failedFolders),
         and flushes the file system. Sets the summary's flushedFolder or flushError. Does
         nothing, and returns false, for outputs beside the files or a chosen folder this run
         does not hold. */

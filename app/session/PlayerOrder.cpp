@@ -1,4 +1,5 @@
 #include "PlayerOrder.h"
+#include "Localisation.h"
 
 #include <juce_myModule/juce_myModule.h>
 
@@ -27,9 +28,12 @@ std::string nameOf (const std::string& folder) { return folder.substr (folder.fi
     rename that failed, or 0. */
 int moveAll (const std::vector<std::string>& names, const std::string& from, const std::string& to)
 {
+    // With their times: through FUSE's FAT driver a rename dates the file anew, and the
+    // records of converted files would take the moved outputs for changed ones.
     for (const auto& name : names)
-        if (::rename ((from + "/" + name).c_str(), (to + "/" + name).c_str()) != 0)
-            return errno;
+        if (const auto error = juce::PosixFiles::renameKeepingTimes (from + "/" + name, to + "/" + name);
+            error != 0)
+            return error;
 
     return 0;
 }
@@ -43,14 +47,27 @@ int putBackWaitingFiles (const std::string& waiting, const std::string& folder, 
     {
         const auto from = waiting + "/" + name, to = folder + "/" + name;
 
-        if (juce::PosixFiles::entryExists (to))
+        // A folder that waited meets one of its name made since: what it holds goes into
+        // that one, file by file, by the same rule.
+        if (juce::PosixFiles::isFolder (from) && juce::PosixFiles::entryExists (to))
+        {
+            if (!juce::PosixFiles::isFolder (to))
+                return EEXIST;
+
+            if (const auto error = putBackWaitingFiles (from, to, counts); error != 0)
+                return error;
+
+            if (!juce::PosixFiles::removeEmptyFolder (from))
+                return errno;
+        }
+        else if (juce::PosixFiles::entryExists (to))
         {
             if (!juce::PosixFiles::removeRegularFile (from))
                 return errno;
 
             ++counts.olderFilesRemoved;
         }
-        else if (const auto error = juce::PosixFiles::renameFile (from, to); error != 0)
+        else if (const auto error = juce::PosixFiles::renameKeepingTimes (from, to); error != 0)
         {
             return error;
         }
@@ -352,6 +369,123 @@ KilledRunLeftovers finishWhatAKilledRunLeft (const std::string& top)
     }
 
     return leftovers;
+}
+
+namespace
+{
+/** The folders a player plays: hidden ones (a name that starts with a dot, Windows'
+    "System Volume Information") and the waiting ones are no album and need no place. */
+bool isPlayedFolder (const std::string& name)
+{
+    return !name.empty() && name[0] != '.' && name != "System Volume Information";
+}
+
+/** The sub-folders of a folder that a player plays, in directory order. */
+std::vector<std::string> playedFoldersIn (const std::string& folder)
+{
+    int error = 0;
+    auto names = juce::PosixFiles::foldersIn (folder, error);
+    names.erase (
+        std::remove_if (names.begin(), names.end(), [] (const auto& name) { return !isPlayedFolder (name); }),
+        names.end());
+    return names;
+}
+
+/** The first played sub-folder that is not where the player's order wants it, or empty
+    when they are all in order (or the listing cannot tell: then the first of them). */
+std::string firstFolderOutOfPlace (const std::vector<std::string>& subFolders, bool trustListing)
+{
+    if (subFolders.size() < 2)
+        return {};
+
+    if (!trustListing)
+        return subFolders.front();
+
+    const auto wanted = sorted (subFolders);
+
+    for (size_t i = 0; i < subFolders.size(); ++i)
+        if (subFolders[i] != wanted[i])
+            return subFolders[i];
+
+    return {};
+}
+
+/** Every entry from the first sub-folder out of place on waits where the folder's files
+    wait, which frees every slot after the ones in place, and comes back: folders first,
+    then files, each in the player's order. A killed run leaves them in the waiting
+    folder, which the next run empties as it does a folder of files. */
+int reorderFolders (const std::string& folder,
+                    const std::string& top,
+                    const std::string& firstOutOfPlace,
+                    bool trustListing)
+{
+    const auto waiting = waitingFolderFor (folder, top);
+
+    if (::mkdir (waiting.c_str(), 0700) != 0 && errno != EEXIST)
+        return errno;
+
+    KilledRunLeftovers leftovers;
+    auto error = putBackWaitingFiles (waiting, folder, leftovers);
+
+    auto entries = entriesInDirectoryOrder (folder);
+    entries.erase (std::remove_if (entries.begin(),
+                                   entries.end(),
+                                   [] (const auto& name) { return isWaitingFolderName (name); }),
+                   entries.end());
+
+    // What exfat-fuse lists is not the card's order: there every entry moves.
+    if (trustListing)
+        entries.erase (entries.begin(), std::find (entries.begin(), entries.end(), firstOutOfPlace));
+
+    if (error == 0)
+        error = moveAll (entries, folder, waiting);
+
+    // Back in order, whatever happened: nothing stays in the waiting folder.
+    int listError = 0;
+    auto back = sorted (juce::PosixFiles::foldersIn (waiting, listError));
+    const auto files = sorted (filesIn (waiting));
+    back.insert (back.end(), files.begin(), files.end());
+
+    const auto second = moveAll (back, waiting, folder);
+    ::rmdir (waiting.c_str());
+    return error != 0 ? error : second;
+}
+
+/** True where renaming a folder loses what is in it: FUSE's FAT driver. */
+bool renamingEmptiesFolders (const Mount& mount) { return mount.type == "fuse.fusefat"; }
+} // namespace
+
+juce::StringArray putFoldersInOrder (std::vector<std::string> folders, const std::string& top)
+{
+    juce::StringArray failed;
+    std::sort (folders.begin(), folders.end());
+    folders.erase (std::unique (folders.begin(), folders.end()), folders.end());
+
+    if (!keepsEntriesInCreationOrder (top))
+        return failed;
+
+    const auto mount = mountOf (top);
+    const auto trustListing = !listsOutOfCardOrder (mount);
+
+    for (const auto& folder : folders)
+    {
+        const auto first = firstFolderOutOfPlace (playedFoldersIn (folder), trustListing);
+
+        if (first.empty())
+            continue;
+
+        if (renamingEmptiesFolders (mount))
+            failed.add (
+                textOf (folder) + ": "
+                + LocalisableText{ "the folder %1 is out of order and was left there: renaming a folder "
+                                   "through fusefat empties it",
+                                   { textOf (first) } }
+                      .translated());
+        else if (const auto error = reorderFolders (folder, top, first, trustListing); error != 0)
+            failed.add (textOf (folder) + ": " + juce::String (::strerror (error)));
+    }
+
+    return failed;
 }
 
 juce::StringArray putInOrder (std::vector<std::string> folders, const std::string& top)

@@ -64,4 +64,16 @@ bool isFatOrExfat (const std::string& type, const std::string& deviceStart);
 */
 juce::StringArray putInOrder (std::vector<std::string> folders, const std::string& top);
 
+/** Puts the sub-folders of every folder (byte paths) in order where the file system of top
+    keeps creation order and their order is wrong, by the rules of files: a player plays
+    folders in the order of their entries too, and a card filled elsewhere may hold them in
+    any order. Every entry from the first folder out of place on waits where the folder's
+    files wait (so a killed run leaves them for finishWhatAKilledRunLeft) and comes back,
+    folders first, then files, each in order. Hidden folders have no place of their own.
+    Through fusefat, which empties a folder that is renamed, nothing moves. Returns the
+    folders that could not be put in order: with the system's reason, or, through fusefat,
+    naming the first sub-folder out of order and why it was left.
+*/
+juce::StringArray putFoldersInOrder (std::vector<std::string> folders, const std::string& top);
+
 } // namespace PlayerOrder

@@ -110,6 +110,15 @@ RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRu
                 + request.records->recordFileFor (command.inputPath, command.outputPath).getFullPathName();
     }
 
+    // Outputs share a name when inputs of several folders meet in one, or when names differ
+    // only in what the card cannot hold: the file replaced is named in its block.
+    if (request.makers != nullptr)
+        for (const auto& conversion : plan.lines.conversions)
+            if (!conversion.upToDate)
+                if (const auto maker = request.makers->makerOf (conversion.output.getFullPathName());
+                    maker.isNotEmpty() && maker != conversion.line)
+                    plan.replacedFrom[conversion.output.getFullPathName()] = maker;
+
     if (request.maxGroupFiles > 1)
     {
         // A stopped run may have left commands with other options: those go alone.

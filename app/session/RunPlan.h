@@ -31,6 +31,10 @@ struct RunPlan
         /** The records that may prove outputs up to date; null converts every file. */
         const ConversionRecords* records = nullptr;
 
+        /** The notes of which input made each output, asked of the outputs this run
+            replaces; null asks nothing. */
+        const ConversionRecords* makers = nullptr;
+
         int maxGroupFiles = 1;
         bool keepsPlayerOrder = true;
 
@@ -60,6 +64,10 @@ struct RunPlan
     /** Commands a stopped run left queued whose folder another run holds now: they leave
         the queue, with that reason. */
     juce::Array<ConversionCommand::SkippedInput> queuedHeldElsewhere;
+
+    /** The outputs this run replaces that an earlier run converted from another input:
+        output path -> that input (path texts). Read before Start deletes the old outputs. */
+    std::map<juce::String, juce::String> replacedFrom;
 
     /** Why the records could not be used (a record that is damaged or unreadable, named);
         empty when they could, or were not asked. */

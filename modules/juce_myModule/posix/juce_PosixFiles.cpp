@@ -119,6 +119,23 @@ int PosixFiles::renameFile (const std::string& from, const std::string& to)
     return ::rename (from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+int PosixFiles::renameKeepingTimes (const std::string& from, const std::string& to)
+{
+    struct stat before;
+    const bool known = ::lstat (from.c_str(), &before) == 0;
+
+    if (::rename (from.c_str(), to.c_str()) != 0)
+        return errno;
+
+    if (known)
+    {
+        const struct timespec times[2] = { before.st_atim, before.st_mtim };
+        ::utimensat (AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+
+    return 0;
+}
+
 int64 PosixFiles::sizeOf (const std::string& path)
 {
     struct stat info;

@@ -43,6 +43,12 @@ struct PosixFiles
     /** rename(2): 0, or the error that kept the file from its new name. */
     static int renameFile (const std::string& from, const std::string& to);
 
+    /** renameFile, then the entry gets back the access and modification times it had
+        before: FUSE's FAT driver gives a renamed file the time of the rename, which would
+        make a moved output look changed. 0, or the error of the rename (the times are
+        given back as well as the file system allows). */
+    static int renameKeepingTimes (const std::string& from, const std::string& to);
+
     /** The size of the file path names (links followed); -1 when there is none. */
     static int64 sizeOf (const std::string& path);
 

@@ -944,6 +944,76 @@ TEST_F (CommandLine, UpdateConvertsOnlyNewAndChangedFilesAndCountsTheRest)
     juce::ignoreUnused (other);
 }
 
+// Into a chosen folder, inputs of two folders, or of names the card cannot hold, meet in one
+// output name: the block of the file that replaces another input's output says which, with
+// or without --update. Not when the same input converts again, nor when the old output was
+// gone already.
+TEST_F (CommandLine, ReplacingTheOutputOfAnotherInputIsSaid)
+{
+    const auto plain = makeAudio ("d1/a_b.flac").getFullPathName();
+    const auto odd = makeAudio ("d2/a:b.flac").getFullPathName();
+    const auto output = temp.file ("out/a_b.wav");
+    ASSERT_TRUE (output.getParentDirectory().createDirectory());
+
+    // An output another program wrote in the place of the one converted is no conversion of
+    // the input noted.
+    enum class Before
+    {
+        nothing,
+        outputDeleted,
+        outputOverwritten
+    };
+
+    const struct
+    {
+        const char* what;
+        juce::String input;
+        bool update;
+        Before before;
+        juce::String earlier; ///< the input the block names, or empty: no such line
+    } runs[] = {
+        { "the first", plain, false, Before::nothing, {} },
+        { "another input", odd, false, Before::nothing, plain },
+        { "the same input again", odd, false, Before::nothing, {} },
+        { "another input, --update", plain, true, Before::nothing, odd },
+        { "another input over an output gone", odd, true, Before::outputDeleted, {} },
+        { "another input over an output another program wrote", plain, false, Before::outputOverwritten, {} },
+    };
+
+    for (const auto& r : runs)
+    {
+        if (r.before == Before::outputDeleted)
+        {
+            ASSERT_TRUE (output.deleteFile());
+        }
+        else if (r.before == Before::outputOverwritten)
+        {
+            ASSERT_TRUE (output.replaceWithText ("not a conversion"));
+        }
+
+        juce::StringArray arguments{ "--convert", "--output", "out" };
+        if (r.update)
+            arguments.add ("--update");
+        arguments.add (r.input);
+
+        const auto outcome = run (arguments);
+        ASSERT_EQ (outcome.status, 0) << r.what << "\n" << outcome.err << outcome.out;
+        ASSERT_TRUE (output.existsAsFile()) << r.what;
+
+        if (r.earlier.isEmpty())
+        {
+            EXPECT_FALSE (outcome.out.contains ("replaces")) << r.what << "\n" << outcome.out;
+            continue;
+        }
+
+        EXPECT_TRUE (
+            outcome.out.contains ("Converting: " + r.input + " => " + output.getFullPathName() + "\n")
+            && outcome.out.contains ("\nreplaces a_b.wav, converted earlier from " + r.earlier + "\n"))
+            << r.what << "\n"
+            << outcome.out;
+    }
+}
+
 TEST (CommandLineParsing, SeparatesOptionsValuesAndInputs)
 {
     CommandLineMode::Request request;

@@ -51,6 +51,39 @@ TEST (OutputSettler, PutsBackWhatAKilledRunLeftWaitingButNeverOverANewerFile)
     EXPECT_TRUE (OutputSettler::finishWhatAKilledRunLeft (card.getFullPathName()).isEmpty());
 }
 
+// Killed while the albums of the card's top were put in order: whole folders wait. One goes
+// back as it is; into one of its name made since, what it holds goes file by file, never
+// over a newer file.
+TEST (OutputSettler, PutsBackTheFoldersAKilledRunLeftWaiting)
+{
+    installTranslationTable (TranslationTable::english);
+    qevtest::TempFolder temp;
+    const auto card = temp.file ("card");
+
+    makeFile (card.getChildFile (".qev-order/Album A/01.wav"), "a1");
+    makeFile (card.getChildFile (".qev-order/Album A/CD 2/01.wav"), "a2");
+    makeFile (card.getChildFile (".qev-order/Album B/01.wav"), "older");
+    makeFile (card.getChildFile (".qev-order/Album B/02.wav"), "b2");
+    makeFile (card.getChildFile ("Album B/01.wav"), "newer");
+    makeFile (card.getChildFile ("Box/.qev-order-Set/CD 1/x.wav"), "deep");
+
+    const auto text = OutputSettler::finishWhatAKilledRunLeft (card.getFullPathName());
+
+    for (const auto& [name, content] :
+         std::vector<std::pair<const char*, const char*>>{ { "Album A/01.wav", "a1" },
+                                                           { "Album A/CD 2/01.wav", "a2" },
+                                                           { "Album B/01.wav", "newer" },
+                                                           { "Album B/02.wav", "b2" },
+                                                           { "Box/Set/CD 1/x.wav", "deep" } })
+        EXPECT_EQ (card.getChildFile (name).loadFileAsString(), content) << name;
+
+    for (const auto* gone : { ".qev-order", "Box/.qev-order-Set" })
+        EXPECT_FALSE (card.getChildFile (gone).exists()) << gone;
+
+    EXPECT_FALSE (text.contains ("could not be put back")) << text;
+    EXPECT_TRUE (text.contains ("1 older copies")) << text;
+}
+
 TEST (OutputSettler, TheNextRunFinishesItFirstAndSaysSo)
 {
     installTranslationTable (TranslationTable::english);

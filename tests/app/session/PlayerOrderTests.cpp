@@ -4,6 +4,7 @@
 
 #include "FatCard.h"
 
+#include <Localisation.h>
 #include <PlayerOrder.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
@@ -304,6 +305,129 @@ TEST (PlayerOrder, PutsTheFilesOfAFatCardsFoldersInOrder)
                               "b.wav",
                               "zz.wav" })
         EXPECT_EQ (contentOf (top + "/" + name), top + "/" + name) << name;
+}
+
+/** A FAT card image mounted by the kernel on a loop device, as a card reader's card is;
+    valid() is false where this machine cannot (no root, no loop device, no vfat driver). */
+class KernelFatCard
+{
+public:
+    explicit KernelFatCard (const juce::File& folder)
+        : image (folder.getChildFile ("kernel.img"))
+        , mountPoint (folder.getChildFile ("kernel"))
+    {
+        mountPoint.createDirectory();
+        mounted = ::geteuid() == 0
+                  && qevtest::runShell ("mkfs.vfat -C " + image.getFullPathName().quoted()
+                                        + " 65536 >/dev/null 2>&1 && mount -t vfat -o loop "
+                                        + image.getFullPathName().quoted() + " "
+                                        + mountPoint.getFullPathName().quoted() + " >/dev/null 2>&1")
+                         == 0;
+    }
+
+    ~KernelFatCard()
+    {
+        if (mounted)
+            qevtest::runShell ("umount " + mountPoint.getFullPathName().quoted());
+    }
+
+    juce::File image, mountPoint;
+    bool mounted = false;
+};
+
+/** A card filled elsewhere: its albums made in an order a player plays wrongly, each with a
+    file, a file of the top among them, and a hidden folder at the end. */
+void makeAlbumsOutOfOrder (const std::string& top)
+{
+    for (const auto* album : { "Album C", "Album A" })
+    {
+        ASSERT_EQ (::mkdir ((top + "/" + album).c_str(), 0755), 0);
+        ASSERT_TRUE (makeFile (top + "/" + album + "/01.wav"));
+    }
+
+    ASSERT_TRUE (makeFile (top + "/intro.wav"));
+    ASSERT_EQ (::mkdir ((top + "/Album B").c_str(), 0755), 0);
+    ASSERT_TRUE (makeFile (top + "/Album B/01.wav"));
+    ASSERT_EQ (::mkdir ((top + "/.hidden").c_str(), 0755), 0);
+}
+
+void expectEveryFileKept (const std::string& top)
+{
+    for (const auto* name : { "Album A/01.wav", "Album B/01.wav", "Album C/01.wav", "intro.wav" })
+        EXPECT_EQ (contentOf (top + "/" + name), top + "/" + name) << name;
+}
+
+const std::vector<std::string> albumsInOrder{ ".hidden", "Album A", "Album B", "Album C", "intro.wav" };
+
+// Folders out of order move where renaming a folder keeps what it holds: exfat-fuse and
+// the kernel's drivers. Hidden folders have no place of their own but make room like any
+// entry after the first folder out of place.
+TEST (PlayerOrder, PutsTheFoldersOfAnExfatCardInOrderWithWhatTheyHold)
+{
+    qevtest::TempFolder temp;
+    qevtest::FatCard card (temp.get(), qevtest::CardFormat::exfat);
+
+    if (!card.valid())
+        GTEST_SKIP() << card.whyNotMounted();
+
+    const auto top = card.mountPoint.getFullPathName().toStdString();
+    makeAlbumsOutOfOrder (top);
+
+    const auto failed = PlayerOrder::putFoldersInOrder ({ top }, top);
+    EXPECT_TRUE (failed.isEmpty()) << failed.joinIntoString ("\n");
+    EXPECT_EQ (card.directoryOrder(),
+               juce::StringArray ({ ".hidden", "Album A", "Album B", "Album C", "intro.wav" }));
+    expectEveryFileKept (top);
+}
+
+TEST (PlayerOrder, PutsTheFoldersOfAKernelMountedFatCardInOrderWithWhatTheyHold)
+{
+    qevtest::TempFolder temp;
+    KernelFatCard card (temp.get());
+
+    if (!card.mounted)
+        GTEST_SKIP() << "the kernel cannot mount a FAT image on a loop device here";
+
+    const auto top = card.mountPoint.getFullPathName().toStdString();
+    ASSERT_TRUE (PlayerOrder::keepsEntriesInCreationOrder (top));
+    makeAlbumsOutOfOrder (top);
+
+    const auto failed = PlayerOrder::putFoldersInOrder ({ top }, top);
+    EXPECT_TRUE (failed.isEmpty()) << failed.joinIntoString ("\n");
+    EXPECT_EQ (qevtest::entriesAsReaddirGivesThem (top), albumsInOrder);
+    expectEveryFileKept (top);
+
+    EXPECT_TRUE (PlayerOrder::putFoldersInOrder ({ top }, top).isEmpty());
+    EXPECT_EQ (qevtest::entriesAsReaddirGivesThem (top), albumsInOrder);
+}
+
+// FUSE's FAT driver empties a folder that is renamed: nothing moves, and the first folder
+// out of order is named with why; a card whose albums are in order says nothing.
+TEST (PlayerOrder, LeavesTheFoldersOfAFusefatCardAndSaysWhy)
+{
+    installTranslationTable (TranslationTable::english);
+    qevtest::TempFolder temp;
+    qevtest::FatCard card (temp.get());
+
+    if (!card.valid())
+        GTEST_SKIP() << card.whyNotMounted();
+
+    const auto top = card.mountPoint.getFullPathName().toStdString();
+    ASSERT_EQ (::mkdir ((top + "/Box").c_str(), 0755), 0);
+    makeAlbumsOutOfOrder (top + "/Box");
+    const auto before = qevtest::entriesAsReaddirGivesThem (top + "/Box");
+
+    const auto failed = PlayerOrder::putFoldersInOrder ({ top + "/Box", top }, top);
+    EXPECT_EQ (failed,
+               juce::StringArray (top
+                                  + "/Box: the folder Album C is out of order and was left there: renaming a "
+                                    "folder through fusefat empties it"));
+    EXPECT_EQ (qevtest::entriesAsReaddirGivesThem (top + "/Box"), before);
+    expectEveryFileKept (top + "/Box");
+
+    ASSERT_EQ (::mkdir ((top + "/Zoo").c_str(), 0755), 0);
+    ASSERT_EQ (::mkdir ((top + "/.Trash-0").c_str(), 0755), 0);
+    EXPECT_TRUE (PlayerOrder::putFoldersInOrder ({ top }, top).isEmpty());
 }
 
 std::string rootName (const ::testing::TestParamInfo<std::string>& info)
