@@ -1,8 +1,8 @@
 // A batch conversion as the window runs it, without a window: the input list goes to a real
-// ConversionSession, whose runner runs FFmpeg, interprets its output and rewrites every
-// output file. bench/run times this process against a shell script of the very command
-// lines printed by --print-commands (run there without their leading exec, which would
-// end the script).
+// ConversionSession, whose runner runs FFmpeg, interprets its output and writes every
+// output file. bench/run times this process against a shell script of the command lines
+// printed by --print-commands, FFmpeg writing each output itself (run there without their
+// leading exec, which would end the script).
 
 #include <ConversionCommand.h>
 #include <ConversionSession.h>
@@ -148,8 +148,15 @@ int main (int argc, char** argv)
         juce::Array<juce::CommandRunner::CommandInfo> commands;
         ConversionCommand::queueConversions (listText, ffmpeg, options, commands);
 
+        // FFmpeg alone writes the same output into its file: what a user's own script runs.
         for (const auto& command : commands)
-            std::printf ("%s\n", command.commandLine.toRawUTF8());
+            std::printf ("%s\n",
+                         (command.streamsOutput ? ConversionCommand::buildCommandLine (ffmpeg,
+                                                                                       command.inputPath,
+                                                                                       options,
+                                                                                       command.outputPath)
+                                                : command.commandLine)
+                             .toRawUTF8());
 
         return 0;
     }

@@ -62,11 +62,32 @@ size_t ConversionJob::firstUnfinishedAt (float seconds) const
     return members.empty() ? 0 : members.size() - 1;
 }
 
-std::optional<juce::WavNormaliser::Result>
-ConversionJob::makeCanonical (size_t member, const std::function<bool()>& shouldStop) const
+std::optional<juce::OutputPump::Result>
+ConversionJob::writeOutput (size_t member,
+                            bool commandSucceeded,
+                            const std::function<bool()>& shouldStop) const
 {
     if (!isGroup())
         return std::nullopt;
 
-    return juce::WavNormaliser::normaliseInPlace (members[member].command.temporaryPath, shouldStop);
+    const auto& file = members[member];
+
+    // A group made without a local disk to stage on (the scheduler's tests) wrote in place.
+    if (file.stagingPath.isEmpty())
+    {
+        juce::WavNormaliser::normaliseInPlace (file.command.temporaryPath, shouldStop);
+        return std::nullopt;
+    }
+
+    juce::OutputPump::Result result;
+
+    if (commandSucceeded)
+        result = juce::OutputPump::writeFromFile (file.stagingPath,
+                                                  file.command.temporaryPath,
+                                                  true,
+                                                  file.command.readsBackFromDevice,
+                                                  shouldStop);
+
+    juce::PosixFiles::removeRegularFile (juce::PathText::toBytes (file.stagingPath));
+    return result;
 }

@@ -39,6 +39,10 @@ struct ConversionJob
         juce::String startText; ///< the "Converting: ... => ..." line, held until the file ends
         float duration = 0.0f;  ///< seconds, from its input's Duration line; 0 until known
         ConversionRecords::FileState inputWhenStarted;
+
+        /** Where a group's FFmpeg writes this file, on a fast local disk, before the program
+            writes it once onto its target; empty for a file alone, which FFmpeg streams. */
+        juce::String stagingPath;
     };
 
     std::vector<Member> members;
@@ -68,11 +72,13 @@ struct ConversionJob
     /** The first member not yet finished at the command's time (the last one when all are). */
     size_t firstUnfinishedAt (float seconds) const;
 
-    /** Makes a member's output canonical, unless the helper did it: it rewrites the output
-        its own command names, which a group's command does not. Returns the rewrite's
-        result, or nullopt when the helper did it. */
-    std::optional<juce::WavNormaliser::Result> makeCanonical (size_t member,
-                                                              const std::function<bool()>& shouldStop) const;
+    /** Writes a group member's output onto its target, unless the helper did it (a file
+        alone streams its output, and the helper writes it): from the file the group's
+        FFmpeg left on the local disk, once, canonical, then read back (OutputPump), and the
+        local file goes. Nothing is written for a group that failed. Returns how that went,
+        or nullopt when the helper did it. */
+    std::optional<juce::OutputPump::Result>
+    writeOutput (size_t member, bool commandSucceeded, const std::function<bool()>& shouldStop) const;
 
 private:
     size_t durationsSeen = 0;

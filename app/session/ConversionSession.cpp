@@ -387,7 +387,12 @@ bool ConversionSession::start (const juce::String& inputListText,
                       outputs,
                       plan.outputsWaitForTheirTurn,
                       keepsPlayerOrder);
-    scheduler.beginRun (plan.groupableInputs, ffmpegPath, optionArguments, (int) lanes.size(), maxGroupFiles);
+    scheduler.beginRun (plan.groupableInputs,
+                        ffmpegPath,
+                        optionArguments,
+                        (int) lanes.size(),
+                        maxGroupFiles,
+                        makeStagingFolder());
 
     int lanesToStart = 0;
 
@@ -592,6 +597,19 @@ void ConversionSession::followJob (Lane& lane, const juce::String& message)
     }
 }
 
+juce::File ConversionSession::makeStagingFolder()
+{
+    // The message thread, as a run starts. A group's FFmpeg writes here, on the local disk,
+    // and each of its files is then written once onto its target. Without one, groups write
+    // onto the target itself.
+    auto pattern = juce::PathText::toBytes (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                                .getChildFile ("qev-staging-XXXXXX")
+                                                .getFullPathName());
+    stagingFolder = ::mkdtemp (pattern.data()) != nullptr ? juce::File (juce::PathText::fromBytes (pattern))
+                                                          : juce::File();
+    return stagingFolder;
+}
+
 juce::String ConversionSession::weighRoomFor (Lane& lane)
 {
     // The lane's runner thread. The disk is asked outside the lock, which the window's
@@ -657,9 +675,16 @@ void ConversionSession::endJob (Lane& lane)
     for (size_t i = 0; i < lane.job.members.size(); ++i)
     {
         const auto& member = lane.job.members[i];
-        lane.job.makeCanonical (i, shouldStop);
+        const auto written = lane.job.writeOutput (i, lane.helper.progress.outcome.succeeded(), shouldStop);
 
         auto report = lane.job.reportOf (i, lane.helper.progress, runTotal);
+
+        if (written.has_value())
+        {
+            report.progress.outputStreamed = true;
+            report.progress.streamed = *written;
+        }
+
         const auto refusal = lane.job.isGroup() ? juce::String() : lane.refusal;
         report.converted = refusal.isEmpty() && ConversionReport::fileWasConverted (report.progress);
 
@@ -803,6 +828,11 @@ void ConversionSession::finishRun()
 
     RunSummary summary;
     settler.settleEveryFileLeft ([this] (OutputSettler::EndedFile& file) { fileSettled (file); });
+
+    if (stagingFolder != juce::File())
+        stagingFolder.deleteRecursively();
+
+    stagingFolder = juce::File();
 
     {
         const juce::ScopedLock sl (lock);

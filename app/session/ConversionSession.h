@@ -239,6 +239,7 @@ private:
     void followJob (Lane& lane, const juce::String& message);
     void endJob (Lane& lane);
     juce::String weighRoomFor (Lane& lane);
+    juce::File makeStagingFolder();
     void fileSettled (OutputSettler::EndedFile& file);
     void feedNextJob (Lane& lane);
     void queueNextJob (Lane& lane, const juce::ScopedLock& sessionLockHeld);
@@ -269,6 +270,10 @@ private:
 
     /** Takes each ended file to its name, in the player's order on a card. */
     OutputSettler settler;
+
+    /** Where groups of short files are written on the local disk during a run; made as the
+        run starts (message thread), removed as it ends (the last lane's thread). */
+    juce::File stagingFolder;
 
     /** The output folders a run writes into, held against other runs while it goes on, and
         the folder each queued input's was claimed as, claimed again by the next run.

@@ -5,8 +5,11 @@ void JobScheduler::beginRun (std::map<juce::String, juce::int64> groupableInputs
                              const juce::String& ffmpegPath,
                              const juce::String& optionArguments,
                              int lanes,
-                             int maxGroupFiles)
+                             int maxGroupFiles,
+                             const juce::File& stagingFolder)
 {
+    staging = stagingFolder;
+    stagedFiles = 0;
     groupable = std::move (groupableInputs);
     retries.clear();
     ffmpeg = ffmpegPath;
@@ -48,7 +51,17 @@ ConversionJob JobScheduler::takeNextJob()
 
     const auto wanted =
         (size_t) ConversionCommand::groupSizeFor ((int) groupable.size() + 1, numLanes, maxFiles);
-    juce::StringArray inputs{ first.inputPath }, outputs{ first.temporaryPath };
+    // Numbered in the run, so that no two files of any group meet in the staging folder.
+    const auto outputOf = [this] (ConversionJob::Member& member)
+    {
+        if (staging == juce::File())
+            return member.command.temporaryPath;
+
+        member.stagingPath = staging.getChildFile (juce::String (++stagedFiles) + ".wav").getFullPathName();
+        return member.stagingPath;
+    };
+
+    juce::StringArray inputs{ first.inputPath }, outputs{ outputOf (job.members[0]) };
 
     // The next short files of the queue join it; long ones keep their places.
     for (int i = 0; i < pending.size() && (size_t) inputs.size() < wanted;)
@@ -59,8 +72,10 @@ ConversionJob JobScheduler::takeNextJob()
         if (candidateGroupable != groupable.end()
             && inputBytes + candidateGroupable->second <= ConversionCommand::maxGroupInputBytes)
         {
+            ConversionJob::Member member;
+            member.command = candidate;
             inputs.add (candidate.inputPath);
-            outputs.add (candidate.temporaryPath);
+            outputs.add (outputOf (member));
 
             // Measured on the command line itself: the shell takes it as one argument.
             if (ConversionCommand::buildGroupCommandLine (ffmpeg, inputs, options, outputs)
@@ -70,6 +85,7 @@ ConversionJob JobScheduler::takeNextJob()
                 inputBytes += candidateGroupable->second;
                 groupable.erase (candidateGroupable);
                 job.members.push_back (memberOf (pending.removeAndReturn (i)));
+                job.members.back().stagingPath = member.stagingPath;
                 continue;
             }
 
@@ -79,6 +95,10 @@ ConversionJob JobScheduler::takeNextJob()
 
         ++i;
     }
+
+    // Alone after all: FFmpeg streams it, as any file alone.
+    if (job.members.size() == 1)
+        job.members[0].stagingPath = {};
 
     if (job.members.size() > 1)
     {

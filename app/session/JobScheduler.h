@@ -28,12 +28,14 @@ public:
 
     /** A run begins: these inputs (with their sizes) may share an FFmpeg, whose commands
         are built from ffmpegPath and optionArguments, for lanes lanes, at most maxGroupFiles
-        to a group. */
+        to a group. A group's FFmpeg writes into stagingFolder, on a fast local disk, and each
+        file is then written once onto its target (without one, onto the target itself). */
     void beginRun (std::map<juce::String, juce::int64> groupableInputs,
                    const juce::String& ffmpegPath,
                    const juce::String& optionArguments,
                    int lanes,
-                   int maxGroupFiles);
+                   int maxGroupFiles,
+                   const juce::File& stagingFolder = {});
 
     bool hasWork() const noexcept { return !pending.isEmpty(); }
 
@@ -54,4 +56,6 @@ private:
     juce::String ffmpeg, options;
     int numLanes = 1;
     int maxFiles = 1;
+    juce::File staging;
+    int stagedFiles = 0;
 };

@@ -22,7 +22,7 @@ void OutputPump::release()
     active = false;
 }
 
-int OutputPump::begin (const String& pathToWrite, bool measureIntegerLevels)
+int OutputPump::makeFile (const String& pathToWrite)
 {
     release();
     active = true;
@@ -36,10 +36,15 @@ int OutputPump::begin (const String& pathToWrite, bool measureIntegerLevels)
         [&] { return ::open (bytes.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666); });
 
     if (fileFd < 0)
-    {
         openError = errno;
+
+    return fileFd;
+}
+
+int OutputPump::begin (const String& pathToWrite, bool measureIntegerLevels)
+{
+    if (makeFile (pathToWrite) < 0)
         return -1;
-    }
 
     int ends[2];
 
@@ -97,13 +102,60 @@ void OutputPump::pump (int readFd)
 OutputPump::Result
 OutputPump::end (bool commandSucceeded, bool fromDevice, const std::function<bool()>& shouldAbort)
 {
-    Result result;
-
     if (!active)
-        return result;
+        return {};
 
     if (thread.joinable())
         thread.join();
+
+    return finishFile (commandSucceeded, fromDevice, shouldAbort);
+}
+
+OutputPump::Result OutputPump::writeFromFile (const String& sourcePath,
+                                              const String& targetPath,
+                                              bool measureIntegerLevels,
+                                              bool fromDevice,
+                                              const std::function<bool()>& shouldAbort)
+{
+    OutputPump copy;
+    const auto source = retryWhileInterrupted (
+        [&] { return ::open (PathText::toBytes (sourcePath).c_str(), O_RDONLY | O_CLOEXEC); });
+
+    if (source < 0 || copy.makeFile (targetPath) < 0)
+    {
+        Result result;
+        result.verdict = Result::Verdict::couldNotWrite;
+        result.errorNumber = source < 0 ? errno : copy.openError;
+
+        if (source >= 0)
+            ::close (source);
+
+        copy.release();
+        return result;
+    }
+
+    copy.writer = std::make_unique<CanonicalWavWriter> (copy.fileFd, measureIntegerLevels);
+    std::vector<uint8> buffer (CanonicalWavWriter::blockSize);
+    bool readFailed = false;
+
+    for (;;)
+    {
+        const auto got =
+            retryWhileInterrupted ([&] { return ::read (source, buffer.data(), buffer.size()); });
+        readFailed = got < 0;
+
+        if (got <= 0 || !copy.writer->write (buffer.data(), (size_t) got))
+            break;
+    }
+
+    ::close (source);
+    return copy.finishFile (!readFailed, fromDevice, shouldAbort);
+}
+
+OutputPump::Result
+OutputPump::finishFile (bool commandSucceeded, bool fromDevice, const std::function<bool()>& shouldAbort)
+{
+    Result result;
 
     if (fileFd < 0 || writer == nullptr)
     {

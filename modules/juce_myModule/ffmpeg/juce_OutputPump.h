@@ -51,12 +51,23 @@ public:
 
     bool isActive() const noexcept { return active; }
 
+    /** The same for a WAV file that FFmpeg wrote elsewhere (a group's output, on a fast local
+        disk): its bytes go through the same writer into a new file at targetPath, once,
+        front to back, which is then read back. Called on the calling thread. */
+    static Result writeFromFile (const String& sourcePath,
+                                 const String& targetPath,
+                                 bool measureIntegerLevels,
+                                 bool fromDevice,
+                                 const std::function<bool()>& shouldAbort);
+
     /** The pipe holds this much, so that FFmpeg seldom waits for the file's writes. */
     static constexpr int pipeSize = 1 << 20;
 
 private:
     void pump (int readFd);
     void release();
+    int makeFile (const String& pathToWrite);
+    Result finishFile (bool commandSucceeded, bool fromDevice, const std::function<bool()>& shouldAbort);
 
     bool active = false;
     String path;
