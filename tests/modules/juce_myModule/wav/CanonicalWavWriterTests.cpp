@@ -1,0 +1,206 @@
+// The canonical file written once from FFmpeg's stream: for every layout FFmpeg writes into a
+// pipe, and however the stream is cut into reads, the file is byte for byte the canonical
+// rewrite of FFmpeg's own file; and the read back tells a file that holds it from one that
+// does not.
+#include <TestSupport.h>
+#include <gtest/gtest.h>
+#include <juce_myModule/juce_myModule.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+
+/** Writes stream into a new file at path, in pieces of pieceSize bytes; returns the writer's
+    descriptor still open, and finish()'s result. */
+struct Written
+{
+    int fd = -1;
+    bool finished = false;
+    std::unique_ptr<juce::CanonicalWavWriter> writer;
+
+    ~Written()
+    {
+        writer.reset();
+
+        if (fd >= 0)
+            ::close (fd);
+    }
+};
+
+std::unique_ptr<Written>
+writeStream (const juce::MemoryBlock& stream, const juce::File& path, size_t pieceSize)
+{
+    auto written = std::make_unique<Written>();
+    written->fd = ::open (path.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    written->writer = std::make_unique<juce::CanonicalWavWriter> (written->fd, true);
+
+    const auto* bytes = static_cast<const char*> (stream.getData());
+
+    for (size_t at = 0; at < stream.getSize(); at += pieceSize)
+        if (!written->writer->write (bytes + at, std::min (pieceSize, stream.getSize() - at)))
+            break;
+
+    written->finished = written->writer->finish();
+    return written;
+}
+
+juce::CanonicalWavWriter::ReadBack readBack (Written& written, const juce::File& path)
+{
+    const int fd = ::open (path.getFullPathName().toRawUTF8(), O_RDONLY);
+    const auto result = written.writer->readBack (fd, false, {});
+    ::close (fd);
+    return result;
+}
+
+class CanonicalWavWriterTest : public ::testing::Test
+{
+protected:
+    qevtest::TempFolder temp;
+};
+
+// FFmpeg's stream into a pipe (sizes it cannot fill in, its fmt and fact and LIST chunks),
+// against its own file made canonical by the rewrite.
+TEST_F (CanonicalWavWriterTest, WritesWhatTheRewriteMakesOfFFmpegsOwnFileForEveryLayout)
+{
+    struct Row
+    {
+        const char* what;
+        const char* arguments;
+    };
+
+    const Row rows[] = {
+        { "16-bit stereo", "-ac 2 -acodec pcm_s16le" },
+        { "32-bit float (fmt of 18 bytes, fact)", "-ac 2 -acodec pcm_f32le" },
+        { "24-bit, six channels (extensible)", "-ac 6 -acodec pcm_s24le" },
+        { "8-bit mono, an odd number of samples (pad byte)", "-ac 1 -acodec pcm_u8 -t 0.0101" },
+        { "A-law", "-ac 1 -acodec pcm_alaw" },
+        { "with tags (LIST)", "-ac 1 -acodec pcm_s16le -metadata title=Song -metadata artist=Someone" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const auto stream = temp.file ("stream.bin"), own = temp.file ("own.wav");
+        const juce::String source =
+            "/usr/bin/ffmpeg -nostdin -v error -f lavfi -i anoisesrc=d=0.3:r=44100:a=0.5:seed=7 ";
+        ASSERT_EQ (qevtest::runShell (source + row.arguments + " -f wav pipe:1 | cat >"
+                                      + stream.getFullPathName().quoted()),
+                   0);
+        ASSERT_EQ (
+            qevtest::runShell (source + row.arguments + " -f wav -y " + own.getFullPathName().quoted()),
+            0);
+        ASSERT_EQ (juce::WavNormaliser::normalise (own.getFullPathName()),
+                   juce::WavNormaliser::Result::rewritten);
+
+        for (const size_t pieceSize : { (size_t) 1, (size_t) 7, (size_t) 4096, (size_t) 1 << 22 })
+        {
+            SCOPED_TRACE (pieceSize);
+            const auto out = temp.file ("out.wav");
+            const auto written = writeStream (bytesOf (stream), out, pieceSize);
+
+            ASSERT_TRUE (written->finished) << (int) written->writer->getFailure();
+            EXPECT_TRUE (bytesOf (out) == bytesOf (own))
+                << bytesOf (out).getSize() << " against " << bytesOf (own).getSize();
+            EXPECT_TRUE (juce::CanonicalWav::isCanonical (out));
+            EXPECT_EQ (readBack (*written, out), juce::CanonicalWavWriter::ReadBack::same);
+        }
+    }
+}
+
+// A killed FFmpeg stops anywhere: the part frame goes, and the header tells the truth about
+// the rest. Streams that are no WAV, or whose samples come before any format, are refused.
+TEST_F (CanonicalWavWriterTest, TellsTheTruthAboutAStreamCutShortAndRefusesWhatIsNoWav)
+{
+    const auto stream = temp.file ("stream.bin");
+    ASSERT_EQ (
+        qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=d=0.5 -ac 2 -acodec pcm_s16le "
+                           "-f wav pipe:1 | cat >"
+                           + stream.getFullPathName().quoted()),
+        0);
+    const auto whole = bytesOf (stream);
+    const auto* begin = static_cast<const char*> (whole.getData());
+    const char dataId[] = "data";
+    const auto headerSize =
+        (int) (std::search (begin, begin + whole.getSize(), dataId, dataId + 4) - begin) + 8;
+    ASSERT_GT (headerSize, 8);
+
+    {
+        juce::MemoryBlock cut (whole.getData(), (size_t) headerSize + 1001); // 250 frames and a part
+        const auto out = temp.file ("cut.wav");
+        const auto written = writeStream (cut, out, 333);
+        ASSERT_TRUE (written->finished);
+        EXPECT_EQ (written->writer->getDataSize(), 1000);
+        EXPECT_EQ (out.getSize(), 1044);
+        EXPECT_TRUE (juce::CanonicalWav::isCanonical (out));
+        EXPECT_EQ (readBack (*written, out), juce::CanonicalWavWriter::ReadBack::same);
+    }
+
+    juce::MemoryBlock noise (5000);
+    juce::Random (3).fillBitsRandomly (noise.getData(), noise.getSize());
+    const char dataFirst[] = "RIFF\0\0\0\0WAVEdata\4\0\0\0abcd";
+
+    for (const auto& notWav :
+         { noise, juce::MemoryBlock (dataFirst, sizeof (dataFirst) - 1), juce::MemoryBlock() })
+    {
+        const auto out = temp.file ("no.wav");
+        const auto written = writeStream (notWav, out, 4096);
+        EXPECT_FALSE (written->finished);
+        EXPECT_EQ (written->writer->getFailure(), juce::CanonicalWavWriter::Failure::notWav);
+    }
+}
+
+// The read back compares what the file holds now: one byte changed, or a byte more, and it
+// is not the file that was written.
+TEST_F (CanonicalWavWriterTest, TheReadBackFindsAByteChangedOrAddedAfterTheWrite)
+{
+    const auto stream = temp.file ("stream.bin");
+    ASSERT_EQ (
+        qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=d=2 -ac 2 -acodec pcm_f32le "
+                           "-f wav pipe:1 | cat >"
+                           + stream.getFullPathName().quoted()),
+        0);
+
+    struct Row
+    {
+        const char* what;
+        std::function<void (const juce::File&)> change;
+    };
+
+    const Row rows[] = {
+        { "a sample's byte",
+          [] (const juce::File& f)
+          {
+              auto o = f.createOutputStream();
+              o->setPosition (100000);
+              o->writeByte (0x5a);
+          } },
+        { "a header's byte",
+          [] (const juce::File& f)
+          {
+              auto o = f.createOutputStream();
+              o->setPosition (30);
+              o->writeByte (0x01);
+          } },
+        { "a byte more", [] (const juce::File& f) { f.appendData ("x", 1); } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const auto out = temp.file ("out.wav");
+        const auto written = writeStream (bytesOf (stream), out, 65536);
+        ASSERT_TRUE (written->finished);
+        row.change (out);
+        EXPECT_EQ (readBack (*written, out), juce::CanonicalWavWriter::ReadBack::differs);
+    }
+}
+} // namespace
