@@ -815,6 +815,11 @@ ConversionPlan planConversions (const juce::String& inputListText,
     return plan;
 }
 
+juce::String outputArgumentOf (const juce::CommandRunner::CommandInfo& command)
+{
+    return command.streamsOutput ? juce::String (streamedOutput) : command.temporaryPath;
+}
+
 juce::CommandRunner::CommandInfo commandFor (const PlannedConversion& conversion,
                                              const juce::String& ffmpegPath,
                                              const juce::String& optionArguments)
@@ -823,9 +828,12 @@ juce::CommandRunner::CommandInfo commandFor (const PlannedConversion& conversion
     command.inputPath = conversion.line;
     command.outputPath = conversion.output.getFullPathName();
     command.temporaryPath = conversion.temporary.getFullPathName();
-    command.commandLine = buildCommandLine (ffmpegPath, conversion.line, optionArguments, streamedOutput);
-    command.streamsOutput = true;
+    // Onto a card the program writes the file itself, once; on a local disk FFmpeg writing it
+    // and the rewrite in place are faster than carrying every byte through a pipe.
+    command.streamsOutput = conversion.onACard;
     command.readsBackFromDevice = conversion.onACard;
+    command.commandLine =
+        buildCommandLine (ffmpegPath, conversion.line, optionArguments, outputArgumentOf (command));
     return command;
 }
 

@@ -110,6 +110,9 @@ juce::String readableFileName (const std::string& nameBytes);
     runner gives it and the program reads (juce::OutputPump). */
 inline const char* const streamedOutput = "pipe:3";
 
+/** What a command names as FFmpeg's output: streamedOutput, or its temporary file. */
+juce::String outputArgumentOf (const juce::CommandRunner::CommandInfo& command);
+
 juce::String buildCommandLine (const juce::String& ffmpegPath,
                                const juce::String& inputPath,
                                const juce::String& optionArguments,
@@ -239,9 +242,10 @@ ConversionPlan planConversions (const juce::String& inputListText,
                                 const Destination& destination,
                                 const juce::Array<juce::CommandRunner::CommandInfo>& queue);
 
-/** The command that converts a planned line: FFmpeg streams its WAV into a pipe
-    (streamedOutput), the program writes it into the temporary file, canonical, at once, and
-    renames it to its output once it has been read back. */
+/** The command that converts a planned line. Onto a card, FFmpeg streams its WAV into a
+    pipe (streamedOutput) and the program writes the temporary file, canonical, at once, and
+    reads it back from the card; elsewhere FFmpeg writes the temporary file, which is made
+    canonical in place. Either is renamed to its output once it counts. */
 juce::CommandRunner::CommandInfo commandFor (const PlannedConversion& conversion,
                                              const juce::String& ffmpegPath,
                                              const juce::String& optionArguments);

@@ -72,7 +72,6 @@ ConversionJob::writeOutput (size_t member,
 
     const auto& file = members[member];
 
-    // A group made without a local disk to stage on (the scheduler's tests) wrote in place.
     if (file.stagingPath.isEmpty())
     {
         juce::WavNormaliser::normaliseInPlace (file.command.temporaryPath, shouldStop);

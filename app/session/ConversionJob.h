@@ -40,8 +40,8 @@ struct ConversionJob
         float duration = 0.0f;  ///< seconds, from its input's Duration line; 0 until known
         ConversionRecords::FileState inputWhenStarted;
 
-        /** Where a group's FFmpeg writes this file, on a fast local disk, before the program
-            writes it once onto its target; empty for a file alone, which FFmpeg streams. */
+        /** Where a group's FFmpeg writes this file when it is bound for a card, on a fast
+            local disk, before the program writes it once onto the card; otherwise empty. */
         juce::String stagingPath;
     };
 
@@ -72,11 +72,11 @@ struct ConversionJob
     /** The first member not yet finished at the command's time (the last one when all are). */
     size_t firstUnfinishedAt (float seconds) const;
 
-    /** Writes a group member's output onto its target, unless the helper did it (a file
-        alone streams its output, and the helper writes it): from the file the group's
-        FFmpeg left on the local disk, once, canonical, then read back (OutputPump), and the
-        local file goes. Nothing is written for a group that failed. Returns how that went,
-        or nullopt when the helper did it. */
+    /** Finishes a group member's output, which a file alone's helper does itself. A file
+        bound for a card is written from the file the group's FFmpeg left on the local disk,
+        once, canonical, then read back (OutputPump), and the local file goes (nothing is
+        written for a group that failed); any other is made canonical in place. Returns how
+        the write went, or nullopt when there was none. */
     std::optional<juce::OutputPump::Result>
     writeOutput (size_t member, bool commandSucceeded, const std::function<bool()>& shouldStop) const;
 

@@ -599,9 +599,9 @@ void ConversionSession::followJob (Lane& lane, const juce::String& message)
 
 juce::File ConversionSession::makeStagingFolder()
 {
-    // The message thread, as a run starts. A group's FFmpeg writes here, on the local disk,
-    // and each of its files is then written once onto its target. Without one, groups write
-    // onto the target itself.
+    // The message thread, as a run starts. A group's FFmpeg writes a card's files here, on
+    // the local disk, and each is then written once onto the card. Without one, groups write
+    // onto the card itself.
     auto pattern = juce::PathText::toBytes (juce::File::getSpecialLocation (juce::File::tempDirectory)
                                                 .getChildFile ("qev-staging-XXXXXX")
                                                 .getFullPathName());

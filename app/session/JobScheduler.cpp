@@ -51,10 +51,11 @@ ConversionJob JobScheduler::takeNextJob()
 
     const auto wanted =
         (size_t) ConversionCommand::groupSizeFor ((int) groupable.size() + 1, numLanes, maxFiles);
-    // Numbered in the run, so that no two files of any group meet in the staging folder.
+    // Only a card's files are staged; numbered in the run, so that no two files of any group
+    // meet in the staging folder.
     const auto outputOf = [this] (ConversionJob::Member& member)
     {
-        if (staging == juce::File())
+        if (staging == juce::File() || !member.command.readsBackFromDevice)
             return member.command.temporaryPath;
 
         member.stagingPath = staging.getChildFile (juce::String (++stagedFiles) + ".wav").getFullPathName();

@@ -28,8 +28,9 @@ public:
 
     /** A run begins: these inputs (with their sizes) may share an FFmpeg, whose commands
         are built from ffmpegPath and optionArguments, for lanes lanes, at most maxGroupFiles
-        to a group. A group's FFmpeg writes into stagingFolder, on a fast local disk, and each
-        file is then written once onto its target (without one, onto the target itself). */
+        to a group. A group's FFmpeg writes the files bound for a card into stagingFolder, on
+        a fast local disk, and each is then written once onto the card; other files, and all
+        without a staging folder, it writes in place. */
     void beginRun (std::map<juce::String, juce::int64> groupableInputs,
                    const juce::String& ffmpegPath,
                    const juce::String& optionArguments,

@@ -131,7 +131,7 @@ RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRu
                        == ConversionCommand::buildCommandLine (request.ffmpegPath,
                                                                command.inputPath,
                                                                request.optionArguments,
-                                                               ConversionCommand::streamedOutput))
+                                                               ConversionCommand::outputArgumentOf (command)))
                 plan.groupableInputs[command.inputPath] = size;
         };
 

@@ -68,6 +68,28 @@ juce::StringArray everythingIn (const juce::File& folder)
     return names;
 }
 
+/** The files under folder, hidden ones too, by relative path. */
+juce::StringArray filesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+        names.add (entry.getFile().getRelativePathFrom (folder));
+
+    names.sort (false);
+    return names;
+}
+
+int occurrences (const juce::String& text, const juce::String& part)
+{
+    int count = 0;
+
+    for (auto at = text.indexOf (part); at >= 0; at = text.indexOf (at + 1, part))
+        ++count;
+
+    return count;
+}
+
 // FFmpeg's float WAV has a longer header than 44 bytes, with a count it writes last: onto a
 // card through FUSE, the output must still be the one written beside the input, byte for byte.
 TEST_F (CardWrite, AFloatOutputOnACardIsByteForByteTheOneWrittenBesideItsInput)
@@ -112,9 +134,15 @@ TEST_F (CardWrite, AFloatOutputOnACardIsByteForByteTheOneWrittenBesideItsInput)
 }
 
 // A card that does not keep what it was given, or refuses the file: the file is not
-// converted, the reason says so, and nothing of it is left under any name.
+// converted, the reason says so, and nothing of it is left under any name. Alone and in a
+// group of short files (which the group's FFmpeg writes on the local disk first).
 TEST_F (CardWrite, ACardThatDoesNotKeepWhatWasWrittenLeavesTheFileNotConverted)
 {
+    qevtest::FatCard card (temp.get());
+
+    if (!card.valid())
+        GTEST_SKIP() << card.whyNotMounted();
+
     struct Row
     {
         const char* fault;
@@ -123,37 +151,44 @@ TEST_F (CardWrite, ACardThatDoesNotKeepWhatWasWrittenLeavesTheFileNotConverted)
 
     const Row rows[] = {
         { "other-bytes", "the card did not keep what was written: read back, its bytes differ" },
-        { "refuses-files", "Long Song.wav: Permission denied" },
+        { "refuses-files", ": Permission denied" },
     };
 
-    makeSong ("songs/Long Song.mp3", 5.0);
+    makeSong ("songs/Long Song.mp3", 40.0);
+
+    for (int i = 1; i <= 6; ++i)
+        makeSong ("prompts/prompt " + juce::String (i) + ".mp3", 0.5);
+
+    const auto runOnto = [&] (const juce::String& folder, const char* fault)
+    {
+        juce::File (folder).createDirectory();
+        return run ({ "--jobs", "1", "--output", folder, "songs/Long Song.mp3", "prompts" },
+                    "LD_PRELOAD=" + juce::String (QEV_FAKE_CARD_LIBRARY).quoted() + " QEV_FAKE_CARD_FOLDER="
+                        + card.mountPoint.getFullPathName().quoted() + " QEV_FAKE_CARD_FAULT=" + fault);
+    };
 
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.fault);
-        const auto card = temp.file (juce::String ("card-") + row.fault);
-        ASSERT_TRUE (card.createDirectory());
-
-        const auto outcome =
-            run ({ "--output", card.getFullPathName(), "songs/Long Song.mp3" },
-                 "LD_PRELOAD=" + juce::String (QEV_FAKE_CARD_LIBRARY).quoted() + " QEV_FAKE_CARD_FOLDER="
-                     + card.getFullPathName().quoted() + " QEV_FAKE_CARD_FAULT=" + row.fault);
+        const auto folder = card.mountPoint.getChildFile (row.fault);
+        const auto outcome = runOnto (folder.getFullPathName(), row.fault);
 
         EXPECT_NE (outcome.status, 0) << outcome.err;
-        EXPECT_TRUE (outcome.err.contains ("0 of 1 converted")) << outcome.err;
-        EXPECT_TRUE (outcome.err.contains (row.reason)) << outcome.err;
-        EXPECT_TRUE (outcome.out.contains (row.reason)) << outcome.out;
+        EXPECT_TRUE (outcome.err.contains ("0 of 7 converted")) << outcome.err;
+        EXPECT_EQ (occurrences (outcome.out, row.reason), 7) << outcome.out;
         EXPECT_FALSE (outcome.out.contains ("Conversion successful")) << outcome.out;
-        EXPECT_EQ (everythingIn (card), juce::StringArray()) << outcome.out;
+        EXPECT_EQ (filesIn (folder), juce::StringArray()) << outcome.out;
     }
 
-    // The same run onto a card that keeps what it is given converts it.
-    const auto card = temp.file ("card-good");
-    ASSERT_TRUE (card.createDirectory());
-    const auto outcome = run ({ "--output", card.getFullPathName(), "songs/Long Song.mp3" },
-                              "LD_PRELOAD=" + juce::String (QEV_FAKE_CARD_LIBRARY).quoted()
-                                  + " QEV_FAKE_CARD_FOLDER=/elsewhere" + " QEV_FAKE_CARD_FAULT=other-bytes");
+    // The same run onto a card that keeps what it is given converts them all, canonical.
+    const auto folder = card.mountPoint.getChildFile ("good");
+    const auto outcome = runOnto (folder.getFullPathName(), "none");
     EXPECT_EQ (outcome.status, 0) << outcome.err;
-    EXPECT_EQ (everythingIn (card), juce::StringArray ({ "Long Song.wav" }));
+    EXPECT_TRUE (outcome.err.contains ("7 of 7 converted")) << outcome.err;
+    const auto written = filesIn (folder);
+    EXPECT_EQ (written.size(), 7) << written.joinIntoString (", ");
+
+    for (const auto& name : written)
+        EXPECT_TRUE (juce::CanonicalWav::isCanonical (folder.getChildFile (name))) << name;
 }
 } // namespace

@@ -30,7 +30,8 @@ protected:
         // The stand-in writes the start of a WAV to its output (the last argument but "-y")
         // and then waits in a process that carries the marker; it execs, as FFmpeg is run.
         qevtest::writeScript (temp.file ("bin/ffmpeg"),
-                              "printf 'RIFF' >&3\n"
+                              "for a; do [ \"$a\" = -y ] || out=$a; done\n"
+                              "printf 'RIFF' > \"$out\"\n"
                               "exec /bin/sleep "
                                   + marker + "\n");
 

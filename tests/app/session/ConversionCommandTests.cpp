@@ -432,15 +432,13 @@ TEST_F (QueueConversions, QueuesExistingFilesOnlyAndFillsEveryField)
     const auto& command = queue.getReference (0);
     EXPECT_EQ (command.inputPath, existing.getFullPathName());
     EXPECT_EQ (command.outputPath, expectedOutput);
-    // The program writes a hidden name beside it from FFmpeg's stream, which takes the
-    // output's name once read back.
+    // FFmpeg writes a hidden name beside it, which takes the output's name once canonical.
     EXPECT_EQ (command.temporaryPath, temp.file ("in/QEV_Wav/.song one.wav.part").getFullPathName());
-    EXPECT_TRUE (command.streamsOutput);
     EXPECT_EQ (command.commandLine,
                ConversionCommand::buildCommandLine (ffmpeg,
                                                     existing.getFullPathName(),
                                                     options,
-                                                    ConversionCommand::streamedOutput));
+                                                    command.temporaryPath));
 
     // Every other line that is not empty is reported, in list order.
     ASSERT_EQ (plan.skipped.size(), 3);
@@ -911,14 +909,8 @@ protected:
 
 TEST_F (ConversionOfAHostilePath, FFmpegConvertsItThroughTheShell)
 {
-    // FFmpeg streams into its descriptor 3, which the program's runner gives it: here a file.
     juce::String log;
-    EXPECT_EQ (
-        qevtest::runShell (queue.getReference (0).commandLine + " 3>"
-                               + ConversionCommand::quotePathForShell (queue.getReference (0).temporaryPath),
-                           &log),
-        0)
-        << log;
+    EXPECT_EQ (qevtest::runShell (queue.getReference (0).commandLine, &log), 0) << log;
     expectConvertedWav();
 }
 
@@ -941,10 +933,8 @@ TEST_F (ConversionOfAHostilePath, FFmpegConvertsItThroughTheCommandRunner)
         juce::String text;
     };
 
-    // With the FFmpeg layer over it, which writes the file FFmpeg streams.
     OutputCollector collector;
-    juce::FFMpegHelper helper;
-    auto& runner = helper.runner;
+    juce::CommandRunner runner;
     runner.addListener (&collector);
     runner.commandQueue.addArray (queue);
 
@@ -987,6 +977,9 @@ TEST_F (QueueConversions, RemovesWhatAKilledRunLeftForTheOutputsItWrites)
 
     ASSERT_EQ (plan.queued, 1);
     EXPECT_EQ (queue[0].temporaryPath, leftover.getFullPathName());
+    EXPECT_TRUE (queue[0].commandLine.contains (
+        "-f wav " + ConversionCommand::quoteForShell (leftover.getFullPathName())))
+        << queue[0].commandLine;
     EXPECT_FALSE (old.exists());
     EXPECT_FALSE (leftover.exists());
     EXPECT_TRUE (otherLeftover.exists());

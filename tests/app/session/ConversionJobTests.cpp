@@ -55,7 +55,7 @@ TEST (ConversionJob, AStopWhileTheOutputIsMadeCanonicalSaysItWasStopped)
     installTranslationTable (TranslationTable::english);
     qevtest::TempFolder temp;
 
-    // A long float output: after FFmpeg ends, the program reads all of it back before it counts.
+    // FFmpeg's float WAV has a longer header than 44 bytes: the whole file moves in the rewrite.
     const auto finished = temp.file ("finished.wav");
     ASSERT_EQ (
         qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i anoisesrc=d=200:r=96000 -ac 2 "
@@ -66,7 +66,9 @@ TEST (ConversionJob, AStopWhileTheOutputIsMadeCanonicalSaysItWasStopped)
     // Writes the finished file as its output and ends well, as FFmpeg would.
     const auto ffmpeg =
         qevtest::writeScript (temp.file ("bin/ffmpeg"),
-                              "cat " + finished.getFullPathName().quoted() + " >&3\n" + "touch "
+                              "for a; do out=\"$last\"; last=\"$a\"; done\n"
+                              "cp "
+                                  + finished.getFullPathName().quoted() + " \"$out\"\n" + "touch "
                                   + marker.getFullPathName().quoted() + "\nexit 0\n");
     const auto input = temp.file ("in.mp3");
     ASSERT_TRUE (input.replaceWithText ("not read by the stand-in"));

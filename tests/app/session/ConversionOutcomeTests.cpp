@@ -58,8 +58,10 @@ TEST_P (ConversionOutcome, IsAConversionOnlyWhenFFmpegExitedWithZero)
 
     juce::String ffmpeg =
         qevtest::writeScript (temp.file ("bin/ffmpeg"),
-                              // FFmpeg streams its output into descriptor 3
-                              "cat " + goodWav.getFullPathName().quoted() + " >&3\n"
+                              // the output is the argument before the final -y
+                              "eval output=\\${$(($# - 1))}\n"
+                              "cp "
+                                  + goodWav.getFullPathName().quoted() + " \"$output\"\n"
                                   + "echo 'size= 1kB time=00:00:00.10 bitrate=1'\n" + param.ending + "\n")
             .getFullPathName();
 

@@ -301,6 +301,9 @@ TEST (FaultReasons, EachFailedFileIsLoggedWithTheLineThatNamesItsCause)
     if (!fullDisk.valid())
         GTEST_SKIP() << "mounting is not permitted here";
 
+    // Whoever runs FFmpeg for the locked folder (nobody) must reach the inputs.
+    ASSERT_EQ (::chmod (temp.get().getFullPathName().toRawUTF8(), 0755), 0);
+
     // An encoded file cut to its first keptBytes (at most), as a download cut short.
     const auto makeCut = [&] (const juce::String& path, const juce::String& codecArguments, size_t keptBytes)
     {
@@ -339,6 +342,7 @@ TEST (FaultReasons, EachFailedFileIsLoggedWithTheLineThatNamesItsCause)
 
     const auto full = makeInput (temp.file ("full/long.flac"), 20.0); // 3.5 MB of output, 1 MB of disk
     const auto readOnly = makeInput (temp.file ("ro/song.flac"), 0.5);
+    const auto locked = makeInput (temp.file ("locked/song.flac"), 0.5);
     const auto cutM4a = makeCut ("cut/download.m4a", "-c:a aac", 4000); // its index comes last
     const auto cutFlac = makeCut ("cut/header.flac", "-c:a flac", 2000);
     const auto gone = makeInput (temp.file ("gone/song.flac"), 0.5);
@@ -348,6 +352,7 @@ TEST (FaultReasons, EachFailedFileIsLoggedWithTheLineThatNamesItsCause)
         // Refused before FFmpeg writes: its output's size is known from FFmpeg's description.
         { "full disk", full, outputFolderOf (full).dropLastCharacters (1) + ", where ", " MB are free" },
         { "read-only file system", readOnly, outputFolderOf (readOnly), ": Read-only file system" },
+        { "folder the user may not write to", locked, outputFolderOf (locked), ": Permission denied" },
         { "not audio", noise, noise.getFullPathName(), ": Invalid data found when processing input" },
         { "download cut short",
           cutM4a,
@@ -355,22 +360,25 @@ TEST (FaultReasons, EachFailedFileIsLoggedWithTheLineThatNamesItsCause)
           ": Invalid data found when processing input" },
         { "cut inside its header", cutFlac, cutFlac.getFullPathName(), ": End of file" },
         { "removed after queueing", gone, gone.getFullPathName(), ": No such file or directory" },
-        { "output past 4 GiB", huge, {}, "at most 6:45:47 of audio, and the input lasts 8:00:00" },
+        { "output past 4 GiB", huge, {}, "(the output would be larger than the 4 GiB a WAV file can hold)" },
     };
 
-    // For the huge recording a stand-in that describes an eight-hour input and its PCM output, as
-    // FFmpeg does before it writes, and then takes its time.
+    // FFmpeg as the user "nobody" for the locked folder; for the huge recording a stand-in that
+    // does what FFmpeg does past 4 GiB: sizes of 0xFFFFFFFF, the whole length, a warning, success.
     const auto gate = temp.file ("gate");
     const auto ffmpeg = qevtest::writeScript (
         temp.file ("bin/ffmpeg"),
         "while [ ! -e " + gate.getFullPathName().quoted()
             + " ]; do /bin/sleep 0.01; done\n"
+              "for a; do [ \"$a\" = -y ] || out=$a; done\n"
               "case \"$2\" in\n"
+              "  */locked/*) exec /usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/ffmpeg \"$@\" ;;\n"
               "  */huge/*)\n"
-              "    echo '  Duration: 08:00:00.00, start: 0.000000, bitrate: 1411 kb/s'\n"
-              "    echo \"Output #0, wav, to 'pipe:3':\"\n"
-              "    echo '  Stream #0:0: Audio: pcm_s16le ([1][0][0][0] / 0x0001), 44100 Hz, stereo, s16, 1411 kb/s'\n"
-              "    exec /bin/sleep 60 ;;\n"
+              "    printf 'RIFF\\377\\377\\377\\377WAVEfmt \\020\\0\\0\\0\\1\\0\\2\\0\\104\\254\\0\\0\\020\\261\\2\\0"
+              "\\4\\0\\020\\0data\\377\\377\\377\\377' > \"$out\"\n"
+              "    /usr/bin/truncate -s 4500000000 \"$out\"\n"
+              "    echo '[wav @ 0x55e0fcf31240] Filesize 4500000000 invalid for wav, output file will be broken'\n"
+              "    exit 0 ;;\n"
               "esac\n"
               "exec /usr/bin/ffmpeg \"$@\"\n");
 
