@@ -416,7 +416,6 @@ Settled settle (const std::string& folder,
     settled.arrived.assign (arrivals.size(), 0);
     settled.gone.assign (arrivals.size(), 0);
 
-    auto files = filesIn (folder);
     std::set<std::string> arriving, replaced;
 
     for (const auto& arrival : arrivals)
@@ -427,41 +426,54 @@ Settled settle (const std::string& folder,
             replaced.insert (arrival.replaces);
     }
 
-    // What the folder holds once every arrival is in.
-    std::vector<std::string> wanted (arriving.begin(), arriving.end());
+    /** The files from the first one out of place on: the folder's files in directory order,
+        less those before it that are where the folder will hold them once every arrival is
+        in. A file that an arrival replaces is never left in place: it waits until the
+        arrival is in. */
+    const auto filesToMove = [&]
+    {
+        auto files = filesIn (folder);
+        std::vector<std::string> wanted (arriving.begin(), arriving.end());
 
-    for (const auto& name : files)
-        if (arriving.count (name) == 0 && replaced.count (name) == 0)
-            wanted.push_back (name);
+        for (const auto& name : files)
+            if (arriving.count (name) == 0 && replaced.count (name) == 0)
+                wanted.push_back (name);
 
-    std::sort (wanted.begin(), wanted.end(), comesBefore);
+        std::sort (wanted.begin(), wanted.end(), comesBefore);
+        size_t inPlace = 0;
 
-    // A file that an arrival replaces is never left in place: it waits until the arrival is in.
-    size_t inPlace = 0;
+        while (trustListing && inPlace < files.size() && inPlace < wanted.size()
+               && files[inPlace] == wanted[inPlace] && arriving.count (files[inPlace]) == 0)
+            ++inPlace;
 
-    while (trustListing && inPlace < files.size() && inPlace < wanted.size()
-           && files[inPlace] == wanted[inPlace] && arriving.count (files[inPlace]) == 0)
-        ++inPlace;
+        files.erase (files.begin(), files.begin() + (std::ptrdiff_t) inPlace);
+        return files;
+    };
 
-    files.erase (files.begin(), files.begin() + (std::ptrdiff_t) inPlace);
+    auto files = filesToMove();
 
     if (files.empty() && arrivals.empty())
         return settled;
 
     const auto waiting = waitingFolderFor (folder, top);
 
-    if (::mkdir (waiting.c_str(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir (waiting.c_str(), 0700) != 0)
     {
         settled.error = errno;
 
-        for (size_t i = 0; i < arrivals.size(); ++i)
-            placeDirectly (folder, arrivals[i], settled.arrived[i], settled.gone[i]);
+        if (settled.error != EEXIST)
+        {
+            for (size_t i = 0; i < arrivals.size(); ++i)
+                placeDirectly (folder, arrivals[i], settled.arrived[i], settled.gone[i]);
 
-        return settled;
+            return settled;
+        }
+
+        // Files a killed run left waiting go back first, and the folder is looked at again.
+        KilledRunLeftovers leftovers;
+        settled.error = putBackWaitingFiles (waiting, folder, leftovers);
+        files = filesToMove();
     }
-
-    KilledRunLeftovers leftovers;
-    settled.error = putBackWaitingFiles (waiting, folder, leftovers);
 
     if (settled.error == 0)
         settled.error = moveAll (files, folder, waiting);
@@ -522,6 +534,8 @@ Settled settle (const std::string& folder,
 
     // What is left (the originals of arrivals that did not come) goes back, never over a
     // newer file of its name.
+    KilledRunLeftovers leftovers;
+
     if (const auto error = putBackWaitingFiles (waiting, folder, leftovers); error != 0 && settled.error == 0)
         settled.error = error;
 
