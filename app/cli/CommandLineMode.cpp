@@ -500,7 +500,10 @@ int fixCard (const std::string& top,
 
     // New files that did not come in are made again by the next run.
     if (!plan.conversions.empty())
+    {
         CardFix::remove (newFiles, [] (const juce::String&) {});
+        changedFolders.insert (top);
+    }
 
     const auto flushError = CardFix::flush (top);
 
