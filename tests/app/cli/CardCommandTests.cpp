@@ -260,12 +260,22 @@ TEST_F (CardCommand, KilledAtAnyMomentEveryFileIsOldOrNewAndTheNextFixFinishes)
         for (const auto& [path, bytes] : filesOf())
         {
             const auto name = path.fromLastOccurrenceOf ("/", false, false);
+            const auto folder = path.upToLastOccurrenceOf ("/", false, false);
 
-            // Hidden names are the steps' own temporary files and waiting folders.
-            if (path.contains ("/.") && name != "._notes.txt")
+            // A file waiting while its folder is put in order is held to what stood under
+            // its name in that folder.
+            auto home = path;
+
+            if (folder.startsWith (".qev-order-"))
+                home = folder.fromFirstOccurrenceOf (".qev-order-", false, false) + "/" + name;
+            else if (folder.endsWith ("/.qev-order"))
+                home = folder.upToLastOccurrenceOf ("/", false, false) + "/" + name;
+
+            // Other hidden names are the steps' own temporary files and new files.
+            else if ((folder.startsWith (".") || path.contains ("/.")) && name != "._notes.txt")
                 continue;
 
-            const auto found = original.find (path);
+            const auto found = original.find (home);
             const bool old = found != original.end() && found->second == bytes;
             const bool complete = name.endsWith (".wav")
                                   && juce::CanonicalWav::isCanonical (card.mountPoint.getChildFile (path));
