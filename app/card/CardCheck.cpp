@@ -558,6 +558,37 @@ void readFile (const std::string& path, const juce::String& name, Entry& entry)
     ::close (fd);
 }
 
+Entry readEntry (const std::string& path, const std::string& name)
+{
+    Entry entry;
+    entry.name = name;
+    const auto child = path + "/" + name;
+    struct stat info;
+
+    if (::lstat (child.c_str(), &info) != 0)
+    {
+        entry.readable = false;
+        return entry;
+    }
+
+    entry.size = (juce::int64) info.st_size;
+
+    if (S_ISDIR (info.st_mode))
+        entry.type = Entry::Type::folder;
+    else if (S_ISREG (info.st_mode))
+        readFile (child, textOf (name), entry);
+    else
+        entry.type = Entry::Type::other;
+
+    return entry;
+}
+
+bool isFolderToGoInto (const Entry& entry)
+{
+    return entry.type == Entry::Type::folder && entry.readable
+           && !isMetadataOrLeftoverFolder (textOf (entry.name));
+}
+
 void readFolder (const std::string& path, std::vector<Folder>& folders)
 {
     folders.push_back ({ path, true, {} });
@@ -575,34 +606,10 @@ void readFolder (const std::string& path, std::vector<Folder>& folders)
 
     for (const auto& name : names)
     {
-        Entry entry;
-        entry.name = name;
-        const auto child = path + "/" + name;
-        struct stat info;
+        entries.push_back (readEntry (path, name));
 
-        if (::lstat (child.c_str(), &info) != 0)
-        {
-            entry.readable = false;
-            entries.push_back (std::move (entry));
-            continue;
-        }
-
-        entry.size = (juce::int64) info.st_size;
-        const auto text = textOf (name);
-
-        if (S_ISDIR (info.st_mode))
-        {
-            entry.type = Entry::Type::folder;
-
-            if (!isMetadataOrLeftoverFolder (text))
-                subfolders.push_back (child);
-        }
-        else if (S_ISREG (info.st_mode))
-            readFile (child, text, entry);
-        else
-            entry.type = Entry::Type::other;
-
-        entries.push_back (std::move (entry));
+        if (isFolderToGoInto (entries.back()))
+            subfolders.push_back (path + "/" + name);
     }
 
     folders.back().entries = std::move (entries);
@@ -625,6 +632,51 @@ Card read (const std::string& top)
         card.freeBytes = (juce::int64) space.f_bavail * (juce::int64) space.f_frsize;
 
     readFolder (top, card.folders);
+    return card;
+}
+
+Card readAgain (const Card& earlier,
+                const std::set<std::string>& changedFolders,
+                const std::set<std::string>& changedFiles)
+{
+    Card card;
+    card.top = earlier.top;
+    card.keepsCreationOrder = earlier.keepsCreationOrder;
+    card.freeBytes = juce::PosixFiles::freeBytesOn (earlier.top);
+
+    for (const auto& before : earlier.folders)
+    {
+        if (changedFolders.count (before.path) == 0)
+        {
+            card.folders.push_back (before);
+            continue;
+        }
+
+        // Folders a --fix makes are its own hidden ones: the folders to go into stay those
+        // read before, in their order.
+        Folder folder{ before.path, true, {} };
+        int error = 0;
+        const auto names = juce::PosixFiles::namesIn (before.path, error);
+        folder.readable = error == 0;
+
+        std::map<std::string, const Entry*> known;
+
+        for (const auto& entry : before.entries)
+            known.emplace (entry.name, &entry);
+
+        for (const auto& name : names)
+        {
+            const auto found = known.find (name);
+
+            if (found != known.end() && changedFiles.count (before.path + "/" + name) == 0)
+                folder.entries.push_back (*found->second);
+            else
+                folder.entries.push_back (readEntry (before.path, name));
+        }
+
+        card.folders.push_back (std::move (folder));
+    }
+
     return card;
 }
 } // namespace CardCheck

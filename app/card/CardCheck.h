@@ -5,6 +5,7 @@
 
 #include <array>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,15 @@ Report judge (const Card& card, const Target& target);
     files, the file system's order rule and free space. Folders of metadata and leftovers
     are not gone into. */
 Card read (const std::string& top);
+
+/** The card as read() would read it now, after changes whose extent is known: only the
+    folders in changedFolders are listed again, and of their entries only those whose paths
+    are in changedFiles, or that are new, are read; the rest is taken from earlier. A FUSE
+    card pays a round trip to its driver for every name looked up, so a --fix reads again
+    only what it touched. */
+Card readAgain (const Card& earlier,
+                const std::set<std::string>& changedFolders,
+                const std::set<std::string>& changedFiles);
 
 /** True when the first bytes are those of an AppleDouble file (macOS's "._name"). */
 bool isAppleDouble (const std::vector<juce::uint8>& head);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,13 +34,17 @@ void sayFailure (const Log& log, const char* key, const std::string& path, int e
 
 bool removeQuietly (const std::string& path)
 {
+    // Most are files: each look before the removal is a round trip to a FUSE card's driver.
+    if (::unlink (path.c_str()) == 0 || errno == ENOENT)
+        return true;
+
     struct stat info;
 
     if (::lstat (path.c_str(), &info) != 0)
         return errno == ENOENT;
 
     if (!S_ISDIR (info.st_mode))
-        return ::unlink (path.c_str()) == 0;
+        return false;
 
     int error = 0;
     bool removed = true;
@@ -148,58 +153,81 @@ bool rewrite (const std::string& path, const Log& log)
 
 std::string newFilesFolderIn (const std::string& folder) { return folder + "/" + newFilesFolderName; }
 
-bool putConvertedInPlace (const std::string& source, const std::string& converted, const Log& log)
+Settled settle (const std::vector<std::string>& folders,
+                const std::vector<Converted>& converted,
+                const std::string& top,
+                bool inOrder,
+                const Log& log)
 {
-    const auto target = parentOf (source) + "/" + nameOf (converted);
+    const auto keeping = inOrder ? PlayerOrder::orderKeepingOf (top) : PlayerOrder::OrderKeeping::none;
+    std::map<std::string, std::vector<PlayerOrder::Arrival>> arrivals;
+    std::vector<std::string> order = folders;
 
-    if (::rename (converted.c_str(), target.c_str()) != 0)
+    for (const auto& each : converted)
     {
-        sayFailure (log, "Not put in place: %1 (%2)", target, errno);
-        return false;
+        const auto folder = parentOf (each.source);
+        const auto name = nameOf (each.converted);
+        const auto source = nameOf (each.source);
+        arrivals[folder].push_back ({ each.converted, name, source == name ? std::string() : source });
+
+        if (std::find (order.begin(), order.end(), folder) == order.end())
+            order.push_back (folder);
     }
 
-    say (log, "Converted into its place: %1", target);
+    Settled done;
 
-    if (target == source)
-        return true;
-
-    if (::unlink (source.c_str()) == 0)
+    for (const auto& folder : order)
     {
-        say (log, "Removed after its conversion: %1", source);
-        return true;
-    }
+        const auto& coming = arrivals[folder];
+        const auto settled = PlayerOrder::putInOrderWith (folder, top, coming, keeping);
 
-    sayFailure (log, "Not removed: %1 (%2)", source, errno);
-    return false;
-}
+        for (size_t i = 0; i < coming.size(); ++i)
+        {
+            const auto target = folder + "/" + coming[i].name;
 
-int putInOrder (const std::vector<std::string>& folders, const std::string& top, const Log& log)
-{
-    if (!PlayerOrder::keepsEntriesInCreationOrder (top))
-        return 0;
+            if (settled.arrived[i] != 0)
+            {
+                sayFailure (log, "Not put in place: %1 (%2)", target, settled.arrived[i]);
+                ++done.failed;
+                continue;
+            }
 
-    int reordered = 0;
+            say (log, "Converted into its place: %1", target);
+            ++done.converted;
+            done.newFiles.insert (target);
 
-    for (const auto& folder : folders)
-    {
-        int error = 0;
-        const auto files = juce::PosixFiles::namesIn (folder, error, true);
+            if (coming[i].replaces.empty())
+                continue;
 
-        if (error != 0 || std::is_sorted (files.begin(), files.end(), PlayerOrder::comesBefore))
-            continue;
+            const auto source = folder + "/" + coming[i].replaces;
 
-        const auto failed = PlayerOrder::putInOrder ({ folder }, top);
+            if (settled.gone[i] == 0)
+                say (log, "Removed after its conversion: %1", source);
+            else
+            {
+                sayFailure (log, "Not removed: %1 (%2)", source, settled.gone[i]);
+                ++done.failed;
+            }
+        }
 
-        if (failed.isEmpty())
+        if (settled.error != 0)
+        {
+            log (LocalisableText{ "Not put in order: %1",
+                                  { textOf (folder) + ": " + juce::String (std::strerror (settled.error)) } }
+                     .translated());
+            ++done.failed;
+        }
+        else if (settled.reordered)
         {
             say (log, "Put in the player's order: %1", folder);
-            ++reordered;
+            ++done.reordered;
         }
-        else
-            log (LocalisableText{ "Not put in order: %1", { failed.joinIntoString ("; ") } }.translated());
+
+        if (settled.reordered || !coming.empty())
+            done.changedFolders.insert (folder);
     }
 
-    return reordered;
+    return done;
 }
 
 juce::String flush (const std::string& top)

@@ -3,6 +3,7 @@
 #include "CardCheck.h"
 
 #include <functional>
+#include <set>
 
 /**
     Mends what CardCheck found, each step safe to interrupt: a kill leaves every file either
@@ -47,14 +48,34 @@ bool rewrite (const std::string& path, const Log& log);
     its place, whole, until the complete new file takes it by a rename. */
 std::string newFilesFolderIn (const std::string& folder);
 
-/** After a conversion that succeeded: renames the converted file from the hidden folder
-    into the source's folder (over a source of the same name), then removes a source of
-    another name (the MP3 beside its new WAV). */
-bool putConvertedInPlace (const std::string& source, const std::string& converted, const Log& log);
+/** A file converted into the hidden folder, and the file it was converted from. */
+struct Converted
+{
+    std::string source;    ///< bytes
+    std::string converted; ///< bytes
+};
 
-/** Puts each folder's files in the player's order where the card keeps creation order;
-    returns how many folders were reordered. */
-int putInOrder (const std::vector<std::string>& folders, const std::string& top, const Log& log);
+/** What settle() did. */
+struct Settled
+{
+    int converted = 0; ///< converted files in their places
+    int reordered = 0; ///< folders put in the player's order
+    int failed = 0;    ///< converted files not in place, sources not removed, folders not in order
+    std::set<std::string> changedFolders; ///< where a file came, went or moved
+    std::set<std::string> newFiles;       ///< the converted files in their places
+};
+
+/** Takes each converted file from the hidden folder into its source's folder (over a source
+    of the same name; a source of another name, the MP3 beside its new WAV, goes once the new
+    file is in) and puts each folder in the player's order where the card keeps creation
+    order: one pass per folder after all its other changes, the converted files coming in at
+    their turns, so that none is moved twice. Without inOrder (a run told to stop), only the
+    converted files take their places. */
+Settled settle (const std::vector<std::string>& folders,
+                const std::vector<Converted>& converted,
+                const std::string& top,
+                bool inOrder,
+                const Log& log);
 
 /** Writes everything of the card's file system to it (syncfs); empty, or why not. */
 juce::String flush (const std::string& top);

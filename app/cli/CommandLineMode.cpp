@@ -410,7 +410,8 @@ int fixCard (const std::string& top,
              LogOutput& output,
              bool quiet)
 {
-    const auto plan = CardFix::plan (report, card);
+    auto plan = CardFix::plan (report, card);
+    auto read = card;
     const auto log = [&output] (const juce::String& line) { output.print (line + "\n"); };
     int putBack = 0, removed = 0, rewritten = 0, converted = 0, failed = 0;
 
@@ -419,19 +420,39 @@ int fixCard (const std::string& top,
     for (const auto& folder : plan.putBacks)
         (CardFix::putBack (folder, log) ? putBack : failed) += 1;
 
+    // Files that waited were not read: what is to be done with them is known once they are
+    // back. A waiting folder that could not be emptied stays for the next run.
+    if (!plan.putBacks.empty())
+    {
+        read = CardCheck::read (top);
+        plan = CardFix::plan (CardCheck::judge (read, target), read);
+    }
+
+    std::set<std::string> changedFolders, changedFiles;
+    const auto parentOf = [] (const std::string& path) { return path.substr (0, path.find_last_of ('/')); };
+
     for (const auto& path : plan.removals)
+    {
         (CardFix::remove (path, log) ? removed : failed) += 1;
+        changedFolders.insert (parentOf (path));
+    }
 
     for (const auto& path : plan.rewrites)
         if (!stopSignalled)
+        {
             (CardFix::rewrite (path, log) ? rewritten : failed) += 1;
+            changedFolders.insert (parentOf (path));
+            changedFiles.insert (path);
+        }
 
     // One run for every file, into a hidden folder at the top, each keeping its folder
     // below it: the originals stay whole in their places until each complete new file
-    // takes its place by a rename. The player's order comes after, for every folder.
+    // takes its place by a rename, which the player's order of its folder makes at its turn.
+    std::vector<CardFix::Converted> convertedFiles;
+    const auto newFiles = CardFix::newFilesFolderIn (top);
+
     if (!plan.conversions.empty() && !stopSignalled)
     {
-        const auto newFiles = CardFix::newFilesFolderIn (top);
         juce::StringArray list;
 
         for (const auto& path : plan.conversions)
@@ -459,22 +480,31 @@ int fixCard (const std::string& top,
         else
             write (stderr, session.getLog().getText().trim() + "\n");
 
-        int inPlace = 0;
-
         for (const auto& input : reporter.convertedInputs)
-            if (CardFix::putConvertedInPlace (
-                    juce::PathText::toBytes (input),
-                    juce::PathText::toBytes (
-                        ConversionCommand::outputFileFor (juce::File (input), destination).getFullPathName()),
-                    log))
-                ++inPlace;
+            convertedFiles.push_back (
+                { juce::PathText::toBytes (input),
+                  juce::PathText::toBytes (ConversionCommand::outputFileFor (juce::File (input), destination)
+                                               .getFullPathName()) });
 
-        converted += inPlace;
-        failed += list.size() - inPlace;
-        CardFix::remove (newFiles, [] (const juce::String&) {});
+        failed += list.size() - (int) convertedFiles.size();
     }
 
-    const auto reordered = stopSignalled ? 0 : CardFix::putInOrder (plan.folders, top, log);
+    // Told to stop, the converted files still take their places; the order waits for the
+    // next run.
+    const auto settled = CardFix::settle (plan.folders, convertedFiles, top, !stopSignalled, log);
+    const auto reordered = settled.reordered;
+    converted += settled.converted;
+    failed += settled.failed;
+    changedFolders.insert (settled.changedFolders.begin(), settled.changedFolders.end());
+    changedFiles.insert (settled.newFiles.begin(), settled.newFiles.end());
+
+    // New files that did not come in are made again by the next run.
+    if (!plan.conversions.empty())
+    {
+        CardFix::remove (newFiles, [] (const juce::String&) {});
+        changedFolders.insert (top);
+    }
+
     const auto flushError = CardFix::flush (top);
 
     if (flushError.isEmpty())
@@ -503,7 +533,8 @@ int fixCard (const std::string& top,
     if (stopSignalled)
         return someNotConverted;
 
-    const auto left = CardCheck::judge (CardCheck::read (top), target);
+    // Only what --fix touched is read again.
+    const auto left = CardCheck::judge (CardCheck::readAgain (read, changedFolders, changedFiles), target);
 
     if (left.isClean())
         return allConverted;

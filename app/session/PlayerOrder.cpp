@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -512,6 +514,204 @@ juce::StringArray putInOrder (std::vector<std::string> folders, const std::strin
     }
 
     return failed;
+}
+
+OrderKeeping orderKeepingOf (const std::string& top)
+{
+    if (!keepsEntriesInCreationOrder (top))
+        return OrderKeeping::none;
+
+    return listsOutOfCardOrder (mountOf (top)) ? OrderKeeping::unlisted : OrderKeeping::asListed;
+}
+
+namespace
+{
+int removeFile (const std::string& path)
+{
+    return ::unlink (path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+/** Takes an arrival in where nothing is put in order: over the file of its name, then the
+    file it was made from goes. */
+void placeDirectly (const std::string& folder, const Arrival& arrival, int& arrived, int& gone)
+{
+    arrived = juce::PosixFiles::renameFile (arrival.from, folder + "/" + arrival.name);
+
+    if (arrived == 0 && !arrival.replaces.empty() && arrival.replaces != arrival.name)
+        gone = removeFile (folder + "/" + arrival.replaces);
+}
+
+Settled settle (const std::string& folder,
+                const std::string& top,
+                const std::vector<Arrival>& arrivals,
+                bool trustListing)
+{
+    Settled settled;
+    settled.arrived.assign (arrivals.size(), 0);
+    settled.gone.assign (arrivals.size(), 0);
+
+    std::set<std::string> arriving, replaced;
+
+    for (const auto& arrival : arrivals)
+    {
+        arriving.insert (arrival.name);
+
+        if (!arrival.replaces.empty() && arrival.replaces != arrival.name)
+            replaced.insert (arrival.replaces);
+    }
+
+    /** The files from the first one out of place on: the folder's files in directory order,
+        less those before it that are where the folder will hold them once every arrival is
+        in. A file that an arrival replaces is never left in place: it waits until the
+        arrival is in. */
+    const auto filesToMove = [&]
+    {
+        auto files = filesIn (folder);
+        std::vector<std::string> wanted (arriving.begin(), arriving.end());
+
+        for (const auto& name : files)
+            if (arriving.count (name) == 0 && replaced.count (name) == 0)
+                wanted.push_back (name);
+
+        std::sort (wanted.begin(), wanted.end(), comesBefore);
+        size_t inPlace = 0;
+
+        while (trustListing && inPlace < files.size() && inPlace < wanted.size()
+               && files[inPlace] == wanted[inPlace] && arriving.count (files[inPlace]) == 0)
+            ++inPlace;
+
+        files.erase (files.begin(), files.begin() + (std::ptrdiff_t) inPlace);
+        return files;
+    };
+
+    auto files = filesToMove();
+
+    if (files.empty() && arrivals.empty())
+        return settled;
+
+    const auto waiting = waitingFolderFor (folder, top);
+
+    if (::mkdir (waiting.c_str(), 0700) != 0)
+    {
+        settled.error = errno;
+
+        if (settled.error != EEXIST)
+        {
+            for (size_t i = 0; i < arrivals.size(); ++i)
+                placeDirectly (folder, arrivals[i], settled.arrived[i], settled.gone[i]);
+
+            return settled;
+        }
+
+        // Files a killed run left waiting go back first, and the folder is looked at again.
+        KilledRunLeftovers leftovers;
+        settled.error = putBackWaitingFiles (waiting, folder, leftovers);
+        files = filesToMove();
+    }
+
+    if (settled.error == 0)
+        settled.error = moveAll (files, folder, waiting);
+
+    settled.reordered = !files.empty();
+
+    // Back in order, each arrival at its turn; what an arrival replaces goes only once it is
+    // in, so that a kill leaves the old file or the new one under each name.
+    std::map<std::string, size_t> arrivalAt;
+
+    for (size_t i = 0; i < arrivals.size(); ++i)
+        arrivalAt.emplace (arrivals[i].name, i);
+
+    auto comingBack = entriesInDirectoryOrder (waiting);
+    comingBack.erase (std::remove_if (comingBack.begin(),
+                                      comingBack.end(),
+                                      [&] (const std::string& name)
+                                      { return arriving.count (name) > 0 || replaced.count (name) > 0; }),
+                      comingBack.end());
+    comingBack.insert (comingBack.end(), arriving.begin(), arriving.end());
+    std::sort (comingBack.begin(), comingBack.end(), comesBefore);
+
+    for (const auto& name : comingBack)
+    {
+        const auto to = folder + "/" + name;
+        const auto arrival = arrivalAt.find (name);
+
+        if (arrival == arrivalAt.end())
+        {
+            if (const auto error = juce::PosixFiles::renameFile (waiting + "/" + name, to); error != 0)
+                settled.error = settled.error != 0 ? settled.error : error;
+
+            continue;
+        }
+
+        const auto i = arrival->second;
+        const auto& from = arrivals[i];
+        settled.arrived[i] = juce::PosixFiles::renameFile (from.from, to);
+
+        if (settled.arrived[i] != 0)
+            continue;
+
+        settled.gone[i] = removeFile (waiting + "/" + name);
+
+        // The source of another name waits, unless it could not be moved out.
+        if (!from.replaces.empty() && from.replaces != name)
+        {
+            const auto source = waiting + "/" + from.replaces;
+            auto error = ::unlink (source.c_str()) == 0 ? 0 : errno;
+
+            if (error == ENOENT)
+                error = removeFile (folder + "/" + from.replaces);
+
+            if (error != 0)
+                settled.gone[i] = error;
+        }
+    }
+
+    // What is left (the originals of arrivals that did not come) goes back, never over a
+    // newer file of its name.
+    KilledRunLeftovers leftovers;
+
+    if (const auto error = putBackWaitingFiles (waiting, folder, leftovers); error != 0 && settled.error == 0)
+        settled.error = error;
+
+    ::rmdir (waiting.c_str());
+    return settled;
+}
+} // namespace
+
+Settled putInOrderWith (const std::string& folder,
+                        const std::string& top,
+                        const std::vector<Arrival>& arrivals,
+                        OrderKeeping keeping)
+{
+    if (keeping == OrderKeeping::none)
+    {
+        Settled settled;
+        settled.arrived.assign (arrivals.size(), 0);
+        settled.gone.assign (arrivals.size(), 0);
+
+        for (size_t i = 0; i < arrivals.size(); ++i)
+            placeDirectly (folder, arrivals[i], settled.arrived[i], settled.gone[i]);
+
+        return settled;
+    }
+
+    auto settled = settle (folder, top, arrivals, keeping == OrderKeeping::asListed);
+
+    if (keeping != OrderKeeping::asListed || (!settled.reordered && arrivals.empty()))
+        return settled;
+
+    // FAT fills the first free slots, and the listing does not show the holes that removed
+    // files left among those kept in place: a file put back may have taken one.
+    const auto files = filesIn (folder);
+
+    if (settled.error == 0 && !std::is_sorted (files.begin(), files.end(), comesBefore))
+    {
+        const auto again = settle (folder, top, {}, false);
+        settled.error = again.error;
+        settled.reordered = true;
+    }
+
+    return settled;
 }
 
 } // namespace PlayerOrder

@@ -76,4 +76,46 @@ juce::StringArray putInOrder (std::vector<std::string> folders, const std::strin
 */
 juce::StringArray putFoldersInOrder (std::vector<std::string> folders, const std::string& top);
 
+/** How a card keeps the order of a folder's entries. */
+enum class OrderKeeping
+{
+    none,     ///< not at all: there is no order to put files in
+    asListed, ///< in creation order, which the listing shows (FAT, exFAT in the kernel)
+    unlisted  ///< in creation order, which the listing does not show (exfat-fuse)
+};
+
+/** The order keeping of top's file system (a byte path). */
+OrderKeeping orderKeepingOf (const std::string& top);
+
+/** A new file that joins a folder while the folder is put in order: written elsewhere on the
+    same file system, it comes in by a rename at its turn, and only then do the files it
+    replaces go: the folder's file of its name and, when it was made from a file of another
+    name, that one. */
+struct Arrival
+{
+    std::string from;     ///< byte path of the new file
+    std::string name;     ///< its name in the folder
+    std::string replaces; ///< a file of the folder, of another name, that goes once it is in; or empty
+};
+
+/** What putInOrderWith did. */
+struct Settled
+{
+    std::vector<int> arrived; ///< per arrival: 0 once in its place, or the error that kept it out
+    std::vector<int> gone;    ///< per arrival: 0 once the files it replaces went, or the error
+    bool reordered = false;   ///< files moved to put the folder in order
+    int error = 0;            ///< what kept the folder out of order, or 0
+};
+
+/** Puts one folder (a byte path) in the player's order and takes the arrivals in, in one
+    pass: the files from the first one out of place wait beside it as putInOrder's do (so
+    that finishWhatAKilledRunLeft puts them back after a kill), then come back in order with
+    the arrivals at their turns. Where the listing shows holes were filled out of order, the
+    folder is put in order once more with every file moved. Where the card keeps no order,
+    the arrivals just take their places. */
+Settled putInOrderWith (const std::string& folder,
+                        const std::string& top,
+                        const std::vector<Arrival>& arrivals,
+                        OrderKeeping keeping);
+
 } // namespace PlayerOrder

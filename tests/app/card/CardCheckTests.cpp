@@ -1,10 +1,13 @@
-// The findings of a card, judged from what was read of it: cards made of values, no files.
+// The findings of a card, judged from what was read of it: cards made of values, no files;
+// and what a second reading takes again from the card and what from the first.
 
 #include "CardValues.h"
 
 #include <CardCheck.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace
 {
@@ -342,5 +345,37 @@ TEST (CardCheck, TakesTheTargetFromTheChosenFFmpegArguments)
         EXPECT_EQ (target.channels, c.channels) << c.arguments;
         EXPECT_EQ (target.isFloat, c.isFloat) << c.arguments;
     }
+}
+// After a --fix, only the folders it touched are listed again, and of their entries only the
+// changed and the new ones are read: the rest is what the first reading saw.
+TEST (CardCheck, ReadsAgainOnlyWhatChanged)
+{
+    qevtest::TempFolder temp;
+    const auto top = temp.get().getFullPathName().toStdString();
+
+    for (const auto* path : { "A/kept.mp3", "A/changed.mp3", "A/removed.mp3", "B/untouched.mp3" })
+        ASSERT_TRUE (temp.file (path).create() && temp.file (path).replaceWithText ("1234")) << path;
+
+    const auto first = read (top);
+    ASSERT_TRUE (temp.file ("A/kept.mp3").replaceWithText ("a size it was not read with"));
+    ASSERT_TRUE (temp.file ("A/changed.mp3").replaceWithText ("changed"));
+    ASSERT_TRUE (temp.file ("A/removed.mp3").deleteFile());
+    ASSERT_TRUE (temp.file ("A/new.mp3").replaceWithText ("new"));
+    ASSERT_TRUE (temp.file ("B/unseen.mp3").replaceWithText ("in a folder not touched"));
+
+    const auto again = readAgain (first, { top + "/A" }, { top + "/A/changed.mp3" });
+
+    std::map<std::string, juce::int64> sizes;
+
+    for (const auto& folder : again.folders)
+        for (const auto& entry : folder.entries)
+            if (entry.type == Entry::Type::file)
+                sizes[folder.path.substr (top.size()) + "/" + entry.name] = entry.size;
+
+    EXPECT_EQ (sizes,
+               (std::map<std::string, juce::int64>{ { "/A/kept.mp3", 4 },
+                                                    { "/A/changed.mp3", 7 },
+                                                    { "/A/new.mp3", 3 },
+                                                    { "/B/untouched.mp3", 4 } }));
 }
 } // namespace

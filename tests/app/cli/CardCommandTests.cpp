@@ -260,12 +260,22 @@ TEST_F (CardCommand, KilledAtAnyMomentEveryFileIsOldOrNewAndTheNextFixFinishes)
         for (const auto& [path, bytes] : filesOf())
         {
             const auto name = path.fromLastOccurrenceOf ("/", false, false);
+            const auto folder = path.upToLastOccurrenceOf ("/", false, false);
 
-            // Hidden names are the steps' own temporary files and waiting folders.
-            if (path.contains ("/.") && name != "._notes.txt")
+            // A file waiting while its folder is put in order is held to what stood under
+            // its name in that folder.
+            auto home = path;
+
+            if (folder.startsWith (".qev-order-"))
+                home = folder.fromFirstOccurrenceOf (".qev-order-", false, false) + "/" + name;
+            else if (folder.endsWith ("/.qev-order"))
+                home = folder.upToLastOccurrenceOf ("/", false, false) + "/" + name;
+
+            // Other hidden names are the steps' own temporary files and new files.
+            else if ((folder.startsWith (".") || path.contains ("/.")) && name != "._notes.txt")
                 continue;
 
-            const auto found = original.find (path);
+            const auto found = original.find (home);
             const bool old = found != original.end() && found->second == bytes;
             const bool complete = name.endsWith (".wav")
                                   && juce::CanonicalWav::isCanonical (card.mountPoint.getChildFile (path));
@@ -309,6 +319,43 @@ TEST_F (CardCommand, KilledAtAnyMomentEveryFileIsOldOrNewAndTheNextFixFinishes)
               << halfFiles << " files neither old nor new, " << missing
               << " WAV files away from their names, " << unfinished
               << " next runs that did not finish the job" << std::endl;
+}
+
+// A --fix stopped while it put a folder in order leaves files waiting beside it, among them
+// a source whose converted file was still in the hidden folder: the next --fix puts them
+// back, then mends them as any other file.
+TEST_F (CardCommand, FixMendsTheFilesAStoppedFixLeftWaiting)
+{
+    qevtest::FatCard card (temp.get());
+
+    if (!card.valid())
+        GTEST_SKIP() << card.whyNotMounted();
+
+    fill (card.mountPoint);
+    const auto folder = card.mountPoint.getChildFile ("Folder 01");
+    const auto waiting = card.mountPoint.getChildFile (".qev-order-Folder 01");
+    const auto newFiles = card.mountPoint.getChildFile (".qev-new/card/Folder 01");
+    ASSERT_TRUE (waiting.createDirectory());
+    ASSERT_TRUE (newFiles.createDirectory());
+    ASSERT_TRUE (newFiles.getChildFile ("00 song.wav").replaceWithText ("half"));
+
+    for (const auto* name : { "00 song.mp3", "00 tagged.wav", "02 track.wav" })
+        ASSERT_TRUE (folder.getChildFile (name).moveFileTo (waiting.getChildFile (name))) << name;
+
+    const auto fixed = run (withFormat ({ "--fix", card.mountPoint.getFullPathName() }));
+    EXPECT_EQ (fixed.status, 0) << fixed.out << fixed.err;
+    EXPECT_TRUE (fixed.out.contains ("Put back: " + waiting.getFullPathName() + "\n")) << fixed.out;
+    EXPECT_TRUE (
+        fixed.out.contains ("Removed after its conversion: " + folder.getFullPathName() + "/00 song.mp3\n"))
+        << fixed.out;
+
+    const juce::StringArray expected{ "._notes.txt",  "00 other.wav", "00 song.wav", "00 tagged.wav",
+                                      "01 track.wav", "02 track.wav", "03 track.wav" };
+    EXPECT_EQ (card.directoryOrder ("Folder 01"), expected);
+    EXPECT_EQ (card.directoryOrder(), juce::StringArray ({ "Folder 01", "Folder 02" }));
+
+    for (const auto* name : { "00 song.wav", "00 tagged.wav", "02 track.wav" })
+        EXPECT_TRUE (juce::CanonicalWav::isCanonical (folder.getChildFile (name))) << name;
 }
 
 TEST_F (CardCommand, RefusesWhatIsNoFolderAndArgumentsAfterIt)

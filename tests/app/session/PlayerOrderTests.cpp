@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <set>
@@ -428,6 +429,55 @@ TEST (PlayerOrder, LeavesTheFoldersOfAFusefatCardAndSaysWhy)
     ASSERT_EQ (::mkdir ((top + "/Zoo").c_str(), 0755), 0);
     ASSERT_EQ (::mkdir ((top + "/.Trash-0").c_str(), 0755), 0);
     EXPECT_TRUE (PlayerOrder::putFoldersInOrder ({ top }, top).isEmpty());
+}
+
+// New files made elsewhere on the card come in at their turns while the folder is put in
+// order; what they replace goes only once they are in. A hole that a removed file left among
+// the files kept in place takes a file put back before its turn: the listing shows it, and
+// the folder is put in order once more.
+TEST (PlayerOrder, TakesNewFilesInAtTheirTurnsAndFillsNoHoleOutOfOrderOnAFatCard)
+{
+    qevtest::TempFolder temp;
+    qevtest::FatCard card (temp.get());
+
+    if (!card.valid())
+        GTEST_SKIP() << card.whyNotMounted();
+
+    const auto top = card.mountPoint.getFullPathName().toStdString();
+    const auto album = top + "/Album", made = top + "/.made";
+    ASSERT_EQ (::mkdir (album.c_str(), 0755), 0);
+    ASSERT_EQ (::mkdir (made.c_str(), 0755), 0);
+
+    // "1.wav" and "2.wav" stay in place; "x.wav" leaves a hole between them that "3.wav"
+    // and "4.wav" fit.
+    for (const auto* name : { "1.wav", "x.wav", "2.wav", "4.mp3", "5.wav", "3.wav" })
+        ASSERT_TRUE (makeFile (album + "/" + name)) << name;
+
+    for (const auto* name : { "4.wav", "5.wav" })
+        ASSERT_TRUE (makeFile (made + "/" + name)) << name;
+
+    ASSERT_EQ (::unlink ((album + "/x.wav").c_str()), 0);
+
+    const auto settled = PlayerOrder::putInOrderWith (
+        album,
+        top,
+        { { made + "/4.wav", "4.wav", "4.mp3" }, { made + "/5.wav", "5.wav", {} } },
+        PlayerOrder::orderKeepingOf (top));
+
+    EXPECT_EQ (settled.error, 0) << std::strerror (settled.error);
+    EXPECT_EQ (settled.arrived, (std::vector<int>{ 0, 0 }));
+    EXPECT_EQ (settled.gone, (std::vector<int>{ 0, 0 }));
+    EXPECT_TRUE (settled.reordered);
+    EXPECT_EQ (qevtest::entriesAsReaddirGivesThem (album),
+               (std::vector<std::string>{ "1.wav", "2.wav", "3.wav", "4.wav", "5.wav" }));
+    EXPECT_EQ (qevtest::entriesAsReaddirGivesThem (top), (std::vector<std::string>{ "Album", ".made" }));
+    EXPECT_TRUE (qevtest::entriesAsReaddirGivesThem (made).empty());
+
+    for (const auto* name : { "1.wav", "2.wav", "3.wav" })
+        EXPECT_EQ (contentOf (album + "/" + name), album + "/" + name) << name;
+
+    for (const auto* name : { "4.wav", "5.wav" })
+        EXPECT_EQ (contentOf (album + "/" + name), made + "/" + name) << name;
 }
 
 std::string rootName (const ::testing::TestParamInfo<std::string>& info)
