@@ -509,7 +509,16 @@ juce::StringArray putInOrder (std::vector<std::string> folders, const std::strin
         if (files.size() < 2 || (trustListing && files == sorted (files)))
             continue;
 
-        if (const auto error = reorder (folder, top, trustListing); error != 0)
+        auto error = reorder (folder, top, trustListing);
+
+        // FAT fills the first free slots, and the listing does not show the holes that removed
+        // files left among those kept in place: a file put back may have taken one. Then
+        // every file moves, and the holes fill in order.
+        if (error == 0 && trustListing)
+            if (const auto now = filesIn (folder); now != sorted (now))
+                error = reorder (folder, top, false);
+
+        if (error != 0)
             failed.add (textOf (folder) + ": " + juce::String (::strerror (error)));
     }
 

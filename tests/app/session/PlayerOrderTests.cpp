@@ -431,6 +431,33 @@ TEST (PlayerOrder, LeavesTheFoldersOfAFusefatCardAndSaysWhy)
     EXPECT_TRUE (PlayerOrder::putFoldersInOrder ({ top }, top).isEmpty());
 }
 
+// A run's end puts a folder in order after old outputs went: a file put back must not take
+// the hole one of them left among the files kept in place.
+TEST (PlayerOrder, PutsAFolderInOrderWithoutFillingAHoleOutOfOrderOnAFatCard)
+{
+    qevtest::TempFolder temp;
+    qevtest::FatCard card (temp.get());
+
+    if (!card.valid())
+        GTEST_SKIP() << card.whyNotMounted();
+
+    const auto top = card.mountPoint.getFullPathName().toStdString();
+    const auto album = top + "/Album";
+    ASSERT_EQ (::mkdir (album.c_str(), 0755), 0);
+
+    for (const auto* name : { "1.wav", "x.wav", "2.wav", "4.wav", "3.wav" })
+        ASSERT_TRUE (makeFile (album + "/" + name)) << name;
+
+    ASSERT_EQ (::unlink ((album + "/x.wav").c_str()), 0);
+
+    EXPECT_TRUE (PlayerOrder::putInOrder ({ album }, top).isEmpty());
+    EXPECT_EQ (qevtest::entriesAsReaddirGivesThem (album),
+               (std::vector<std::string>{ "1.wav", "2.wav", "3.wav", "4.wav" }));
+
+    for (const auto* name : { "1.wav", "2.wav", "3.wav", "4.wav" })
+        EXPECT_EQ (contentOf (album + "/" + name), album + "/" + name) << name;
+}
+
 // New files made elsewhere on the card come in at their turns while the folder is put in
 // order; what they replace goes only once they are in. A hole that a removed file left among
 // the files kept in place takes a file put back before its turn: the listing shows it, and
