@@ -113,7 +113,10 @@ TEST (OutputRoom, RefusesBeforeWritingOnARealDisk)
     const auto big = make ("big.flac", "sine=duration=60");                         // 21.2 MB out
     const auto endless = make ("endless.flac", "anullsrc=r=8000:cl=mono -t 14000"); // 4.9 GB out
 
+    // The check of each file as its FFmpeg starts, which stands behind the run's plan: the
+    // plan would leave "small" out after "big", before anything starts (RoomCheckTests).
     qevtest::ConversionRun run (2);
+    run.session.setWeighsRoomFirst (false);
     run.session.setFFmpegPath ("/usr/bin/ffmpeg");
     ASSERT_TRUE (run.session.start (small.getFullPathName() + "\n" + big.getFullPathName() + "\n"
                                         + endless.getFullPathName(),
