@@ -77,16 +77,24 @@ size_t probeBatch (const juce::String& ffmpegPath,
     for (const auto& input : inputs)
         command << " -i " << ConversionCommand::quotePathForShell (input);
 
-    juce::ChildProcess ffmpeg;
+    // Through the runner's own child: should we die meanwhile, no FFmpeg outlives us.
+    juce::ShellChildProcess ffmpeg;
 
-    if (!ffmpeg.start (juce::StringArray{ "/bin/sh", "-c", command },
-                       juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    if (!ffmpeg.start (command))
         return (size_t) inputs.size();
+
+    juce::MemoryOutputStream said;
+    char chunk[4096];
+
+    for (int got; (got = ffmpeg.readProcessOutput (chunk, (int) sizeof (chunk))) > 0;)
+        said.write (chunk, (size_t) got);
+
+    ffmpeg.waitForExit();
 
     int current = -1;
     size_t described = 0;
 
-    for (const auto& line : juce::StringArray::fromLines (ffmpeg.readAllProcessOutput()))
+    for (const auto& line : juce::StringArray::fromLines (said.toString()))
     {
         const auto text = line.trim();
 
@@ -292,7 +300,9 @@ RoomCheck::Result RoomCheck::weigh (const std::vector<Output>& outputs,
         return cost;
     };
 
-    const auto fixedBytesPerSecond = outputBytesPerSecond (optionArguments);
+    // What the options leave to the input is taken at its most: 192 kHz, 8 channels.
+    const auto mostBytesPerSecond =
+        outputBytesPerSecond (optionArguments, "Stream #0:0: Audio: pcm, 192000 Hz, 8 channels");
     juce::StringArray toProbe;
     std::map<size_t, int> probeIndex;
 
@@ -310,8 +320,14 @@ RoomCheck::Result RoomCheck::weigh (const std::vector<Output>& outputs,
         disk.freeBytes = *freeBytes;
         disk.unit = juce::jmax ((juce::int64) 512, PlayerOrder::allocationUnitOf (disk.someFolder));
 
-        // Only where the outputs could fill the disk at all are the inputs read.
-        if (fixedBytesPerSecond > 0.0)
+        // An output that is no PCM has no size known before it is written; for the others,
+        // only where they could fill the disk at all are the inputs read.
+        if (mostBytesPerSecond <= 0.0)
+        {
+            disk.outputs.clear();
+            continue;
+        }
+
         {
             std::set<std::string> counted;
             juce::int64 most = 0;
@@ -323,7 +339,7 @@ RoomCheck::Result RoomCheck::weigh (const std::vector<Output>& outputs,
                     (juce::int64) 0,
                     juce::PosixFiles::sizeOf (juce::PathText::toBytes (outputs[i].inputPath)));
                 most +=
-                    roundedUp ((juce::int64) (input * maxExpansion (fixedBytesPerSecond)) + writingHeaderRoom,
+                    roundedUp ((juce::int64) (input * maxExpansion (mostBytesPerSecond)) + writingHeaderRoom,
                                disk.unit)
                     + 2 * entryBytes (nameOf (output)) + folderCost (parentOf (output), disk.unit, counted);
             }

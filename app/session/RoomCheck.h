@@ -16,7 +16,9 @@
     Each output's size follows from its input's duration and the output's format (rate x
     channels x bytes per sample, and the 44-byte header), rounded up to the disk's cluster;
     the folders and names it adds are counted as well. Inputs are probed only when their
-    outputs could fill the disk at all (see maxExpansion), many to one FFmpeg. What cannot
+    outputs could fill the disk at all (see maxExpansion; a rate or channels the options leave
+    to the input count at 192 kHz and 8), many to one FFmpeg; outputs that are no PCM have no
+    size known before they are written, and are not weighed. What cannot
     be weighed here (an input FFmpeg cannot read, one of no known duration) counts as
     nothing: the run's own check of each file still stands.
 
