@@ -260,17 +260,16 @@ RoomCheck::Result RoomCheck::weigh (const std::vector<Output>& outputs,
                                     const juce::String& destinationFolder)
 {
     Result result;
+    result.weighed.resize (outputs.size());
+
     for (size_t i = 0; i < outputs.size(); ++i)
         result.leftOut.add ({});
-
-    result.weighed.resize (outputs.size());
 
     struct Disk
     {
         std::string someFolder; // an existing folder on it
         std::vector<size_t> outputs;
         juce::int64 freeBytes = 0, unit = 0;
-        bool needsProbe = false;
     };
 
     std::map<dev_t, Disk> disks;
@@ -289,13 +288,19 @@ RoomCheck::Result RoomCheck::weigh (const std::vector<Output>& outputs,
         }
     }
 
-    // Folders to be made: each takes a cluster of its own and a name in its parent.
+    // Folders to be made take a cluster each and a name in their parent; the existing folder
+    // that gets the names may grow by a cluster.
     const auto folderCost = [] (const std::string& folder, juce::int64 unit, std::set<std::string>& counted)
     {
         juce::int64 cost = 0;
 
         for (auto f = folder; f.size() > 1 && counted.insert (f).second; f = parentOf (f))
-            cost += juce::PosixFiles::isFolder (f) ? unit : unit + 64 + entryBytes (nameOf (f));
+        {
+            if (juce::PosixFiles::isFolder (f))
+                return cost + unit;
+
+            cost += unit + 64 + entryBytes (nameOf (f));
+        }
 
         return cost;
     };
