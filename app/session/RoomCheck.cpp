@@ -21,6 +21,9 @@ constexpr juce::int64 writingHeaderRoom = 4096;
 /** The Duration line is rounded to hundredths of a second. */
 constexpr double durationRounding = 0.01;
 
+/** How long one probing FFmpeg may take to describe its inputs. */
+constexpr int probeTimeLimitMs = 20000;
+
 /** Inputs to one probing FFmpeg: its start is paid once for all of them. */
 constexpr int inputsPerProbe = 64;
 
@@ -83,11 +86,30 @@ size_t probeBatch (const juce::String& ffmpegPath,
     if (!ffmpeg.start (command))
         return (size_t) inputs.size();
 
+    // Reading headers takes a moment; an FFmpeg that hangs (an input on a share that stopped
+    // answering) must not hold up the start: what it has not said by then is left unknown.
     juce::MemoryOutputStream said;
     char chunk[4096];
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) probeTimeLimitMs;
+    bool cutShort = false;
 
-    for (int got; (got = ffmpeg.readProcessOutput (chunk, (int) sizeof (chunk))) > 0;)
+    for (;;)
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+
+        if (now >= deadline || !ffmpeg.waitForOutput ((int) (deadline - now)))
+        {
+            cutShort = ffmpeg.kill();
+            break;
+        }
+
+        const auto got = ffmpeg.readProcessOutput (chunk, (int) sizeof (chunk));
+
+        if (got <= 0)
+            break;
+
         said.write (chunk, (size_t) got);
+    }
 
     ffmpeg.waitForExit();
 
@@ -127,7 +149,7 @@ size_t probeBatch (const juce::String& ffmpegPath,
         if (result.has_value() && (result->seconds < 0.0 || result->audioStream.isEmpty()))
             result.reset();
 
-    return described;
+    return cutShort ? (size_t) inputs.size() : described;
 }
 
 /** The value after the first of the options named. */

@@ -76,7 +76,8 @@ struct RoomCheck
 
     /** Reads every input's header, many inputs to one FFmpeg ("-i" each, no output: FFmpeg
         describes them and ends), the commands several at a time. An input FFmpeg cannot
-        open, or whose duration it does not know, gets nothing. */
+        open, or whose duration it does not know, gets nothing; so do the inputs of an FFmpeg
+        that has not ended after 20 seconds, which is killed. */
     static std::vector<std::optional<Probed>> probe (const juce::String& ffmpegPath,
                                                      const juce::StringArray& inputPaths);
 
