@@ -136,6 +136,9 @@ TEST (OutputRoom, RefusesBeforeWritingOnARealDisk)
         "lasts 3:53:20)"))
         << log;
     EXPECT_FALSE (log.contains ("No space left on device")) << log;
+
+    // A refused file's output never stood: its block names none as removed.
+    EXPECT_FALSE (log.contains ("Its unfinished output was removed")) << log;
 }
 
 // A card whose file system gives no size (fusefat reports none for a small FAT32 image) is
