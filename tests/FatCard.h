@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <string>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -38,7 +39,7 @@ enum class CardFormat
     exfat ///< through exfat-fuse, which needs a block device: the image goes on a loop device
 };
 
-/** A card image of 256 MB mounted through FUSE, as the device's card: FAT made with
+/** A card image (256 MB unless asked otherwise) mounted through FUSE, as the device's card: FAT made with
     mkfs.vfat and formatOptions ("-F 32" for FAT32; FAT16 by default), or exFAT made with
     mkfs.exfat. Where this machine cannot mount one, valid() is false and whyNotMounted()
     says why, for the test's skip. */
@@ -50,7 +51,10 @@ public:
     {
     }
 
-    FatCard (const juce::File& folder, CardFormat cardFormat, const juce::String& formatOptions = {})
+    FatCard (const juce::File& folder,
+             CardFormat cardFormat,
+             const juce::String& formatOptions = {},
+             int kilobytes = 262144)
         : format (cardFormat)
         , image (folder.getChildFile ("card.img"))
         , mountPoint (folder.getChildFile ("card"))
@@ -65,13 +69,13 @@ public:
 
         if (format == CardFormat::fat)
         {
-            mounted =
-                qevtest::runShell ("mkfs.vfat " + formatOptions + " -C " + image.getFullPathName().quoted()
-                                   + " 262144 >/dev/null 2>&1 && "
-                                     "fusefat -o rw+ "
-                                   + image.getFullPathName().quoted() + " "
-                                   + mountPoint.getFullPathName().quoted() + " >/dev/null 2>&1")
-                == 0;
+            mounted = qevtest::runShell ("mkfs.vfat " + formatOptions + " -C "
+                                         + image.getFullPathName().quoted() + " " + juce::String (kilobytes)
+                                         + " >/dev/null 2>&1 && "
+                                           "fusefat -o rw+ "
+                                         + image.getFullPathName().quoted() + " "
+                                         + mountPoint.getFullPathName().quoted() + " >/dev/null 2>&1")
+                      == 0;
 
             if (!mounted)
                 whyNot = "no fusefat or mkfs.vfat here";
@@ -79,8 +83,9 @@ public:
             return;
         }
 
-        if (qevtest::runShell ("truncate -s 256M " + image.getFullPathName().quoted() + " && mkfs.exfat "
-                               + formatOptions + " " + image.getFullPathName().quoted() + " >/dev/null 2>&1")
+        if (qevtest::runShell ("truncate -s " + juce::String (kilobytes) + "K "
+                               + image.getFullPathName().quoted() + " && mkfs.exfat " + formatOptions + " "
+                               + image.getFullPathName().quoted() + " >/dev/null 2>&1")
             != 0)
         {
             whyNot = "no mkfs.exfat here";
@@ -131,6 +136,41 @@ public:
         for (const auto& name : entriesAsReaddirGivesThem (folder.getFullPathName().toStdString()))
             names.add (juce::String::fromUTF8 (name.c_str()));
         return names;
+    }
+
+    /** A FAT card's cluster, from its boot sector: what every file takes a whole number of. */
+    juce::int64 clusterBytes() const
+    {
+        juce::FileInputStream in (image);
+        unsigned char boot[14] = {};
+
+        if (format != CardFormat::fat || in.read (boot, sizeof (boot)) != (int) sizeof (boot))
+            return 0;
+
+        return (juce::int64) (boot[11] | (boot[12] << 8)) * boot[13];
+    }
+
+    /** The bytes free on the card, as the file system tells an ordinary user. */
+    juce::int64 freeBytes() const
+    {
+        struct statvfs disk;
+        return ::statvfs (mountPoint.getFullPathName().toRawUTF8(), &disk) == 0
+                   ? (juce::int64) disk.f_bavail * (juce::int64) disk.f_frsize
+                   : -1;
+    }
+
+    /** Fills the card with a file of whole clusters ("filler.bin" at its top) until less than
+        a cluster more than bytes is free. */
+    bool leaveFree (juce::int64 bytes) const
+    {
+        const auto cluster = clusterBytes();
+        const auto filler = (freeBytes() - bytes) / cluster * cluster;
+
+        return cluster > 0 && filler >= 0
+               && qevtest::runShell ("head -c " + juce::String (filler) + " /dev/zero > "
+                                     + mountPoint.getChildFile ("filler.bin").getFullPathName().quoted())
+                      == 0
+               && freeBytes() >= bytes && freeBytes() < bytes + cluster;
     }
 
     CardFormat format;

@@ -201,6 +201,16 @@ public:
 
     ~Reporter() override { session.removeListener (this); }
 
+    /** A card too small for the run is said up front, even with --quiet: fewer files will
+        be on it than were named. */
+    void runStarted (int total) override
+    {
+        juce::ignoreUnused (total);
+
+        for (const auto& note : session.getRoomNotes())
+            write (stderr, note + "\n");
+    }
+
     void inputSkipped (const ConversionCommand::SkippedInput& input) override
     {
         if (!input.convertedByAnotherCommand)

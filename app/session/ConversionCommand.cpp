@@ -837,31 +837,6 @@ juce::CommandRunner::CommandInfo commandFor (const PlannedConversion& conversion
     return command;
 }
 
-namespace
-{
-/** Folders (byte paths) in the player's order, one name after another: a folder's parent
-    comes before it, and its siblings in the order a file manager shows them. */
-bool folderComesBefore (const std::string& first, const std::string& second)
-{
-    size_t a = 0, b = 0;
-
-    while (a < first.size() && b < second.size())
-    {
-        const auto aEnd = std::min (first.find ('/', a), first.size());
-        const auto bEnd = std::min (second.find ('/', b), second.size());
-        const auto aName = first.substr (a, aEnd - a), bName = second.substr (b, bEnd - b);
-
-        if (aName != bName)
-            return PlayerOrder::comesBefore (aName, bName);
-
-        a = aEnd + 1;
-        b = bEnd + 1;
-    }
-
-    return first.size() < second.size();
-}
-} // namespace
-
 AppliedPlan applyPlan (const ConversionPlan& plan,
                        const juce::String& ffmpegPath,
                        const juce::String& optionArguments,
@@ -893,7 +868,7 @@ AppliedPlan applyPlan (const ConversionPlan& plan,
             folders.push_back (
                 juce::PathText::toBytes (conversion.output.getParentDirectory().getFullPathName()));
 
-    std::sort (folders.begin(), folders.end(), folderComesBefore);
+    std::sort (folders.begin(), folders.end(), PlayerOrder::folderComesBefore);
     folders.erase (std::unique (folders.begin(), folders.end()), folders.end());
 
     for (const auto& folder : folders)

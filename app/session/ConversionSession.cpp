@@ -364,18 +364,21 @@ bool ConversionSession::start (const juce::String& inputListText,
     request.keepsPlayerOrder = keepsPlayerOrder;
     request.locks = &folderLocks;
     request.queuedFolders = folderOfQueued;
+    request.weighsRoom = weighsRoomFirst;
 
     const auto plan = RunPlan::make (request, scheduler.queue());
     runReplacesFrom = plan.replacedFrom;
 
-    // Files a stopped run left whose folder another run took meanwhile are not this run's.
-    for (const auto& heldElsewhere : plan.queuedHeldElsewhere)
+    // Files a stopped run left whose folder another run took meanwhile, or whose card has
+    // no room for them now, are not this run's.
+    for (const auto& leftOut : plan.queuedLeftOut)
         scheduler.queue().removeIf (
             [&] (const auto& command)
-            { return ConversionCommand::displayableLine (command.inputPath) == heldElsewhere.line; });
+            { return ConversionCommand::displayableLine (command.inputPath) == leftOut.line; });
 
     auto applied = ConversionCommand::applyPlan (plan.lines, ffmpegPath, optionArguments, scheduler.queue());
-    applied.skipped.insertArray (0, plan.queuedHeldElsewhere.begin(), plan.queuedHeldElsewhere.size());
+    applied.skipped.insertArray (0, plan.queuedLeftOut.begin(), plan.queuedLeftOut.size());
+    roomNotes = plan.roomNotes;
     folderOfQueued = plan.claimedFolders;
 
     juce::StringArray outputs;
@@ -421,6 +424,9 @@ bool ConversionSession::start (const juce::String& inputListText,
 
     if (plan.recordsUnusable.isNotEmpty())
         sayRecordsUnusable (plan.recordsUnusable);
+
+    for (const auto& note : roomNotes)
+        log.append (note + "\n\n");
 
     // Every line that is not converted says so, ahead of the files that are.
     for (const auto& skipped : applied.skipped)
@@ -779,9 +785,11 @@ void ConversionSession::fileSettled (OutputSettler::EndedFile& file)
 
     // What a failed or stopped FFmpeg left (the rewrite even makes a playable WAV of a
     // killed file's first seconds) must not pass for a converted file. Start deleted any
-    // older output, so what stands here now is this run's own.
+    // older output, so what stands here now is this run's own. A refused file was stopped
+    // as it began, its output never stood: what FFmpeg began of it goes without a word.
     if (!report.converted && juce::File::isAbsolutePath (report.progress.writtenPath())
-        && juce::PosixFiles::removeRegularFile (juce::PathText::toBytes (report.progress.writtenPath())))
+        && juce::PosixFiles::removeRegularFile (juce::PathText::toBytes (report.progress.writtenPath()))
+        && file.refusal.isEmpty())
         entry = entry.dropLastCharacters (1) + juce::translate ("Its unfinished output was removed:") + " "
                 + report.progress.outputPath + "\n\n";
 

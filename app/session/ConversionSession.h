@@ -218,6 +218,20 @@ public:
         on. */
     void setKeepsPlayerOrder (bool keeps);
 
+    /** Whether a run weighs every output against the room on its disk before the first
+        FFmpeg starts (RoomCheck), converting only the first files in the player's order
+        that fit. On by default; off, only each file's own check during the run stands.
+        Message thread, while no run goes on. */
+    void setWeighsRoomFirst (bool weighs)
+    {
+        jassert (!running);
+        weighsRoomFirst = weighs;
+    }
+
+    /** What the current or last run's plan said of disks that cannot hold all of its
+        outputs: one translated line each; empty when all fit. Message thread. */
+    juce::StringArray getRoomNotes() const { return roomNotes; }
+
     /** The number of cores: what a run uses until the user chooses otherwise. */
     static int defaultNumJobs();
 
@@ -288,6 +302,8 @@ private:
     juce::String runOptionArguments;
     std::map<juce::String, juce::String> runReplacesFrom; ///< RunPlan::replacedFrom
     bool keepsPlayerOrder = true;
+    bool weighsRoomFirst = true;
+    juce::StringArray roomNotes;
     bool onlyNewAndChangedFiles = false;
     int maxGroupFiles = ConversionCommand::defaultMaxGroupFiles;
     bool logsGroupCommands = false;

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace PlayerOrder
@@ -218,6 +219,26 @@ std::vector<std::string> entriesInDirectoryOrder (const std::string& folder)
     return juce::PosixFiles::namesIn (folder, error);
 }
 
+bool folderComesBefore (const std::string& first, const std::string& second)
+{
+    size_t a = 0, b = 0;
+
+    while (a < first.size() && b < second.size())
+    {
+        const auto aEnd = std::min (first.find ('/', a), first.size());
+        const auto bEnd = std::min (second.find ('/', b), second.size());
+        const auto aName = first.substr (a, aEnd - a), bName = second.substr (b, bEnd - b);
+
+        if (aName != bName)
+            return comesBefore (aName, bName);
+
+        a = aEnd + 1;
+        b = bEnd + 1;
+    }
+
+    return first.size() < second.size();
+}
+
 bool isFatOrExfat (const std::string& type, const std::string& deviceStart)
 {
     for (const auto* fat : { "vfat", "msdos", "exfat", "fuse.fusefat", "fuse.exfat", "fuse.fuse-exfat" })
@@ -319,6 +340,51 @@ bool keepsEntriesInCreationOrder (const std::string& folder)
 
     const auto deviceStart = deviceStartOf (mount);
     return deviceStart.empty() ? udevSaysExfat (mount) : isFatOrExfat (mount.type, deviceStart);
+}
+
+juce::int64 allocationUnitOf (const std::string& folder)
+{
+    struct statvfs disk;
+
+    if (::statvfs (folder.c_str(), &disk) != 0)
+        return 0;
+
+    const auto blocks = (juce::int64) juce::jmax (disk.f_bsize, disk.f_frsize);
+    const auto mount = mountOf (folder);
+
+    if (!isFatOrExfat (mount.type, {}) && !listsOutOfCardOrder (mount))
+        return blocks;
+
+    unsigned char boot[110] = {};
+    const auto fd = ::open (mount.device.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+
+    if (fd < 0)
+        return blocks;
+
+    const auto got = ::pread (fd, boot, sizeof (boot), 0);
+    ::close (fd);
+
+    if (got != (ssize_t) sizeof (boot))
+        return blocks;
+
+    juce::int64 cluster = 0;
+
+    if (std::memcmp (boot + 3, "EXFAT   ", 8) == 0)
+    {
+        // Sizes as powers of two: bytes per sector at 108, sectors per cluster at 109.
+        if (boot[108] >= 9 && boot[108] <= 12 && boot[109] <= 25 - boot[108])
+            cluster = (juce::int64) 1 << (boot[108] + boot[109]);
+    }
+    else if (isFatOrExfat (mount.type, {}))
+    {
+        // The BIOS parameter block: bytes per sector at 11, sectors per cluster at 13.
+        const auto sector = (juce::int64) (boot[11] | (boot[12] << 8));
+
+        if (sector >= 512 && sector <= 4096 && boot[13] != 0)
+            cluster = sector * boot[13];
+    }
+
+    return juce::jmax (blocks, cluster);
 }
 
 bool isWaitingFolderName (const std::string& name)

@@ -19,6 +19,10 @@ namespace PlayerOrder
     a name before the same name with more before its extension ("a.wav", "a (2).wav"). */
 bool comesBefore (const std::string& first, const std::string& second);
 
+/** Folders (byte paths) in the player's order, one name after another: a folder's parent
+    comes before it, and its siblings in the order a file manager shows them. */
+bool folderComesBefore (const std::string& first, const std::string& second);
+
 /** The names in a folder (bytes), in directory order. */
 std::vector<std::string> entriesInDirectoryOrder (const std::string& folder);
 
@@ -54,6 +58,12 @@ KilledRunLeftovers finishWhatAKilledRunLeft (const std::string& top);
     "msdos" and "exfat", fusefat's "fuse.fusefat", and exfat-fuse, shown as "fuseblk" like
     other FUSE block devices, by the exFAT boot sector ("EXFAT   " at byte 3). */
 bool isFatOrExfat (const std::string& type, const std::string& deviceStart);
+
+/** What a file takes on the disk that holds folder is a whole number of these: the cluster
+    of a FAT or exFAT file system, read from its boot sector where this user may read its
+    device (fusefat counts its room in 1 KiB blocks whatever the cluster), else the
+    file system's own block size; 0 when the disk cannot be asked. */
+juce::int64 allocationUnitOf (const std::string& folder);
 
 /** Puts the files of every folder in order where the file system of top (the chosen
     output folder) keeps creation order and their order is wrong: they wait in a fresh

@@ -1,8 +1,10 @@
 #include "RunPlan.h"
 #include "PlayerOrder.h"
+#include "RoomCheck.h"
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace
 {
@@ -13,6 +15,86 @@ std::string nearestExistingFolder (std::string folder)
         folder = folder.substr (0, juce::jmax ((size_t) 1, folder.find_last_of ('/')));
 
     return folder;
+}
+} // namespace
+
+namespace
+{
+/** The outputs that do not fit go, the later ones in the player's order first, before
+    anything is written (RoomCheck); the commands a stopped run left run first, so they
+    count among the outputs as well. */
+void leaveOutWhatHasNoRoom (const RunPlan::Request& request,
+                            const juce::Array<juce::CommandRunner::CommandInfo>& queued,
+                            RunPlan& plan)
+{
+    std::vector<RoomCheck::Output> outputs;
+    juce::Array<int> conversionOf; // -1: a queued command
+
+    for (const auto& command : queued)
+    {
+        if (std::none_of (plan.queuedLeftOut.begin(),
+                          plan.queuedLeftOut.end(),
+                          [&] (const auto& out)
+                          { return out.line == ConversionCommand::displayableLine (command.inputPath); }))
+        {
+            outputs.push_back ({ command.inputPath, command.outputPath, command.temporaryPath });
+            conversionOf.add (-1);
+        }
+    }
+
+    for (int i = 0; i < plan.lines.conversions.size(); ++i)
+    {
+        const auto& conversion = plan.lines.conversions.getReference (i);
+
+        if (!conversion.upToDate)
+        {
+            outputs.push_back ({ conversion.line,
+                                 conversion.output.getFullPathName(),
+                                 conversion.temporary.getFullPathName() });
+            conversionOf.add (i);
+        }
+    }
+
+    if (outputs.empty())
+        return;
+
+    const auto room =
+        RoomCheck::weigh (outputs, request.ffmpegPath, request.optionArguments, request.destination.folder);
+    plan.roomNotes = room.notes;
+
+    juce::Array<ConversionCommand::PlannedConversion> kept;
+    std::set<int> leftOutConversions;
+
+    for (size_t k = 0; k < outputs.size(); ++k)
+    {
+        const auto& why = room.leftOut[(int) k];
+
+        if (why.isEmpty())
+            continue;
+
+        const auto line = ConversionCommand::displayableLine (outputs[k].inputPath);
+        plan.claimedFolders.erase (outputs[k].inputPath);
+
+        if (conversionOf[(int) k] < 0)
+        {
+            plan.queuedLeftOut.add ({ line, why, false });
+        }
+        else
+        {
+            leftOutConversions.insert (conversionOf[(int) k]);
+            plan.lines.skipped.add (
+                { plan.lines.conversions[conversionOf[(int) k]].lineIndex, { line, why, false } });
+        }
+    }
+
+    for (int i = 0; i < plan.lines.conversions.size(); ++i)
+        if (leftOutConversions.count (i) == 0)
+            kept.add (plan.lines.conversions[i]);
+
+    plan.lines.conversions = kept;
+    std::stable_sort (plan.lines.skipped.begin(),
+                      plan.lines.skipped.end(),
+                      [] (const auto& a, const auto& b) { return a.lineIndex < b.lineIndex; });
 }
 } // namespace
 
@@ -60,7 +142,7 @@ RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRu
                                     : juce::File (command.outputPath).getParentDirectory().getFullPathName();
 
             if (const auto why = claim (folder); why.isNotEmpty())
-                plan.queuedHeldElsewhere.add (
+                plan.queuedLeftOut.add (
                     { ConversionCommand::displayableLine (command.inputPath), why, false });
             else
                 plan.claimedFolders[command.inputPath] = folder;
@@ -109,6 +191,9 @@ RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRu
                 juce::translate ("a record is damaged or cannot be read") + ": "
                 + request.records->recordFileFor (command.inputPath, command.outputPath).getFullPathName();
     }
+
+    if (request.weighsRoom)
+        leaveOutWhatHasNoRoom (request, queued, plan);
 
     // Outputs share a name when inputs of several folders meet in one, or when names differ
     // only in what the card cannot hold: the file replaced is named in its block.

@@ -45,6 +45,11 @@ struct RunPlan
         /** The folders claimed for the commands already queued, by input, when they were
             planned; they are claimed again. */
         std::map<juce::String, juce::String> queuedFolders;
+
+        /** Whether the outputs are weighed against the room on their disks before any is
+            written (RoomCheck): where not all fit, only the first ones in the player's order
+            are converted. Off, each file is weighed only once its FFmpeg has started. */
+        bool weighsRoom = false;
     };
 
     /** Every line: converted (with its output, or up to date) or skipped with its reason. */
@@ -61,9 +66,13 @@ struct RunPlan
     /** The output folder claimed for each input to be converted (new or left queued). */
     std::map<juce::String, juce::String> claimedFolders;
 
-    /** Commands a stopped run left queued whose folder another run holds now: they leave
-        the queue, with that reason. */
-    juce::Array<ConversionCommand::SkippedInput> queuedHeldElsewhere;
+    /** Commands a stopped run left queued that this run leaves out (their folder another
+        run holds now, or their disk has no room for them): they leave the queue, with that
+        reason. */
+    juce::Array<ConversionCommand::SkippedInput> queuedLeftOut;
+
+    /** For each disk that cannot hold every output: how many it holds, translated. */
+    juce::StringArray roomNotes;
 
     /** The outputs this run replaces that an earlier run converted from another input:
         output path -> that input (path texts). Read before Start deletes the old outputs. */

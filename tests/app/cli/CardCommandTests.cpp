@@ -358,6 +358,72 @@ TEST_F (CardCommand, FixMendsTheFilesAStoppedFixLeftWaiting)
         EXPECT_TRUE (juce::CanonicalWav::isCanonical (folder.getChildFile (name))) << name;
 }
 
+// A card that holds 4 of an album's 6 files: said before anything is converted, on stderr and
+// in the log, and the card gets the first 4 in the player's order ("track9" before
+// "track10"), complete; the last 2 are not converted, with the room they needed, and leave
+// nothing on the card.
+TEST_F (CardCommand, ACardTooSmallTakesTheFirstFilesInThePlayersOrderAndSaysSoFirst)
+{
+    qevtest::FatCard card (temp.get(), qevtest::CardFormat::fat, {}, 16384);
+
+    if (!card.valid())
+        GTEST_SKIP() << card.whyNotMounted();
+
+    const auto album = temp.file ("in/Album");
+    const juce::StringArray tracks{ "track11", "track2", "track9", "track1", "track10", "track3" };
+
+    for (const auto& track : tracks)
+        ASSERT_EQ (
+            qevtest::runShell ("mkdir -p " + album.getFullPathName().quoted()
+                               + " && /usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=duration=2 -y "
+                               + album.getChildFile (track + ".flac").getFullPathName().quoted()),
+            0);
+
+    // Stereo 16-bit: 352,844 bytes a file; room for four and a half.
+    ASSERT_TRUE (card.leaveFree (1'620'000));
+
+    const auto outcome = run ({ "--convert",
+                                album.getFullPathName(),
+                                "--output",
+                                card.mountPoint.getFullPathName(),
+                                "--sample-rate",
+                                "44100",
+                                "--bit-depth",
+                                "16",
+                                "--channels",
+                                "stereo" });
+    const auto onCard = card.mountPoint.getChildFile ("Album");
+    const auto said = outcome.out + outcome.err;
+
+    EXPECT_NE (outcome.status, 0) << said;
+    const auto note = card.mountPoint.getFullPathName() + " has room for 4 of 6 files: they need ";
+    EXPECT_TRUE (outcome.err.startsWith (note)) << said;
+    EXPECT_TRUE (outcome.out.contains (note)) << said;
+    EXPECT_TRUE (outcome.err.contains (
+        "are free. The first 4 in the player's order are converted, the others are not.\n"))
+        << said;
+
+    for (const auto& track : { "track1", "track2", "track3", "track9" })
+        EXPECT_TRUE (juce::CanonicalWav::isCanonical (onCard.getChildFile (juce::String (track) + ".wav")))
+            << track;
+
+    for (const auto& track : { "track10", "track11" })
+    {
+        EXPECT_FALSE (onCard.getChildFile (juce::String (track) + ".wav").exists()) << track;
+        EXPECT_TRUE (outcome.err.contains (
+            "Not converted: " + album.getChildFile (juce::String (track) + ".flac").getFullPathName()
+            + "\n    no room on " + card.mountPoint.getFullPathName()
+            + ": it and the files before it in the player's order need "))
+            << said;
+    }
+
+    EXPECT_EQ (card.directoryOrder ("Album"),
+               juce::StringArray ({ "track1.wav", "track2.wav", "track3.wav", "track9.wav" }));
+    EXPECT_FALSE (card.mountPoint.getChildFile (".qev-unfinished").exists());
+    EXPECT_FALSE (said.contains ("No space left")) << said;
+    EXPECT_FALSE (said.contains ("unfinished output")) << said;
+}
+
 TEST_F (CardCommand, RefusesWhatIsNoFolderAndArgumentsAfterIt)
 {
     const struct

@@ -159,6 +159,10 @@ protected:
             << temporaryFiles (temp.get()).joinIntoString ("\n");
     }
 
+    /** The faults strike while FFmpeg runs; the run's plan does not weigh the room before it
+        (what that decides is RoomCheckTests'), and FFmpeg waits at the gate. */
+    void SetUp() override { run.session.setWeighsRoomFirst (false); }
+
     qevtest::TempFolder temp;
     qevtest::ConversionRun run{ GetParam() };
     int queued = 0;
@@ -386,7 +390,9 @@ TEST (FaultReasons, EachFailedFileIsLoggedWithTheLineThatNamesItsCause)
     for (const auto& row : rows)
         list.add (row.input.getFullPathName());
 
+    // The full disk, too, as FFmpeg starts: the plan does not weigh the room before the run.
     qevtest::ConversionRun run (2);
+    run.session.setWeighsRoomFirst (false);
     ASSERT_TRUE (run.start (list.joinIntoString ("\n"), ffmpeg.getFullPathName(), options));
 
     // The faults that strike after queueing: the output folder turns read-only, an input goes.

@@ -113,7 +113,10 @@ TEST (OutputRoom, RefusesBeforeWritingOnARealDisk)
     const auto big = make ("big.flac", "sine=duration=60");                         // 21.2 MB out
     const auto endless = make ("endless.flac", "anullsrc=r=8000:cl=mono -t 14000"); // 4.9 GB out
 
+    // The check of each file as its FFmpeg starts, which stands behind the run's plan: the
+    // plan would leave "small" out after "big", before anything starts (RoomCheckTests).
     qevtest::ConversionRun run (2);
+    run.session.setWeighsRoomFirst (false);
     run.session.setFFmpegPath ("/usr/bin/ffmpeg");
     ASSERT_TRUE (run.session.start (small.getFullPathName() + "\n" + big.getFullPathName() + "\n"
                                         + endless.getFullPathName(),
@@ -133,6 +136,9 @@ TEST (OutputRoom, RefusesBeforeWritingOnARealDisk)
         "lasts 3:53:20)"))
         << log;
     EXPECT_FALSE (log.contains ("No space left on device")) << log;
+
+    // A refused file's output never stood: its block names none as removed.
+    EXPECT_FALSE (log.contains ("Its unfinished output was removed")) << log;
 }
 
 // A card whose file system gives no size (fusefat reports none for a small FAT32 image) is
