@@ -26,6 +26,7 @@ the path texts that carry them (posix/), and files of the per-user data folder (
 #include <juce_events/juce_events.h>
 
 #include <optional>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 #include <sys/types.h>

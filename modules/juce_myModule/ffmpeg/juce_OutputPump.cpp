@@ -5,6 +5,12 @@
 namespace juce
 {
 
+std::shared_mutex& OutputPump::readingBack()
+{
+    static std::shared_mutex lock;
+    return lock;
+}
+
 OutputPump::~OutputPump() { release(); }
 
 void OutputPump::release()
@@ -91,8 +97,13 @@ void OutputPump::pump (int readFd)
         const auto got =
             retryWhileInterrupted ([&] { return ::read (readFd, buffer.data(), buffer.size()); });
 
+        if (got <= 0)
+            break;
+
         // A file that cannot be written takes nothing more: FFmpeg gets a broken pipe and ends.
-        if (got <= 0 || !writer->write (buffer.data(), (size_t) got))
+        const std::shared_lock<std::shared_mutex> writing (readingBack());
+
+        if (!writer->write (buffer.data(), (size_t) got))
             break;
     }
 
@@ -144,7 +155,12 @@ OutputPump::Result OutputPump::writeFromFile (const String& sourcePath,
             retryWhileInterrupted ([&] { return ::read (source, buffer.data(), buffer.size()); });
         readFailed = got < 0;
 
-        if (got <= 0 || !copy.writer->write (buffer.data(), (size_t) got))
+        if (got <= 0)
+            break;
+
+        const std::shared_lock<std::shared_mutex> writing (readingBack());
+
+        if (!copy.writer->write (buffer.data(), (size_t) got))
             break;
     }
 
@@ -190,7 +206,18 @@ OutputPump::finishFile (bool commandSucceeded, bool fromDevice, const std::funct
     }
     else if (readFd >= 0)
     {
-        const auto readBack = writer->readBack (readFd, fromDevice, shouldAbort);
+        const auto readBack = [&]
+        {
+            // Reads and writes at once through fusefat take many times as long as one after
+            // the other (3.9 s and 10.2 s for 635 MB alone, 67 s together): the other
+            // lanes' writes wait while a card's file is read back.
+            std::unique_lock<std::shared_mutex> alone (readingBack(), std::defer_lock);
+
+            if (fromDevice)
+                alone.lock();
+
+            return writer->readBack (readFd, fromDevice, shouldAbort);
+        }();
         ::close (readFd);
 
         switch (readBack)

@@ -64,6 +64,10 @@ public:
     static constexpr int pipeSize = 1 << 20;
 
 private:
+    /** Held shared by every pump while it writes a block, and alone while a card's file is
+        read back from the device. */
+    static std::shared_mutex& readingBack();
+
     void pump (int readFd);
     void release();
     int makeFile (const String& pathToWrite);
