@@ -34,6 +34,19 @@ std::uint64_t fnv1a (const std::string& bytes, std::uint64_t hash = 0xcbf29ce484
     return hash;
 }
 
+/** A hash as a file's name: its top byte the folder (256 of them, so that none grows long),
+    the rest the name. */
+std::string nameOfHash (std::uint64_t hash)
+{
+    char name[32];
+    std::snprintf (name,
+                   sizeof (name),
+                   "%02x/%014llx",
+                   (unsigned) (hash >> 56),
+                   (unsigned long long) (hash & 0xffffffffffffffULL));
+    return name;
+}
+
 ConversionRecords::FileState stateFromStat (const struct stat& info)
 {
     return { S_ISREG (info.st_mode),
@@ -339,13 +352,7 @@ std::string ConversionRecords::recordPathFor (const std::string& inputBytes,
     hash = fnv1a (std::string (1, '\0'), hash);
     hash = fnv1a (outputBytes, hash);
 
-    char name[32];
-    std::snprintf (name,
-                   sizeof (name),
-                   "%02x/%014llx",
-                   (unsigned) (hash >> 56),
-                   (unsigned long long) (hash & 0xffffffffffffffULL));
-    return folderBytes + "/" + name;
+    return folderBytes + "/" + nameOfHash (hash);
 }
 
 juce::File ConversionRecords::recordFileFor (const juce::String& inputPath,
@@ -410,14 +417,8 @@ std::string ConversionRecords::makerNotePathFor (const std::string& outputBytes)
 {
     // Beside the records, not among them: what the choice keeps stays apart from what is
     // noted whatever the choice.
-    const auto hash = fnv1a (outputBytes);
-    char name[32];
-    std::snprintf (name,
-                   sizeof (name),
-                   "%02x/%014llx",
-                   (unsigned) (hash >> 56),
-                   (unsigned long long) (hash & 0xffffffffffffffULL));
-    return folderBytes.substr (0, folderBytes.find_last_of ('/') + 1) + "makers/" + name;
+    return folderBytes.substr (0, folderBytes.find_last_of ('/') + 1) + "makers/"
+           + nameOfHash (fnv1a (outputBytes));
 }
 
 juce::String ConversionRecords::noteMaker (const juce::String& outputPath,

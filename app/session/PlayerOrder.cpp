@@ -118,23 +118,38 @@ int reorder (const std::string& folder, const std::string& top, bool trustListin
     KilledRunLeftovers leftovers;
     auto error = putBackWaitingFiles (waiting, folder, leftovers);
 
-    // The files already in their places stay: only those from the first one out of place
-    // on move, which frees every slot after it. Each rename is a write to the card (and,
-    // through FUSE's FAT driver, a new modification time).
-    auto files = filesIn (folder);
-    const auto wanted = sorted (files);
-    size_t inPlace = 0;
+    int second = 0;
 
-    while (trustListing && inPlace < files.size() && files[inPlace] == wanted[inPlace])
-        ++inPlace;
+    for (bool everyFile = !trustListing;; everyFile = true)
+    {
+        // The files already in their places stay: only those from the first one out of place
+        // on move, which frees every slot after it. Each rename is a write to the card (and,
+        // through FUSE's FAT driver, a new modification time).
+        auto files = filesIn (folder);
+        const auto wanted = sorted (files);
+        size_t inPlace = 0;
 
-    files.erase (files.begin(), files.begin() + (std::ptrdiff_t) inPlace);
+        while (!everyFile && inPlace < files.size() && files[inPlace] == wanted[inPlace])
+            ++inPlace;
 
-    if (error == 0)
-        error = moveAll (files, folder, waiting);
+        files.erase (files.begin(), files.begin() + (std::ptrdiff_t) inPlace);
 
-    // Back in order, whatever happened: nothing stays in the waiting folder.
-    const auto second = moveAll (sorted (entriesInDirectoryOrder (waiting)), waiting, folder);
+        if (error == 0)
+            error = moveAll (files, folder, waiting);
+
+        // Back in order, whatever happened: nothing stays in the waiting folder.
+        second = moveAll (sorted (entriesInDirectoryOrder (waiting)), waiting, folder);
+
+        // FAT fills the first free slots, and the listing does not show the holes that
+        // removed files left among those kept in place: a file put back may have taken one.
+        // Then every file moves once more, and the holes fill in order.
+        if (everyFile || error != 0 || second != 0)
+            break;
+
+        if (const auto now = filesIn (folder); now == sorted (now))
+            break;
+    }
+
     ::rmdir (waiting.c_str());
     return error != 0 ? error : second;
 }
@@ -575,16 +590,7 @@ juce::StringArray putInOrder (std::vector<std::string> folders, const std::strin
         if (files.size() < 2 || (trustListing && files == sorted (files)))
             continue;
 
-        auto error = reorder (folder, top, trustListing);
-
-        // FAT fills the first free slots, and the listing does not show the holes that removed
-        // files left among those kept in place: a file put back may have taken one. Then
-        // every file moves, and the holes fill in order.
-        if (error == 0 && trustListing)
-            if (const auto now = filesIn (folder); now != sorted (now))
-                error = reorder (folder, top, false);
-
-        if (error != 0)
+        if (const auto error = reorder (folder, top, trustListing); error != 0)
             failed.add (textOf (folder) + ": " + juce::String (::strerror (error)));
     }
 

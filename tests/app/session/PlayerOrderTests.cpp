@@ -450,7 +450,8 @@ TEST (PlayerOrder, PutsAFolderInOrderWithoutFillingAHoleOutOfOrderOnAFatCard)
 
     ASSERT_EQ (::unlink ((album + "/x.wav").c_str()), 0);
 
-    EXPECT_TRUE (PlayerOrder::putInOrder ({ album }, top).isEmpty());
+    const auto failed = PlayerOrder::putInOrder ({ album }, top);
+    EXPECT_TRUE (failed.isEmpty()) << failed.joinIntoString ("\n");
     EXPECT_EQ (qevtest::entriesAsReaddirGivesThem (album),
                (std::vector<std::string>{ "1.wav", "2.wav", "3.wav", "4.wav" }));
 
