@@ -3,17 +3,12 @@
 // order where the file system lets a folder be renamed with what it holds.
 #include "FatCard.h"
 
+#include <ProgramRun.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
 namespace
 {
-struct Outcome
-{
-    int status = -1;
-    juce::String out, err;
-};
-
 class CardRun : public ::testing::TestWithParam<qevtest::CardFormat>
 {
 protected:
@@ -38,24 +33,11 @@ protected:
     }
 
     /** The program onto the card, with these arguments after --output CARD. */
-    Outcome run (const juce::StringArray& arguments)
+    qevtest::ProgramOutcome run (const juce::StringArray& arguments)
     {
-        juce::String command =
-            "cd " + temp.get().getFullPathName().quoted() + " && exec env -u DISPLAY -u XDG_CACHE_HOME HOME="
-            + temp.file ("home").getFullPathName().quoted() + " PATH=/usr/bin:/bin LANG=C.UTF-8 "
-            + juce::String (QEV_APP_EXECUTABLE).quoted() + " --convert --output "
-            + card->mountPoint.getFullPathName().quoted ('\'');
-
-        for (const auto& argument : arguments)
-            command << " " << argument.quoted ('\'');
-
-        Outcome outcome;
-        const auto out = temp.file ("out.txt"), err = temp.file ("err.txt");
-        outcome.status = qevtest::runShell (command + " >" + out.getFullPathName().quoted() + " 2>"
-                                            + err.getFullPathName().quoted());
-        outcome.out = out.loadFileAsString();
-        outcome.err = err.loadFileAsString();
-        return outcome;
+        juce::StringArray all{ "--convert", "--output", card->mountPoint.getFullPathName() };
+        all.addArray (arguments);
+        return qevtest::runProgram (temp.get(), QEV_APP_EXECUTABLE, all);
     }
 
     /** Unmounts the card and mounts it again: what the card itself holds, no driver's memory. */

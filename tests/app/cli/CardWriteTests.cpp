@@ -4,18 +4,13 @@
 #include "FatCard.h"
 
 #include <ReliabilitySupport.h>
+#include <ProgramRun.h>
 #include <TestSupport.h>
 #include <juce_myModule/juce_myModule.h>
 #include <gtest/gtest.h>
 
 namespace
 {
-struct Outcome
-{
-    int status = -1;
-    juce::String out, err;
-};
-
 class CardWrite : public ::testing::Test
 {
 protected:
@@ -33,23 +28,11 @@ protected:
     }
 
     /** The program with these arguments after --convert; environment entries go first. */
-    Outcome run (const juce::StringArray& arguments, const juce::String& environment = {})
+    qevtest::ProgramOutcome run (const juce::StringArray& arguments, const juce::String& environment = {})
     {
-        juce::String command =
-            "cd " + temp.get().getFullPathName().quoted() + " && exec env -u DISPLAY -u XDG_CACHE_HOME HOME="
-            + temp.file ("home").getFullPathName().quoted() + " PATH=/usr/bin:/bin LANG=C.UTF-8 "
-            + environment + " " + juce::String (QEV_APP_EXECUTABLE).quoted() + " --convert";
-
-        for (const auto& argument : arguments)
-            command << " " << argument.quoted ('\'');
-
-        Outcome outcome;
-        const auto out = temp.file ("out.txt"), err = temp.file ("err.txt");
-        outcome.status = qevtest::runShell (command + " >" + out.getFullPathName().quoted() + " 2>"
-                                            + err.getFullPathName().quoted());
-        outcome.out = out.loadFileAsString();
-        outcome.err = err.loadFileAsString();
-        return outcome;
+        auto all = arguments;
+        all.insert (0, "--convert");
+        return qevtest::runProgram (temp.get(), QEV_APP_EXECUTABLE, all, environment);
     }
 
     qevtest::TempFolder temp;
