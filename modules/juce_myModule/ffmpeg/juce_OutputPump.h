@@ -77,6 +77,7 @@ private:
     String path;
     int fileFd = -1;
     int openError = 0;
+    bool direct = false; ///< the file is written and read back past the page cache
     std::unique_ptr<CanonicalWavWriter> writer;
     std::thread thread;
 

@@ -11,6 +11,14 @@ namespace
 {
 constexpr uint16 formatExtensibleTag = 0xfffe;
 
+/** A file system may take direct I/O for some writes and not others (alignment): the rest
+    of the file then goes through the page cache. True when there was direct I/O to drop. */
+bool dropDirectIo (int fd)
+{
+    const auto flags = ::fcntl (fd, F_GETFL);
+    return flags >= 0 && (flags & O_DIRECT) != 0 && ::fcntl (fd, F_SETFL, flags & ~O_DIRECT) == 0;
+}
+
 // The sub-format GUIDs of WAVE_FORMAT_EXTENSIBLE after their first two bytes, which hold
 // a plain format tag.
 constexpr uint8 extensibleSubFormatTail[14] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
@@ -230,6 +238,9 @@ bool CanonicalWavWriter::writeAt (int64 position, const uint8* bytes, size_t num
         const auto put =
             retryWhileInterrupted ([&] { return ::pwrite (fd, bytes, numBytes, (off_t) position); });
 
+        if (put < 0 && errno == EINVAL && dropDirectIo (fd))
+            continue;
+
         if (put <= 0)
             return fail (Failure::writeFailed, put < 0 ? errno : ENOSPC);
 
@@ -273,6 +284,9 @@ bool CanonicalWavWriter::finish()
             const auto want = (size_t) jmin ((int64) blockSize, written - position);
             const auto got =
                 retryWhileInterrupted ([&] { return ::pread (fd, buffer.data(), want, (off_t) position); });
+
+            if (got < 0 && errno == EINVAL && dropDirectIo (fd))
+                continue;
 
             if (got <= 0)
                 return fail (Failure::writeFailed, got < 0 ? errno : EIO);
@@ -336,6 +350,9 @@ CanonicalWavWriter::readBack (int readFd, bool fromDevice, const std::function<b
         const auto want = (size_t) jmin ((int64) blockSize, written - position);
         const auto got =
             retryWhileInterrupted ([&] { return ::pread (readFd, buffer.data(), want, (off_t) position); });
+
+        if (got < 0 && errno == EINVAL && dropDirectIo (readFd))
+            continue;
 
         if (got < 0)
         {

@@ -30,7 +30,9 @@ public:
     };
 
     /** Writes into destinationFd, an empty regular file open for reading and writing, from
-        its start. With measureIntegerLevels, integer samples are measured as they pass. */
+        its start. With measureIntegerLevels, integer samples are measured as they pass.
+        The descriptor may be open for direct I/O: where the file system refuses a direct
+        write or read (alignment), it is turned off and that write goes through the cache. */
     CanonicalWavWriter (int destinationFd, bool measureIntegerLevels);
     ~CanonicalWavWriter();
 

@@ -37,10 +37,10 @@ struct Written
 };
 
 std::unique_ptr<Written>
-writeStream (const juce::MemoryBlock& stream, const juce::File& path, size_t pieceSize)
+writeStream (const juce::MemoryBlock& stream, const juce::File& path, size_t pieceSize, int openFlags = 0)
 {
     auto written = std::make_unique<Written>();
-    written->fd = ::open (path.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    written->fd = ::open (path.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_TRUNC | openFlags, 0644);
     written->writer = std::make_unique<juce::CanonicalWavWriter> (written->fd, true);
 
     const auto* bytes = static_cast<const char*> (stream.getData());
@@ -202,5 +202,32 @@ TEST_F (CanonicalWavWriterTest, TheReadBackFindsAByteChangedOrAddedAfterTheWrite
         row.change (out);
         EXPECT_EQ (readBack (*written, out), juce::CanonicalWavWriter::ReadBack::differs);
     }
+}
+
+// Onto a FUSE card the file is written past the page cache. A file system that takes direct
+// I/O only for aligned writes (ext4, and the kernel's vfat) refuses the others: they, and the
+// rest of the file, go through the cache, and the file is whole.
+TEST_F (CanonicalWavWriterTest, WritesTheWholeFileWhereDirectWritesAreRefused)
+{
+    const auto stream = temp.file ("stream.bin"), own = temp.file ("own.wav");
+    const juce::String source =
+        "/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=d=1.37 -ac 2 -acodec pcm_f32le ";
+    ASSERT_EQ (qevtest::runShell (source + "-f wav pipe:1 | cat >" + stream.getFullPathName().quoted()), 0);
+    ASSERT_EQ (qevtest::runShell (source + "-f wav -y " + own.getFullPathName().quoted()), 0);
+    ASSERT_EQ (juce::WavNormaliser::normalise (own.getFullPathName()),
+               juce::WavNormaliser::Result::rewritten);
+
+    const auto out = temp.file ("direct.wav");
+    const int probe = ::open (out.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_DIRECT, 0644);
+
+    if (probe < 0)
+        GTEST_SKIP() << "this file system takes no direct I/O at all";
+
+    ::close (probe);
+    const auto written = writeStream (bytesOf (stream), out, 65536, O_DIRECT);
+    ASSERT_TRUE (written->finished) << (int) written->writer->getFailure() << " errno "
+                                    << written->writer->getErrorNumber();
+    EXPECT_TRUE (bytesOf (out) == bytesOf (own));
+    EXPECT_EQ (readBack (*written, out), juce::CanonicalWavWriter::ReadBack::same);
 }
 } // namespace
