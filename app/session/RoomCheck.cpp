@@ -1,5 +1,6 @@
 #include "RoomCheck.h"
 #include "ConversionCommand.h"
+#include "InputDurationBound.h"
 #include "Localisation.h"
 #include "OutputRoom.h"
 #include "PlayerOrder.h"
@@ -35,6 +36,15 @@ juce::int64 entryBytes (const std::string& name)
 {
     const auto units = (juce::int64) juce::PathText::fromBytes (name).toUTF16().sizeInBytes() / 2;
     return 32 * (1 + (units + 12) / 13);
+}
+
+/** What an output of so many seconds takes on a disk of that allocation unit while it is
+    written, FFmpeg's longer header included. */
+juce::int64 outputNeeds (double seconds, double bytesPerSecond, juce::int64 unit)
+{
+    return roundedUp (OutputRoom::outputBytes (seconds + durationRounding, bytesPerSecond)
+                          + writingHeaderRoom,
+                      unit);
 }
 
 std::string parentOf (const std::string& path)
@@ -224,11 +234,15 @@ std::vector<std::optional<RoomCheck::Probed>> RoomCheck::probe (const juce::Stri
     std::vector<std::optional<Probed>> results ((size_t) inputPaths.size());
     std::vector<std::pair<int, int>> batches; // first, count
 
+    // At least one batch for each core: one FFmpeg reads its inputs one after another.
+    const auto cores = juce::jlimit (1, 8, juce::SystemStats::getNumCpus());
+    const auto perProbe = juce::jlimit (1, inputsPerProbe, (inputPaths.size() + cores - 1) / cores);
+
     for (int first = 0; first < inputPaths.size();)
     {
         int count = 0, bytes = 0;
 
-        while (first + count < inputPaths.size() && count < inputsPerProbe
+        while (first + count < inputPaths.size() && count < perProbe
                && (count == 0
                    || bytes + inputPaths[first + count].getNumBytesAsUTF8() * 2 + 8
                           < ConversionCommand::maxGroupCommandBytes))
@@ -261,8 +275,7 @@ std::vector<std::optional<RoomCheck::Probed>> RoomCheck::probe (const juce::Stri
         }
     };
 
-    const auto threads =
-        juce::jlimit (1, 8, juce::jmin (juce::SystemStats::getNumCpus(), (int) batches.size()));
+    const auto threads = juce::jmin (cores, (int) batches.size());
     std::vector<std::thread> workers;
 
     for (int i = 1; i < threads; ++i)
@@ -362,14 +375,19 @@ RoomCheck::Result RoomCheck::weigh (const std::vector<Output>& outputs,
             for (const auto i : disk.outputs)
             {
                 const auto output = juce::PathText::toBytes (outputs[i].outputPath);
-                const auto input = (double) juce::jmax (
-                    (juce::int64) 0,
-                    juce::PosixFiles::sizeOf (juce::PathText::toBytes (outputs[i].inputPath)));
-                most +=
-                    roundedUp ((juce::int64) (input * maxExpansion (mostBytesPerSecond)) + writingHeaderRoom,
-                               disk.unit)
-                    + 2 * entryBytes (nameOf (output)) + folderCost (parentOf (output), disk.unit, counted);
+                const auto input = juce::PathText::toBytes (outputs[i].inputPath);
+                const auto seconds = InputDurationBound::mostSecondsOf (input).value_or (
+                    (double) juce::jmax ((juce::int64) 0, juce::PosixFiles::sizeOf (input))
+                    / leastInputBytesPerSecond);
+                most += outputNeeds (seconds, mostBytesPerSecond, disk.unit)
+                        + 2 * entryBytes (nameOf (output))
+                        + folderCost (parentOf (output), disk.unit, counted);
             }
+
+            if (!destination.empty())
+                most += folderCost (destination + "/" + ConversionCommand::unfinishedFolderName,
+                                    disk.unit,
+                                    counted);
 
             if (most <= disk.freeBytes)
             {
@@ -449,10 +467,7 @@ RoomCheck::Result RoomCheck::weigh (const std::vector<Output>& outputs,
                       + folderCost (parentOf (paths[i]), disk.unit, counted);
 
             if (bytesPerSecond > 0.0)
-                w.needs +=
-                    roundedUp (OutputRoom::outputBytes (found->seconds + durationRounding, bytesPerSecond)
-                                   + writingHeaderRoom,
-                               disk.unit);
+                w.needs += outputNeeds (found->seconds, bytesPerSecond, disk.unit);
 
             w.frees = sizeOnDisk (paths[i], disk.unit)
                       + sizeOnDisk (juce::PathText::toBytes (outputs[i].temporaryPath), disk.unit);

@@ -16,8 +16,10 @@
     Each output's size follows from its input's duration and the output's format (rate x
     channels x bytes per sample, and the 44-byte header), rounded up to the disk's cluster;
     the folders and names it adds are counted as well. Inputs are probed only when their
-    outputs could fill the disk at all (see maxExpansion; a rate or channels the options leave
-    to the input count at 192 kHz and 8), many to one FFmpeg; outputs that are no PCM have no
+    outputs could fill the disk at all: at the longest the input's own header allows
+    (InputDurationBound), else at the least any input holds per second (maxExpansion); a
+    rate or channels the options leave to the input count at 192 kHz and 8. They are read
+    many to one FFmpeg, a share for each core; outputs that are no PCM have no
     size known before they are written, and are not weighed. What cannot
     be weighed here (an input FFmpeg cannot read, one of no known duration) counts as
     nothing: the run's own check of each file still stands.

@@ -148,7 +148,9 @@ TEST (RoomCheck, ACardThatHoldsExactlyTheRunTakesItAllAndOneClusterLessLeavesThe
         const ConversionCommand::Destination destination{ card.mountPoint.getFullPathName(),
                                                           { temp.file ("in/Album").getFullPathName() } };
 
-        // What the run's plan will weigh: the outputs it would write.
+        // What the run's plan will weigh: the outputs it would write. A card that plainly
+        // holds them is not weighed at all, so it is made too small for that first.
+        ASSERT_TRUE (card.leaveFree (OutputRoom::outputBytes (2.0, 176400.0)));
         const auto planned =
             ConversionCommand::planConversions (inputs.joinIntoString ("\n"), destination, {});
         std::vector<RoomCheck::Output> outputs;
@@ -165,6 +167,7 @@ TEST (RoomCheck, ACardThatHoldsExactlyTheRunTakesItAllAndOneClusterLessLeavesThe
                                             (juce::int64) 0,
                                             [] (juce::int64 sum, const auto& w) { return sum + w.needs; });
         ASSERT_GT (needs, 3 * OutputRoom::outputBytes (2.0, 176400.0));
+        ASSERT_TRUE (card.mountPoint.getChildFile ("filler.bin").deleteFile());
         ASSERT_TRUE (card.leaveFree (needs - shortBy * card.clusterBytes()));
         const auto freeBefore = card.freeBytes();
 
