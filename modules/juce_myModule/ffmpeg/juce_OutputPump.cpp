@@ -50,8 +50,8 @@ int OutputPump::makeFile (const String& pathToWrite)
         return fileFd;
     }
 
-    // A FUSE driver built on libfuse 2 without big_writes (fusefat, exfat-fuse) takes what
-    // passes through the page cache one 4 KiB page a request; direct I/O reaches it in
+    // A FUSE driver built on libfuse 2 without big_writes (fusefat) takes what passes
+    // through the page cache one 4 KiB page a request; direct I/O reaches any FUSE driver in
     // 128 KiB requests. 635 MB onto fusefat: 8.1 s cached, 5.6 s direct; read back 2.0 s
     // and 1.2 s. A driver that refuses it is written through the cache (CanonicalWavWriter).
     struct statfs where;
