@@ -19,6 +19,23 @@ juce::MemoryBlock bytesOf (const juce::File& file)
     return block;
 }
 
+/** What FFmpeg streams into a pipe for source (its command up to the output), as it would
+    into ours; empty when it failed. */
+juce::MemoryBlock streamOf (const juce::String& source, const juce::File& file)
+{
+    return qevtest::runShell (source + " -f wav pipe:1 | cat >" + file.getFullPathName().quoted()) == 0
+               ? bytesOf (file)
+               : juce::MemoryBlock();
+}
+
+/** FFmpeg's own file for source, made canonical by the rewrite; false when either failed. */
+bool writeOwnCanonicalFile (const juce::String& source, const juce::File& file)
+{
+    return qevtest::runShell (source + " -f wav -y " + file.getFullPathName().quoted()) == 0
+           && juce::WavNormaliser::normalise (file.getFullPathName())
+                  == juce::WavNormaliser::Result::rewritten;
+}
+
 /** Writes stream into a new file at path, in pieces of pieceSize bytes; returns the writer's
     descriptor still open, and finish()'s result. */
 struct Written
@@ -89,23 +106,19 @@ TEST_F (CanonicalWavWriterTest, WritesWhatTheRewriteMakesOfFFmpegsOwnFileForEver
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
-        const auto stream = temp.file ("stream.bin"), own = temp.file ("own.wav");
-        const juce::String source =
-            "/usr/bin/ffmpeg -nostdin -v error -f lavfi -i anoisesrc=d=0.3:r=44100:a=0.5:seed=7 ";
-        ASSERT_EQ (qevtest::runShell (source + row.arguments + " -f wav pipe:1 | cat >"
-                                      + stream.getFullPathName().quoted()),
-                   0);
-        ASSERT_EQ (
-            qevtest::runShell (source + row.arguments + " -f wav -y " + own.getFullPathName().quoted()),
-            0);
-        ASSERT_EQ (juce::WavNormaliser::normalise (own.getFullPathName()),
-                   juce::WavNormaliser::Result::rewritten);
+        const auto own = temp.file ("own.wav");
+        const auto source =
+            "/usr/bin/ffmpeg -nostdin -v error -f lavfi -i anoisesrc=d=0.3:r=44100:a=0.5:seed=7 "
+            + juce::String (row.arguments);
+        const auto stream = streamOf (source, temp.file ("stream.bin"));
+        ASSERT_GT (stream.getSize(), 0u);
+        ASSERT_TRUE (writeOwnCanonicalFile (source, own));
 
         for (const size_t pieceSize : { (size_t) 1, (size_t) 7, (size_t) 4096, (size_t) 1 << 22 })
         {
             SCOPED_TRACE (pieceSize);
             const auto out = temp.file ("out.wav");
-            const auto written = writeStream (bytesOf (stream), out, pieceSize);
+            const auto written = writeStream (stream, out, pieceSize);
 
             ASSERT_TRUE (written->finished) << (int) written->writer->getFailure();
             EXPECT_TRUE (bytesOf (out) == bytesOf (own))
@@ -120,13 +133,10 @@ TEST_F (CanonicalWavWriterTest, WritesWhatTheRewriteMakesOfFFmpegsOwnFileForEver
 // the rest. Streams that are no WAV, or whose samples come before any format, are refused.
 TEST_F (CanonicalWavWriterTest, TellsTheTruthAboutAStreamCutShortAndRefusesWhatIsNoWav)
 {
-    const auto stream = temp.file ("stream.bin");
-    ASSERT_EQ (
-        qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=d=0.5 -ac 2 -acodec pcm_s16le "
-                           "-f wav pipe:1 | cat >"
-                           + stream.getFullPathName().quoted()),
-        0);
-    const auto whole = bytesOf (stream);
+    const auto whole =
+        streamOf ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=d=0.5 -ac 2 -acodec pcm_s16le",
+                  temp.file ("stream.bin"));
+    ASSERT_GT (whole.getSize(), 0u);
     const auto* begin = static_cast<const char*> (whole.getData());
     const char dataId[] = "data";
     const auto headerSize =
@@ -162,12 +172,10 @@ TEST_F (CanonicalWavWriterTest, TellsTheTruthAboutAStreamCutShortAndRefusesWhatI
 // is not the file that was written.
 TEST_F (CanonicalWavWriterTest, TheReadBackFindsAByteChangedOrAddedAfterTheWrite)
 {
-    const auto stream = temp.file ("stream.bin");
-    ASSERT_EQ (
-        qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=d=2 -ac 2 -acodec pcm_f32le "
-                           "-f wav pipe:1 | cat >"
-                           + stream.getFullPathName().quoted()),
-        0);
+    const auto stream =
+        streamOf ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=d=2 -ac 2 -acodec pcm_f32le",
+                  temp.file ("stream.bin"));
+    ASSERT_GT (stream.getSize(), 0u);
 
     struct Row
     {
@@ -197,7 +205,7 @@ TEST_F (CanonicalWavWriterTest, TheReadBackFindsAByteChangedOrAddedAfterTheWrite
     {
         SCOPED_TRACE (row.what);
         const auto out = temp.file ("out.wav");
-        const auto written = writeStream (bytesOf (stream), out, 65536);
+        const auto written = writeStream (stream, out, 65536);
         ASSERT_TRUE (written->finished);
         row.change (out);
         EXPECT_EQ (readBack (*written, out), juce::CanonicalWavWriter::ReadBack::differs);
@@ -209,13 +217,12 @@ TEST_F (CanonicalWavWriterTest, TheReadBackFindsAByteChangedOrAddedAfterTheWrite
 // rest of the file, go through the cache, and the file is whole.
 TEST_F (CanonicalWavWriterTest, WritesTheWholeFileWhereDirectWritesAreRefused)
 {
-    const auto stream = temp.file ("stream.bin"), own = temp.file ("own.wav");
+    const auto own = temp.file ("own.wav");
     const juce::String source =
-        "/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=d=1.37 -ac 2 -acodec pcm_f32le ";
-    ASSERT_EQ (qevtest::runShell (source + "-f wav pipe:1 | cat >" + stream.getFullPathName().quoted()), 0);
-    ASSERT_EQ (qevtest::runShell (source + "-f wav -y " + own.getFullPathName().quoted()), 0);
-    ASSERT_EQ (juce::WavNormaliser::normalise (own.getFullPathName()),
-               juce::WavNormaliser::Result::rewritten);
+        "/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=d=1.37 -ac 2 -acodec pcm_f32le";
+    const auto stream = streamOf (source, temp.file ("stream.bin"));
+    ASSERT_GT (stream.getSize(), 0u);
+    ASSERT_TRUE (writeOwnCanonicalFile (source, own));
 
     const auto out = temp.file ("direct.wav");
     const int probe = ::open (out.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_DIRECT, 0644);
@@ -224,7 +231,7 @@ TEST_F (CanonicalWavWriterTest, WritesTheWholeFileWhereDirectWritesAreRefused)
         GTEST_SKIP() << "this file system takes no direct I/O at all";
 
     ::close (probe);
-    const auto written = writeStream (bytesOf (stream), out, 65536, O_DIRECT);
+    const auto written = writeStream (stream, out, 65536, O_DIRECT);
     ASSERT_TRUE (written->finished) << (int) written->writer->getFailure() << " errno "
                                     << written->writer->getErrorNumber();
     EXPECT_TRUE (bytesOf (out) == bytesOf (own));
