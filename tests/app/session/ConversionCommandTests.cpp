@@ -964,8 +964,8 @@ TEST_F (QueueConversions, ConvertsOnlyRegularFiles)
                    { good.getFullPathName(), "-> in/QEV_Wav/good.wav" } }));
 }
 
-// What a killed run left under the temporary name is gone before FFmpeg writes again; so is
-// the old output, which the new one replaces.
+// What a killed run left under the temporary name is gone before FFmpeg writes again; the
+// old output stays until the new one is whole and takes its place.
 TEST_F (QueueConversions, RemovesWhatAKilledRunLeftForTheOutputsItWrites)
 {
     const auto input = makeFile ("in/a.mp3");
@@ -980,7 +980,7 @@ TEST_F (QueueConversions, RemovesWhatAKilledRunLeftForTheOutputsItWrites)
     EXPECT_TRUE (queue[0].commandLine.contains (
         "-f wav " + ConversionCommand::quoteForShell (leftover.getFullPathName())))
         << queue[0].commandLine;
-    EXPECT_FALSE (old.exists());
+    EXPECT_EQ (old.loadFileAsString(), "old output");
     EXPECT_FALSE (leftover.exists());
     EXPECT_TRUE (otherLeftover.exists());
 }
