@@ -546,7 +546,9 @@ TEST_F (QueueConversions, ReportsEveryLineItCannotQueueWithItsReason)
     EXPECT_FALSE (juce::File ("~/qev-no-such-folder").exists());
 }
 
-TEST_F (QueueConversions, DeletesAnOldOutputFileButNeverAFolder)
+// The old output stays until the new one is whole and renamed over it; a folder in its
+// place stays too.
+TEST_F (QueueConversions, KeepsAnOldOutputFileAndAFolderInItsPlace)
 {
     const auto converted = makeFile ("a.mp3");
     const auto oldOutput = makeFile ("QEV_Wav/a.wav", "old result");
@@ -555,7 +557,7 @@ TEST_F (QueueConversions, DeletesAnOldOutputFileButNeverAFolder)
 
     EXPECT_EQ (queueLines ({ converted.getFullPathName(), blocked.getFullPathName() }).queued, 2);
 
-    EXPECT_FALSE (oldOutput.exists());
+    EXPECT_EQ (oldOutput.loadFileAsString(), "old result");
     EXPECT_TRUE (temp.file ("QEV_Wav/b.wav/keep.txt").existsAsFile());
     EXPECT_TRUE (converted.existsAsFile());
     EXPECT_TRUE (blocked.existsAsFile());
@@ -715,8 +717,9 @@ TEST_F (QueueConversions, ARepeatOfALineThatCannotBeConvertedIsNotConvertedEithe
     }
 }
 
-// An output that no command of this run writes is no old result of ours to clear away.
-TEST_F (QueueConversions, DeletesOnlyTheOutputsOfQueuedCommands)
+// Queueing touches no output: neither one no command of this run writes, nor the old one a
+// command will replace.
+TEST_F (QueueConversions, LeavesEveryOldOutputAsItIs)
 {
     const auto mp3 = makeFile ("song.mp3");
     const auto flac = makeFile ("song.flac");
@@ -726,7 +729,7 @@ TEST_F (QueueConversions, DeletesOnlyTheOutputsOfQueuedCommands)
     EXPECT_EQ (queueLines ({ mp3.getFullPathName(), flac.getFullPathName() }).queued, 2);
 
     EXPECT_EQ (earlierResult.loadFileAsString(), "song.mp3 converted alone, earlier");
-    EXPECT_FALSE (oldMp3Output.exists());
+    EXPECT_EQ (oldMp3Output.loadFileAsString(), "old");
 }
 
 TEST_F (QueueConversions, KeepsCommandsLeftFromAStoppedRunInFront)
