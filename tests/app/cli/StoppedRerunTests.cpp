@@ -439,7 +439,7 @@ TEST (StopCampaign, RerunsStoppedAtRandomMomentsLoseNothingAndKeepTheOrder)
               << midRun << " of them mid-run; outputs kept " << total.kept << ", converted "
               << total.converted << ", lost " << total.lost << ", mangled " << total.mangled
               << ", stale after the next run " << total.stale << ", folders out of order " << total.outOfOrder
-              << "; " << juce::String ((juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, 0)
+              << "; " << juce::roundToInt ((juce::Time::getMillisecondCounterHiRes() - started) / 1000.0)
               << " s" << std::endl;
 }
 } // namespace
