@@ -791,12 +791,12 @@ void ConversionSession::fileSettled (OutputSettler::EndedFile& file)
     if (!report.converted && juce::File::isAbsolutePath (report.progress.writtenPath())
         && juce::PosixFiles::removeRegularFile (juce::PathText::toBytes (report.progress.writtenPath()))
         && file.refusal.isEmpty())
-        entry = entry.dropLastCharacters (1)
-                + juce::translate (
-                    juce::PosixFiles::entryExists (juce::PathText::toBytes (report.progress.outputPath))
-                        ? "Its unfinished output was removed; the earlier one stays as it was:"
-                        : "Its unfinished output was removed:")
-                + " " + report.progress.outputPath + "\n\n";
+        entry =
+            entry.dropLastCharacters (1)
+            + (juce::PosixFiles::entryExists (juce::PathText::toBytes (report.progress.outputPath))
+                   ? juce::translate ("Its unfinished output was removed; the earlier one stays as it was:")
+                   : juce::translate ("Its unfinished output was removed:"))
+            + " " + report.progress.outputPath + "\n\n";
 
     log.append (file.startText + entry);
 

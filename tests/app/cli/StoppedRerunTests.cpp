@@ -162,14 +162,16 @@ public:
             const bool stoppedMidRun = run->session.isRunning();
             run->session.stop();
             EXPECT_TRUE (run->waitForTheEnd (60000));
+            stopLog = run->session.getLog().getText();
             return stoppedMidRun;
         }
 
         const auto pid = temp.file ("pid.txt"), rc = temp.file ("rc.txt");
         pid.deleteFile();
         rc.deleteFile();
-        qevtest::runShell ("(" + commandAt (rate) + " >/dev/null 2>&1 & echo $! >"
-                           + pid.getFullPathName().quoted() + "; wait $!; echo $? >"
+        const auto log = temp.file ("stopped-log.txt");
+        qevtest::runShell ("(" + commandAt (rate) + " >" + log.getFullPathName().quoted()
+                           + " 2>&1 & echo $! >" + pid.getFullPathName().quoted() + "; wait $!; echo $? >"
                            + rc.getFullPathName().quoted() + ") >/dev/null 2>&1 &");
         const auto ended = [&] { return rc.loadFileAsString().trim().isNotEmpty(); };
         EXPECT_TRUE (qevtest::pumpUntil ([&] { return pid.loadFileAsString().trim().getIntValue() > 0; }));
@@ -183,6 +185,7 @@ public:
         const bool stoppedMidRun = !ended();
         ::kill (programId, way.signal);
         EXPECT_TRUE (qevtest::pumpUntil (ended, 60000)) << "the program did not end on " << way.name;
+        stopLog = log.loadFileAsString();
         return stoppedMidRun;
     }
 
@@ -237,6 +240,7 @@ public:
 
     static constexpr int songs = 6;
     const Target target;
+    juce::String stopLog; ///< the log of the last stopped run
     qevtest::TempFolder temp;
     std::unique_ptr<qevtest::FatCard> card;
 
@@ -322,6 +326,10 @@ Tally stopAndRunAgain (StoppedRerun& card,
     {
         EXPECT_TRUE (midRun) << "the run ended before it could be stopped";
     }
+
+    // Every file had an output before: what a killed FFmpeg began goes, and the log says the
+    // earlier output stays.
+    EXPECT_FALSE (card.stopLog.contains ("Its unfinished output was removed: ")) << card.stopLog;
 
     if (midRunCount != nullptr)
         *midRunCount += midRun ? 1 : 0;
