@@ -258,6 +258,15 @@ juce::String runEndText (const RunSummary& summary)
 juce::String flushText (const RunSummary& summary)
 {
     // "Can be removed" only when it is true: every file of the run is on the card.
+    // Written, but a player would play it out of order: the card is not what the user asked for.
+    if (summary.flushedFolder.isNotEmpty() && summary.allConverted() && summary.onACard
+        && !summary.outOfOrder.isEmpty())
+        return LocalisableText{
+            "Everything is written to %1, but folders on it are out of the player's order "
+            "(see the log)",
+            { summary.flushedFolder }
+        }.translated();
+
     if (summary.flushedFolder.isNotEmpty() && summary.allConverted())
         return LocalisableText{
             summary.onACard ? "Everything is written to %1 and the card can be removed"

@@ -51,6 +51,12 @@ struct RunSummary
         to remove once everything is written. */
     bool onACard = false;
 
+    /** Folders of the chosen one that the player will not play in order and that the run
+        could not put right, each with the first entry out of place or the system's reason
+        (through fusefat a folder cannot be moved); empty when every folder it wrote is in
+        the player's order. */
+    juce::StringArray outOfOrder;
+
     /** True when every file of the run was converted and nothing was stopped. */
     bool allConverted() const noexcept { return !stopped && notConverted == 0; }
 
