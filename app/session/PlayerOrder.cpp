@@ -273,6 +273,31 @@ struct Mount
     std::string type, device, majorMinor;
 };
 
+/** A field of /proc/self/mountinfo as the bytes it stands for: the kernel writes a space,
+    tab, newline and backslash as \040, \011, \012 and \134 ("/media/me/NO NAME"). */
+std::string unescapedMountField (const std::string& field)
+{
+    std::string bytes;
+
+    for (size_t i = 0; i < field.size(); ++i)
+    {
+        const auto isOctal = [&] (size_t k)
+        { return k < field.size() && field[k] >= '0' && field[k] <= '7'; };
+
+        if (field[i] == '\\' && isOctal (i + 1) && isOctal (i + 2) && isOctal (i + 3))
+        {
+            bytes += (char) ((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            i += 3;
+        }
+        else
+        {
+            bytes += field[i];
+        }
+    }
+
+    return bytes;
+}
+
 Mount mountOf (const std::string& folder)
 {
     char resolved[PATH_MAX];
@@ -299,6 +324,8 @@ Mount mountOf (const std::string& folder)
 
         std::string type, device;
         fields >> type >> device;
+        mountPoint = unescapedMountField (mountPoint);
+        device = unescapedMountField (device);
 
         const bool contains = path == mountPoint || mountPoint == "/"
                               || path.compare (0, mountPoint.size() + 1, mountPoint + "/") == 0;

@@ -18,6 +18,8 @@ struct OrderCase
     std::vector<std::pair<juce::String, juce::String>>
         folders;                 ///< folder of the card -> its order, "|" between
     bool leftOutOfOrder = false; ///< the last run can only name the folder out of order
+    const char* mountedUnder =
+        ""; ///< a folder of the card's mount point ("NO NAME", as a desktop mounts a card)
 };
 
 void PrintTo (const OrderCase& orderCase, std::ostream* out) { *out << orderCase.name; }
@@ -27,7 +29,9 @@ class FolderOrderRun : public ::testing::TestWithParam<OrderCase>
 protected:
     void SetUp() override
     {
-        card = std::make_unique<qevtest::FatCard> (temp.get(), GetParam().format);
+        const juce::String under (GetParam().mountedUnder);
+        card = std::make_unique<qevtest::FatCard> (under.isEmpty() ? temp.get() : temp.file (under),
+                                                   GetParam().format);
 
         if (!card->valid())
             GTEST_SKIP() << card->whyNotMounted();
@@ -130,6 +134,18 @@ INSTANTIATE_TEST_SUITE_P (
                    { { "Album C", "Album A" }, { "Album B" } },
                    { { "", "Album A|Album C|Album B" } },
                    true },
+        OrderCase{ "aLaterBOnExfatMountedWithASpace",
+                   CardFormat::exfat,
+                   { { "Album C", "Album A" }, { "Album B" } },
+                   { { "", "Album A|Album B|Album C" } },
+                   false,
+                   "NO NAME" },
+        OrderCase{ "aLaterBOnFatMountedWithASpace",
+                   CardFormat::fat,
+                   { { "Album C", "Album A" }, { "Album B" } },
+                   { { "", "Album A|Album C|Album B" } },
+                   true,
+                   "NO NAME" },
         OrderCase{ "numbersOnFat", CardFormat::fat, { { "10", "2" } }, { { "", "2|10" } } },
         OrderCase{ "numbersOnExfat", CardFormat::exfat, { { "10", "2" } }, { { "", "2|10" } } },
         OrderCase{ "nestedOnFat",
