@@ -393,9 +393,9 @@ INSTANTIATE_TEST_SUITE_P (
                            "-ac:a:0 2 -ac:a:1 1 -metadata:s:a:0 language=eng -metadata:s:a:1 language=fra",
                            2,
                            "2 audio streams: converted stream 1 (eng, stereo), the default" },
-                       AudioTracksCase{ "ThreeTracksTheSurroundNotTheDefault",
+                       AudioTracksCase{ "ThreeTracksTheDefaultAndNoLanguage",
                                         "-ac:a:0 2 -ac:a:1 1 -ac:a:2 6 -metadata:s:a:1 language=fra",
                                         3,
-                                        "3 audio streams: converted stream 3 (5.1)" }),
+                                        "3 audio streams: converted stream 1 (stereo), the default" }),
     qevtest::CaseName());
 } // namespace

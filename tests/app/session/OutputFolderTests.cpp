@@ -664,8 +664,8 @@ TEST_F (OutputFolder, AFolderLeftOutOfThePlayersOrderIsNamedInTheClosingLine)
     if (!card.valid())
         GTEST_SKIP() << card.whyNotMounted();
 
-    // Made before "A", which the player would then play second.
-    ASSERT_TRUE (card.mountPoint.getChildFile ("B").createDirectory());
+    // Made before "music", the folder the run makes, which the player would then play second.
+    ASSERT_TRUE (card.mountPoint.getChildFile ("zeta").createDirectory());
 
     qevtest::ConversionRun run;
     run.session.setFFmpegPath ("/usr/bin/ffmpeg");
