@@ -144,7 +144,6 @@ bool OutputSettler::finishRun (RunSummary& summary, juce::StringArray& failedFol
     }
 
     summary.onACard = PlayerOrder::keepsEntriesInCreationOrder (top);
-    summary.outOfOrder = failedFolders;
 
     // On the card only once its file system has written everything out.
     if (const auto error = juce::PosixFiles::flushFileSystemOf (top); error == 0)

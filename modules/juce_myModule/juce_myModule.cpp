@@ -20,6 +20,7 @@
 #include "wav/juce_SampleLevels.cpp"
 #include "wav/juce_CanonicalWavWriter.cpp"
 #include "ffmpeg/juce_FFmpegReasonLine.cpp"
+#include "ffmpeg/juce_AudioStreamChoice.cpp"
 #include "ffmpeg/juce_OutputPump.cpp"
 #include "ffmpeg/juce_FFMpegHelper.cpp"
 #include "config/juce_ConfigLoader.cpp"

@@ -25,6 +25,7 @@ the path texts that carry them (posix/), and files of the per-user data folder (
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include <map>
 #include <optional>
 #include <shared_mutex>
 #include <thread>
@@ -46,6 +47,7 @@ the path texts that carry them (posix/), and files of the per-user data folder (
 #include "wav/juce_SampleLevels.h"
 #include "wav/juce_CanonicalWavWriter.h"
 #include "ffmpeg/juce_FFmpegReasonLine.h"
+#include "ffmpeg/juce_AudioStreamChoice.h"
 #include "ffmpeg/juce_OutputPump.h"
 #include "ffmpeg/juce_FFMpegHelper.h"
 #include "config/juce_ConfigLoader.h"

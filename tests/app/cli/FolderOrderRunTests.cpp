@@ -91,7 +91,8 @@ TEST_P (FolderOrderRun, FoldersStandInThePlayersOrderOnTheCard)
                                  "folder through fusefat empties it\n"))
             << last.out;
         EXPECT_TRUE (last.out.contains ("Everything is written to " + top
-                                        + ", but folders on it are out of the player's order (see the log)"))
+                                        + ", but these folders are not in the player's order: " + top
+                                        + " (the folder Album C is out of order and was left there"))
             << last.out;
         EXPECT_FALSE ((last.out + last.err).contains ("can be removed")) << last.out << last.err;
     }

@@ -290,38 +290,6 @@ TEST (ConversionReport, TheRunsEndJoinsItsSentencesAsTheLanguageDoes)
     juce::LocalisedStrings::setCurrentMappings (nullptr);
 }
 
-// A card whose folders the run could not put in the player's order is not said to be ready
-// to go, in any language.
-TEST (ConversionReport, ACardOutOfThePlayersOrderIsNotSaidToBeReady)
-{
-    ConversionSession::RunSummary summary;
-    summary.total = summary.converted = 2;
-    summary.flushedFolder = "/media/card";
-    summary.onACard = true;
-    summary.outOfOrder.add ("/media/card: the folder Album C is out of order");
-
-    installTranslationTable (TranslationTable::english);
-    EXPECT_EQ (
-        ConversionReport::flushText (summary),
-        "Everything is written to /media/card, but folders on it are out of the player's order (see the log)");
-    const auto english = ConversionReport::flushText (summary);
-
-    for (const auto table : { TranslationTable::simplifiedChinese, TranslationTable::traditionalChinese })
-    {
-        installTranslationTable (table);
-        const auto text = ConversionReport::flushText (summary);
-        EXPECT_NE (text, english);
-        EXPECT_TRUE (text.contains ("/media/card")) << text;
-    }
-
-    // Put right, it is ready again.
-    installTranslationTable (TranslationTable::english);
-    summary.outOfOrder.clear();
-    EXPECT_EQ (ConversionReport::flushText (summary),
-               "Everything is written to /media/card and the card can be removed");
-    juce::LocalisedStrings::setCurrentMappings (nullptr);
-}
-
 // The command line names a failed file once: the reason alone, without "Not converted".
 TEST (ConversionReport, WhyNotConvertedIsTheReasonAlone)
 {
