@@ -41,6 +41,10 @@ int moveAll (const std::vector<std::string>& names, const std::string& from, con
     return 0;
 }
 
+/** True where renaming a folder loses what it holds (FUSE's FAT driver), for the file
+    system that holds path. */
+bool renamingEmptiesFoldersAt (const std::string& path);
+
 /** Files a killed run left waiting go back into their folder, but never over a file of the
     same name there: that one was written after the kill, so it is the newer output and the
     waiting one goes. Counts what went back and what went; the first error, or 0. */
@@ -51,8 +55,15 @@ int putBackWaitingFiles (const std::string& waiting, const std::string& folder, 
         const auto from = waiting + "/" + name, to = folder + "/" + name;
 
         // A folder that waited meets one of its name made since: what it holds goes into
-        // that one, file by file, by the same rule.
-        if (juce::PosixFiles::isFolder (from) && juce::PosixFiles::entryExists (to))
+        // that one, file by file, by the same rule. Where a renamed folder would lose what
+        // it holds, it is made anew and filled the same way.
+        const auto fromFolder = juce::PosixFiles::isFolder (from);
+
+        if (fromFolder && !juce::PosixFiles::entryExists (to) && renamingEmptiesFoldersAt (folder))
+            if (const auto error = juce::PosixFiles::makeFolders (to, 0777); error != 0)
+                return error;
+
+        if (fromFolder && juce::PosixFiles::entryExists (to))
         {
             if (!juce::PosixFiles::isFolder (to))
                 return EEXIST;
@@ -563,6 +574,8 @@ int reorderFolders (const std::string& folder,
 
 /** True where renaming a folder loses what is in it: FUSE's FAT driver. */
 bool renamingEmptiesFolders (const Mount& mount) { return mount.type == "fuse.fusefat"; }
+
+bool renamingEmptiesFoldersAt (const std::string& path) { return renamingEmptiesFolders (mountOf (path)); }
 } // namespace
 
 juce::StringArray putFoldersInOrder (std::vector<std::string> folders, const std::string& top)
