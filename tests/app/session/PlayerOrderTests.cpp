@@ -463,7 +463,7 @@ TEST (PlayerOrder, PutsBackTheWaitingAlbumsOfAKilledRunWholeThroughFusefat)
         EXPECT_EQ (
             card.mountPoint.getChildFile (juce::String (file).fromFirstOccurrenceOf ("/", false, false))
                 .loadFileAsString(),
-            file)
+            juce::String (file))
             << file;
 
     EXPECT_FALSE (card.mountPoint.getChildFile (".qev-order").exists());
