@@ -1,5 +1,6 @@
 #include "PlayerOrder.h"
 #include "Localisation.h"
+#include "MountTable.h"
 
 #include <juce_myModule/juce_myModule.h>
 
@@ -278,78 +279,8 @@ bool isFatOrExfat (const std::string& type, const std::string& deviceStart)
 
 namespace
 {
-/** Where a path's file system is mounted from, as /proc/self/mountinfo says. */
-struct Mount
-{
-    std::string type, device, majorMinor;
-};
-
-/** A field of /proc/self/mountinfo as the bytes it stands for: the kernel writes a space,
-    tab, newline and backslash as \040, \011, \012 and \134 ("/media/me/NO NAME"). */
-std::string unescapedMountField (const std::string& field)
-{
-    std::string bytes;
-
-    for (size_t i = 0; i < field.size(); ++i)
-    {
-        const auto isOctal = [&] (size_t k)
-        { return k < field.size() && field[k] >= '0' && field[k] <= '7'; };
-
-        if (field[i] == '\\' && isOctal (i + 1) && isOctal (i + 2) && isOctal (i + 3))
-        {
-            bytes += (char) ((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-            i += 3;
-        }
-        else
-        {
-            bytes += field[i];
-        }
-    }
-
-    return bytes;
-}
-
-Mount mountOf (const std::string& folder)
-{
-    char resolved[PATH_MAX];
-
-    if (::realpath (folder.c_str(), resolved) == nullptr)
-        return {};
-
-    const std::string path (resolved);
-    std::ifstream mounts ("/proc/self/mountinfo");
-    std::string line, bestMountPoint;
-    Mount best;
-
-    // Fields: id, parent, major:minor, root, mount point, options, optional fields, "-", type,
-    // source, super options.
-    while (std::getline (mounts, line))
-    {
-        std::istringstream fields (line);
-        std::string id, parent, majorMinor, root, mountPoint, field;
-        fields >> id >> parent >> majorMinor >> root >> mountPoint;
-
-        while (fields >> field && field != "-")
-        {
-        }
-
-        std::string type, device;
-        fields >> type >> device;
-        mountPoint = unescapedMountField (mountPoint);
-        device = unescapedMountField (device);
-
-        const bool contains = path == mountPoint || mountPoint == "/"
-                              || path.compare (0, mountPoint.size() + 1, mountPoint + "/") == 0;
-
-        if (contains && mountPoint.size() >= bestMountPoint.size())
-        {
-            bestMountPoint = mountPoint;
-            best = { type, device, majorMinor };
-        }
-    }
-
-    return best;
-}
+using MountTable::Mount;
+using MountTable::mountOf;
 
 /** The first bytes of a mount's device, where this user may read them; else empty. */
 std::string deviceStartOf (const Mount& mount)
