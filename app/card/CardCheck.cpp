@@ -84,8 +84,21 @@ std::optional<Finding> metadataOrLeftover (const Entry& entry, const juce::Strin
 
 juce::String joined (const juce::StringArray& parts) { return parts.joinIntoString ("; "); }
 
-/** The findings of a ".wav" file: its header against the canonical one, its format against
-    the target. */
+/** Two lengths of sound in seconds, with as few decimals as tell them apart. */
+std::pair<juce::String, juce::String> secondsOf (juce::int64 first, juce::int64 second, juce::int64 byteRate)
+{
+    const auto text = [byteRate] (juce::int64 bytes, int decimals)
+    { return juce::String ((double) bytes / (double) byteRate, decimals); };
+    int decimals = 1;
+
+    while (decimals < 4 && text (first, decimals) == text (second, decimals))
+        ++decimals;
+
+    return { text (first, decimals), text (second, decimals) };
+}
+
+/** The findings of a ".wav" file: its header against the canonical one, the sound its
+    header counts against the sound the file holds, its format against the target. */
 void judgeWav (const Entry& entry, const Target& target, std::vector<Finding>& findings)
 {
     if (!entry.wav.has_value())
@@ -96,19 +109,12 @@ void judgeWav (const Entry& entry, const Target& target, std::vector<Finding>& f
     }
 
     const auto& wav = *entry.wav;
+    const auto& layout = wav.layout;
     juce::StringArray problems;
     bool samplesCanStay = true;
 
-    const WavFacts::Chunk* fmt = nullptr;
-    const WavFacts::Chunk* data = nullptr;
-
-    for (const auto& chunk : wav.chunks)
-    {
-        if (chunk.id == "fmt " && fmt == nullptr)
-            fmt = &chunk;
-        else if (chunk.id == "data" && data == nullptr)
-            data = &chunk;
-    }
+    const auto* fmt = layout.find ("fmt ");
+    const auto* data = layout.find ("data");
 
     juce::uint8 format[16]{};
     bool formatKnown = false;
@@ -139,9 +145,10 @@ void judgeWav (const Entry& entry, const Target& target, std::vector<Finding>& f
             else
                 samplesCanStay = false;
         }
-        else if (fmt->size != 16)
+        else if (fmt->declaredSize != 16)
             problems.add (
-                LocalisableText{ "a \"fmt \" chunk of %1 bytes", { juce::String (fmt->size) } }.translated());
+                LocalisableText{ "a \"fmt \" chunk of %1 bytes", { juce::String (fmt->declaredSize) } }
+                    .translated());
 
         if (!juce::CanonicalWav::hasConsistentFormat (format))
         {
@@ -150,7 +157,7 @@ void judgeWav (const Entry& entry, const Target& target, std::vector<Finding>& f
         }
     }
 
-    for (const auto& chunk : wav.chunks)
+    for (const auto& chunk : layout.chunks)
     {
         if (&chunk == fmt || &chunk == data)
             continue;
@@ -158,9 +165,11 @@ void judgeWav (const Entry& entry, const Target& target, std::vector<Finding>& f
         const bool before = data == nullptr || chunk.offset < data->offset;
         problems.add (LocalisableText{ before ? "a \"%1\" chunk of %2 bytes before the samples"
                                               : "a \"%1\" chunk of %2 bytes after the samples",
-                                       { textOf (chunk.id), juce::String (chunk.size) } }
+                                       { textOf (chunk.id), juce::String (chunk.declaredSize) } }
                           .translated());
     }
+
+    bool keepsSamplesPastHeader = false;
 
     if (data == nullptr)
     {
@@ -169,32 +178,63 @@ void judgeWav (const Entry& entry, const Target& target, std::vector<Finding>& f
     }
     else
     {
-        const auto available = entry.size - (data->offset + 8);
-        const auto copied = data->size == 0 ? available : std::min (data->size, available);
+        const auto declared = data->declaredSize;
+        const auto available = entry.size - data->bodyStart();
+        const auto blockAlign = formatKnown ? (juce::int64) le16 (format + 12) : 0;
+        const auto byteRate = blockAlign * (formatKnown ? (juce::int64) le32 (format + 4) : 0);
+        const bool dataIsLast = &layout.chunks.back() == data;
 
-        if (data->size == 0 && available > 0)
+        // No chunk follows the samples the header counts, and at least a whole block does:
+        // more sound than the header says, which a player given that header never plays.
+        const auto past = available - declared - (declared & 1);
+        const bool samplesPastHeader =
+            dataIsLast && declared > 0 && !data->runsPastEnd && blockAlign > 0 && past >= blockAlign;
+        const auto held = samplesPastHeader || declared == 0
+                              ? available - (blockAlign > 0 ? available % blockAlign : 0)
+                              : std::min (declared, available);
+        const bool lengthDiffers = (declared == 0 && available > 0) || data->runsPastEnd || samplesPastHeader;
+
+        // Under a millisecond apart, the bytes say more than the seconds.
+        if (lengthDiffers && byteRate > 0 && std::abs (held - declared) * 1000 >= byteRate)
+        {
+            const auto [given, holds] = secondsOf (declared, held, byteRate);
+            problems.add (LocalisableText{
+                held < declared ? "its header gives %1 seconds of sound, the file holds only %2 (cut short)"
+                                : "its header gives %1 seconds of sound, the file holds %2 seconds",
+                { given,
+                  holds } }.translated());
+        }
+        else if (declared == 0 && available > 0)
             problems.add (LocalisableText{ "a \"data\" size of 0", {} }.translated());
-        else if (data->size > available)
+        else if (data->runsPastEnd)
             problems.add (LocalisableText{ "a \"data\" size of %1 bytes where the file holds %2 (cut short)",
-                                           { juce::String (data->size), juce::String (available) } }
+                                           { juce::String (declared), juce::String (available) } }
                               .translated());
+        else if (samplesPastHeader)
+            problems.add (
+                LocalisableText{ "%1 bytes after the samples", { juce::String (past) } }.translated());
 
-        const auto blockAlign = formatKnown ? le16 (format + 12) : 0u;
+        keepsSamplesPastHeader = samplesPastHeader;
 
-        if (blockAlign == 0 || copied % blockAlign != 0 || copied > juce::CanonicalWav::maxDataSize)
+        if (blockAlign == 0 || held % blockAlign != 0 || held > juce::CanonicalWav::maxDataSize)
             samplesCanStay = false;
     }
 
-    if (problems.isEmpty() && wav.riffSize != entry.size - 8)
-        problems.add (LocalisableText{ "a RIFF size of %1 where the file holds %2",
-                                       { juce::String (wav.riffSize), juce::String (entry.size - 8) } }
+    // Bytes that no chunk holds and that are not samples: less than a block after the
+    // samples, or anything after a later chunk.
+    const auto unheld =
+        data != nullptr && data->declaredSize != 0 && !keepsSamplesPastHeader ? layout.bytesAfterChunks() : 0;
+
+    if (unheld > 0)
+        problems.add (LocalisableText{ data != nullptr && &layout.chunks.back() == data
+                                           ? "%1 bytes after the samples"
+                                           : "%1 bytes that no chunk holds",
+                                       { juce::String (unheld) } }
                           .translated());
 
-    // The header alone is right, yet bytes follow the samples that no chunk accounts for.
-    if (problems.isEmpty() && data != nullptr && data->offset == 36 && fmt != nullptr && fmt->offset == 12
-        && data->size + (data->size & 1) != entry.size - 44)
-        problems.add (LocalisableText{ "%1 bytes after the samples",
-                                       { juce::String (entry.size - 44 - data->size - (data->size & 1)) } }
+    if (problems.isEmpty() && layout.riffSize != entry.size - 8)
+        problems.add (LocalisableText{ "a RIFF size of %1 where the file holds %2",
+                                       { juce::String (layout.riffSize), juce::String (entry.size - 8) } }
                           .translated());
 
     if (problems.isEmpty() && (fmt == nullptr || fmt->offset != 12 || data == nullptr || data->offset != 36))
@@ -233,7 +273,12 @@ void judgeWav (const Entry& entry, const Target& target, std::vector<Finding>& f
                                  .translated());
     }
 
-    const auto mend = samplesCanStay && differences.isEmpty() ? Mend::rewrite : Mend::convert;
+    // FFmpeg reads no further than the header's size: the samples past it are kept by the
+    // rewrite, before any conversion.
+    const auto mend = !samplesCanStay          ? Mend::convert
+                      : keepsSamplesPastHeader ? Mend::rewriteToTheEnd
+                      : differences.isEmpty()  ? Mend::rewrite
+                                               : Mend::convert;
 
     if (!problems.isEmpty())
         findings.push_back (
@@ -279,6 +324,12 @@ void judgeFolder (const Folder& folder, bool keepsCreationOrder, const Target& t
             findings.push_back ({ Kind::badName,
                                   entry.name,
                                   { "a name that a FAT card cannot take (it would be \"%1\")", { safe } },
+                                  Mend::none });
+        // The last extension keeps its trailing dot or space through cardSafeName ("x.mp3.").
+        else if (name.endsWithChar ('.') || name.endsWithChar (' '))
+            findings.push_back ({ Kind::badName,
+                                  entry.name,
+                                  { "a name that ends in a dot or a space, which a FAT card drops", {} },
                                   Mend::none });
 
         const auto [clash, isNew] = namesByLowerCase.insert ({ name.toLowerCase(), name });
@@ -482,34 +533,21 @@ bool readAt (int fd, const FileStart& start, juce::int64 position, void* into, s
     return ::pread (fd, into, size, (off_t) position) == (ssize_t) size;
 }
 
-/** The chunk list of a RIFF/WAVE file; no more than a player would ever look at. */
+/** The chunks of a RIFF/WAVE file and its format; no more than a player would ever look at. */
 WavFacts readWav (int fd, juce::int64 length, const FileStart& start)
 {
-    constexpr int maxChunks = 64;
     WavFacts wav;
-    wav.riffSize = le32 (start.bytes + 4);
+    const auto readFromFile = [&] (juce::int64 position, void* into, size_t size)
+    { return readAt (fd, start, position, into, size); };
+    wav.layout = juce::RiffLayout::read (length, readFromFile);
 
-    for (juce::int64 position = 12; length - position >= 8 && (int) wav.chunks.size() < maxChunks;)
+    if (const auto* fmt = wav.layout.find ("fmt "))
     {
-        juce::uint8 header[8];
+        wav.format.resize (
+            (size_t) std::min<juce::int64> ({ fmt->declaredSize, 40, length - fmt->bodyStart() }));
 
-        if (!readAt (fd, start, position, header, 8))
-            break;
-
-        const WavFacts::Chunk chunk{ std::string ((const char*) header, 4),
-                                     position,
-                                     (juce::int64) le32 (header + 4) };
-        wav.chunks.push_back (chunk);
-
-        if (chunk.id == "fmt " && wav.format.empty())
-        {
-            wav.format.resize ((size_t) std::min<juce::int64> ({ chunk.size, 40, length - position - 8 }));
-
-            if (!readAt (fd, start, position + 8, wav.format.data(), wav.format.size()))
-                wav.format.clear();
-        }
-
-        position += 8 + chunk.size + (chunk.size & 1);
+        if (!readAt (fd, start, fmt->bodyStart(), wav.format.data(), wav.format.size()))
+            wav.format.clear();
     }
 
     return wav;

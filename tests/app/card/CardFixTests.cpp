@@ -22,8 +22,7 @@ Entry taggedWavAt48k (const std::string& name)
     Entry entry = file (name);
     WavFacts facts;
     facts.format = { 1, 0, 1, 0, 0x80, 0xbb, 0, 0, 0, 0x77, 1, 0, 2, 0, 16, 0 };
-    facts.chunks = { { "fmt ", 12, 16 }, { "LIST", 36, 26 }, { "data", 70, 922 } };
-    facts.riffSize = 992;
+    facts.layout = qevtest::riffLayoutOf ({ { "fmt ", 16 }, { "LIST", 26 }, { "data", 922 } });
     entry.wav = facts;
     return entry;
 }

@@ -1,0 +1,229 @@
+#include "CardMend.h"
+
+#include <juce_myModule/juce_myModule.h>
+
+#include <map>
+
+namespace CardMend
+{
+namespace
+{
+std::string parentOf (const std::string& path) { return path.substr (0, path.find_last_of ('/')); }
+
+/** At most this many failures are named on the closing line; the log names each. */
+constexpr int namedOnClosingLine = 3;
+
+juce::String
+closingLineFor (const std::vector<juce::String>& notDone, const juce::String& flushError, bool stopped)
+{
+    if (notDone.empty() && flushError.isEmpty() && !stopped)
+        return juce::translate ("Everything is written: the card can be removed.");
+
+    juce::StringArray why;
+
+    for (size_t i = 0; i < notDone.size() && i < (size_t) namedOnClosingLine; ++i)
+        why.add (notDone[i]);
+
+    if (notDone.size() > (size_t) namedOnClosingLine)
+        why.add (LocalisableText{ "%1 more", { juce::String ((int) notDone.size() - namedOnClosingLine) } }
+                     .translated());
+
+    if (flushError.isNotEmpty())
+        why.add (
+            LocalisableText{ "the card could not be written completely: %1", { flushError } }.translated());
+
+    if (stopped)
+        why.add (juce::translate ("stopped before the end; run --fix again"));
+
+    return LocalisableText{ "Not everything is written: %1", { why.joinIntoString ("; ") } }.translated();
+}
+} // namespace
+
+Outcome mend (const std::string& top,
+              const CardCheck::Report& report,
+              const CardCheck::Card& card,
+              const CardCheck::Target& target,
+              const CardFix::Log& log,
+              const Convert& convert,
+              const StopRequested& stopRequested)
+{
+    auto plan = CardFix::plan (report, card);
+    auto read = card;
+    int putBack = 0, removed = 0, rewritten = 0, converted = 0, left = 0, failed = 0;
+    std::vector<juce::String> notDone;
+
+    // Each step's failures are named on its own line; the closing line names them again.
+    const auto failedStep = [&] (bool done, int& count)
+    {
+        (done ? count : failed) += 1;
+        return done;
+    };
+
+    for (const auto& folder : plan.putBacks)
+        if (!failedStep (CardFix::putBack (folder, log), putBack))
+            notDone.push_back (juce::PathText::fromBytes (folder));
+
+    // A mend killed after a converted file came in, before its source of another name went.
+    std::vector<std::string> notRemoved;
+    removed += CardFix::finishReplacements (top, log, notRemoved);
+    failed += (int) notRemoved.size();
+
+    for (const auto& path : notRemoved)
+        notDone.push_back (juce::PathText::fromBytes (path));
+
+    // Files that waited were not read: what is to be done with them is known once they are
+    // back. A waiting folder that could not be emptied stays for the next run.
+    if (!plan.putBacks.empty() || removed > 0 || !notRemoved.empty())
+    {
+        read = CardCheck::read (top);
+        plan = CardFix::plan (CardCheck::judge (read, target), read);
+    }
+
+    std::set<std::string> changedFolders, changedFiles;
+
+    for (const auto& path : plan.removals)
+    {
+        if (!failedStep (CardFix::remove (path, log), removed))
+            notDone.push_back (juce::PathText::fromBytes (path));
+
+        changedFolders.insert (parentOf (path));
+    }
+
+    const auto rewriteAll =
+        [&] (const std::vector<std::string>& paths, juce::WavNormaliser::SampleExtent extent)
+    {
+        for (const auto& path : paths)
+            if (!stopRequested())
+            {
+                if (!failedStep (CardFix::rewrite (path, log, extent), rewritten))
+                    notDone.push_back (juce::PathText::fromBytes (path));
+
+                changedFolders.insert (parentOf (path));
+                changedFiles.insert (path);
+            }
+    };
+
+    rewriteAll (plan.rewritesToTheEnd, juce::WavNormaliser::SampleExtent::toTheEnd);
+    rewriteAll (plan.rewrites, juce::WavNormaliser::SampleExtent::asDeclared);
+
+    // The names the converted files take are decided first, from what the folder holds:
+    // two sources never aim at one name, and none at a file that stays.
+    std::map<std::string, std::string> nameOfSource;
+    juce::StringArray inputs;
+
+    for (const auto& newName : CardFix::namesFor (read, plan.conversions))
+    {
+        if (newName.name.empty())
+        {
+            log (LocalisableText{
+                "Left for you: %1 (%2)",
+                { juce::PathText::fromBytes (newName.source), newName.whyLeft.translated() } }
+                     .translated());
+            ++left;
+            continue;
+        }
+
+        nameOfSource[newName.source] = newName.name;
+        inputs.add (juce::PathText::fromBytes (newName.source));
+    }
+
+    // One run for every file, into a hidden folder at the top, each keeping its folder
+    // below it: the originals stay whole in their places until each complete new file
+    // takes its place by a rename, which the player's order of its folder makes at its turn.
+    std::vector<CardFix::Converted> convertedFiles;
+    const auto newFiles = CardFix::newFilesFolderIn (top);
+
+    if (!inputs.isEmpty() && !stopRequested())
+    {
+        ConversionCommand::Destination destination;
+        destination.folder = juce::PathText::fromBytes (newFiles);
+        destination.droppedFolders.add (juce::PathText::fromBytes (top));
+        juce::PosixFiles::makeFolders (newFiles, 0755);
+
+        for (const auto& output : convert (inputs, destination))
+        {
+            const auto source = juce::PathText::toBytes (output.input);
+
+            if (const auto name = nameOfSource.find (source); name != nameOfSource.end())
+                convertedFiles.push_back ({ source, juce::PathText::toBytes (output.output), name->second });
+        }
+
+        // Each file not converted has its block, with FFmpeg's reason, in the log above.
+        for (const auto& input : inputs)
+            if (std::none_of (convertedFiles.begin(),
+                              convertedFiles.end(),
+                              [&] (const CardFix::Converted& c)
+                              { return c.source == juce::PathText::toBytes (input); }))
+            {
+                ++failed;
+                notDone.push_back (LocalisableText{ "%1 (not converted)", { input } }.translated());
+            }
+    }
+
+    // Told to stop, the converted files still take their places; the order waits for the
+    // next run.
+    const bool stopped = stopRequested();
+    CardFix::noteReplacements (top, convertedFiles);
+    const auto settled = CardFix::settle (plan.folders, convertedFiles, top, !stopped, log);
+    converted += settled.converted;
+    failed += settled.failed;
+    notDone.insert (notDone.end(), settled.notDone.begin(), settled.notDone.end());
+    changedFolders.insert (settled.changedFolders.begin(), settled.changedFolders.end());
+    changedFiles.insert (settled.newFiles.begin(), settled.newFiles.end());
+
+    // New files that did not come in are made again by the next run.
+    if (!inputs.isEmpty())
+    {
+        CardFix::remove (newFiles, [] (const juce::String&) {});
+        changedFolders.insert (top);
+    }
+
+    const auto flushError = CardFix::flush (top);
+
+    // Only what the mend touched is read again: what it wrote, and the order of the folders
+    // it wrote into, must stand as it says.
+    const auto after = CardCheck::judge (CardCheck::readAgain (read, changedFolders, changedFiles), target);
+
+    if (!stopped)
+        for (const auto& folder : after.folders)
+            for (const auto& finding : folder.findings)
+            {
+                const auto path = finding.name.empty() ? folder.path : folder.path + "/" + finding.name;
+                const bool wroteIt = changedFiles.count (path) > 0
+                                     || (finding.kind == CardCheck::Kind::notInOrder
+                                         && changedFolders.count (folder.path) > 0);
+
+                if (wroteIt)
+                    notDone.push_back (juce::PathText::fromBytes (path) + " (" + finding.what.translated()
+                                       + ")");
+            }
+
+    juce::StringArray done;
+
+    const std::pair<int, const char*> counts[] = {
+        { putBack, "%1 folders of waiting files put back" },
+        { removed, "%1 removed" },
+        { rewritten, "%1 rewritten" },
+        { converted, "%1 converted" },
+        { settled.reordered, "%1 folders put in order" },
+        { left, "%1 left for you" },
+        { failed, "%1 failed" },
+    };
+
+    for (const auto& [n, key] : counts)
+        if (n > 0)
+            done.add (LocalisableText{ key, { juce::String (n) } }.translated());
+
+    log (done.isEmpty() ? juce::translate ("Nothing to mend.")
+                        : LocalisableText{ "Mended: %1", { done.joinIntoString (", ") } }.translated());
+
+    if (!stopped && !after.isClean())
+        log (LocalisableText{ "Left for you: %1", { after.countsLine() } }.translated());
+
+    Outcome outcome;
+    outcome.closingLine = closingLineFor (notDone, flushError, stopped);
+    outcome.clean = !stopped && after.isClean() && notDone.empty() && flushError.isEmpty();
+    log (outcome.closingLine);
+    return outcome;
+}
+} // namespace CardMend
