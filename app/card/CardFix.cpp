@@ -399,6 +399,7 @@ Settled settle (const std::vector<std::string>& folders,
         {
             say (log, "Put in the player's order: %1", folder);
             ++done.reordered;
+            done.orderedFolders.insert (folder);
         }
 
         if (settled.reordered || !coming.empty())

@@ -87,6 +87,7 @@ struct Settled
     std::vector<juce::String> notDone;    ///< each failure: what and why, for the closing line
     std::set<std::string> changedFolders; ///< where a file came, went or moved
     std::set<std::string> newFiles;       ///< the converted files in their places
+    std::set<std::string> orderedFolders; ///< folders whose files were moved into the player's order
 };
 
 /** Takes each converted file from the hidden folder into its source's folder under its name

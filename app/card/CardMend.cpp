@@ -1,7 +1,9 @@
 #include "CardMend.h"
 
+#include <PlayerOrder.h>
 #include <juce_myModule/juce_myModule.h>
 
+#include <algorithm>
 #include <map>
 
 namespace CardMend
@@ -36,6 +38,60 @@ closingLineFor (const std::vector<juce::String>& notDone, const juce::String& fl
         why.add (juce::translate ("stopped before the end; run --fix again"));
 
     return LocalisableText{ "Not everything is written: %1", { why.joinIntoString ("; ") } }.translated();
+}
+/** The folders to put in the player's order. Where the listing is the card's order, every
+    folder: one that is in order costs a listing. Where it is not (exfat-fuse shows the
+    entries made since it was mounted in another order), each folder put in order moves every
+    file: only those found out of order, freshly mounted, and those the mend changed. */
+std::vector<std::string> foldersToOrder (const std::vector<std::string>& folders,
+                                         const CardCheck::Card& card,
+                                         const CardCheck::Target& target,
+                                         const std::set<std::string>& changed,
+                                         PlayerOrder::OrderKeeping keeping)
+{
+    if (keeping != PlayerOrder::OrderKeeping::unlisted)
+        return folders;
+
+    std::set<std::string> outOfOrder;
+
+    for (const auto& folder : CardCheck::judge (card, target).folders)
+        for (const auto& finding : folder.findings)
+            if (finding.kind == CardCheck::Kind::notInOrder)
+                outOfOrder.insert (folder.path);
+
+    std::vector<std::string> chosen;
+
+    for (const auto& folder : folders)
+        if (outOfOrder.count (folder) > 0 || changed.count (folder) > 0)
+            chosen.push_back (folder);
+
+    return chosen;
+}
+
+/** Where the listing is not the card's order, a folder whose files were all just moved in
+    order is in order, whatever the listing shows until the card is mounted again. */
+void dropOrderFindings (CardCheck::Report& report, const std::set<std::string>& ordered)
+{
+    for (auto& folder : report.folders)
+    {
+        if (ordered.count (folder.path) == 0)
+            continue;
+
+        auto& findings = folder.findings;
+        const auto before = findings.size();
+        findings.erase (std::remove_if (findings.begin(),
+                                        findings.end(),
+                                        [] (const CardCheck::Finding& f)
+                                        { return f.kind == CardCheck::Kind::notInOrder; }),
+                        findings.end());
+        report.counts[(size_t) CardCheck::Kind::notInOrder] -= (int) (before - findings.size());
+    }
+
+    report.folders.erase (std::remove_if (report.folders.begin(),
+                                          report.folders.end(),
+                                          [] (const CardCheck::FolderReport& f)
+                                          { return f.findings.empty(); }),
+                          report.folders.end());
 }
 } // namespace
 
@@ -164,7 +220,13 @@ Outcome mend (const std::string& top,
     // next run.
     const bool stopped = stopRequested();
     CardFix::noteReplacements (top, convertedFiles);
-    const auto settled = CardFix::settle (plan.folders, convertedFiles, top, !stopped, log);
+    const auto keeping = PlayerOrder::orderKeepingOf (top);
+    const auto settled =
+        CardFix::settle (foldersToOrder (plan.folders, read, target, changedFolders, keeping),
+                         convertedFiles,
+                         top,
+                         !stopped,
+                         log);
     converted += settled.converted;
     failed += settled.failed;
     notDone.insert (notDone.end(), settled.notDone.begin(), settled.notDone.end());
@@ -182,7 +244,10 @@ Outcome mend (const std::string& top,
 
     // Only what the mend touched is read again: what it wrote, and the order of the folders
     // it wrote into, must stand as it says.
-    const auto after = CardCheck::judge (CardCheck::readAgain (read, changedFolders, changedFiles), target);
+    auto after = CardCheck::judge (CardCheck::readAgain (read, changedFolders, changedFiles), target);
+
+    if (keeping == PlayerOrder::OrderKeeping::unlisted)
+        dropOrderFindings (after, settled.orderedFolders);
 
     if (!stopped)
         for (const auto& folder : after.folders)
