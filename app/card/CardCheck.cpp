@@ -84,19 +84,6 @@ std::optional<Finding> metadataOrLeftover (const Entry& entry, const juce::Strin
 
 juce::String joined (const juce::StringArray& parts) { return parts.joinIntoString ("; "); }
 
-/** Two lengths of sound in seconds, with as few decimals as tell them apart. */
-std::pair<juce::String, juce::String> secondsOf (juce::int64 first, juce::int64 second, juce::int64 byteRate)
-{
-    const auto text = [byteRate] (juce::int64 bytes, int decimals)
-    { return juce::String ((double) bytes / (double) byteRate, decimals); };
-    int decimals = 1;
-
-    while (decimals < 4 && text (first, decimals) == text (second, decimals))
-        ++decimals;
-
-    return { text (first, decimals), text (second, decimals) };
-}
-
 /** The findings of a ".wav" file: its header against the canonical one, the sound its
     header counts against the sound the file holds, its format against the target. */
 void judgeWav (const Entry& entry, const Target& target, std::vector<Finding>& findings)
@@ -197,7 +184,7 @@ void judgeWav (const Entry& entry, const Target& target, std::vector<Finding>& f
         // Under a millisecond apart, the bytes say more than the seconds.
         if (lengthDiffers && byteRate > 0 && std::abs (held - declared) * 1000 >= byteRate)
         {
-            const auto [given, holds] = secondsOf (declared, held, byteRate);
+            const auto [given, holds] = secondsTexts (declared, held, byteRate);
             problems.add (LocalisableText{
                 held < declared ? "its header gives %1 seconds of sound, the file holds only %2 (cut short)"
                                 : "its header gives %1 seconds of sound, the file holds %2 seconds",
@@ -428,6 +415,19 @@ Target targetFromArguments (const juce::String& ffmpegArguments)
     }
 
     return target;
+}
+
+std::pair<juce::String, juce::String>
+secondsTexts (juce::int64 first, juce::int64 second, juce::int64 byteRate)
+{
+    const auto text = [byteRate] (juce::int64 bytes, int decimals)
+    { return juce::String ((double) bytes / (double) byteRate, decimals); };
+    int decimals = 1;
+
+    while (decimals < 4 && text (first, decimals) == text (second, decimals))
+        ++decimals;
+
+    return { text (first, decimals), text (second, decimals) };
 }
 
 bool isAppleDouble (const std::vector<juce::uint8>& head)

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 /**
@@ -154,6 +155,11 @@ Card read (const std::string& top);
 Card readAgain (const Card& earlier,
                 const std::set<std::string>& changedFolders,
                 const std::set<std::string>& changedFiles);
+
+/** Two lengths of sound (bytes at byteRate) in seconds, with as few decimals as tell them
+    apart: "1.0" and "3.0", "0.011" and "0.009". */
+std::pair<juce::String, juce::String>
+secondsTexts (juce::int64 first, juce::int64 second, juce::int64 byteRate);
 
 /** True when the first bytes are those of an AppleDouble file (macOS's "._name"). */
 bool isAppleDouble (const std::vector<juce::uint8>& head);

@@ -100,11 +100,6 @@ std::optional<Sound> soundOf (const std::string& path)
     return sound;
 }
 
-juce::String secondsOf (juce::int64 bytes, juce::int64 byteRate)
-{
-    return juce::String ((double) bytes / (double) byteRate, 2);
-}
-
 juce::String foldedName (const std::string& name) { return juce::PathText::fromBytes (name).toLowerCase(); }
 
 bool isWavName (const std::string& name) { return foldedName (name).endsWith (".wav"); }
@@ -211,20 +206,17 @@ bool rewrite (const std::string& path, const Log& log, juce::WavNormaliser::Samp
         return true;
     }
 
-    const auto kept = after->declared;
+    const auto [kept, given] = CardCheck::secondsTexts (after->declared, before->declared, before->byteRate);
 
-    if (before->declared != kept
-        && secondsOf (before->declared, before->byteRate) != secondsOf (kept, after->byteRate))
+    if (kept != given)
         log (LocalisableText{ "Rewritten as a canonical WAV of %1 seconds (its header gave %2): %3",
-                              { secondsOf (kept, after->byteRate),
-                                secondsOf (before->declared, before->byteRate),
-                                textOf (path) } }
+                              { kept, given, textOf (path) } }
                  .translated());
     else
         say (log, "Rewritten as a canonical WAV: %1", path);
 
     // The pad byte after an odd number of samples is no sound.
-    const auto leftOut = before->held - kept - (kept & 1);
+    const auto leftOut = before->held - after->declared - (after->declared & 1);
 
     if (leftOut > 0)
         log (LocalisableText{ leftOut < before->blockAlign

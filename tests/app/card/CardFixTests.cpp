@@ -2,6 +2,7 @@
 
 #include "CardValues.h"
 
+#include <CaseName.h>
 #include <CardFix.h>
 #include <gtest/gtest.h>
 
@@ -64,4 +65,65 @@ TEST (CardFixPlan, TakesEachFindingToItsStepAndConvertsAFileOnce)
     namesOnly.folders.back().entries.back().size = 0;
     EXPECT_TRUE (CardFix::plan (judge (namesOnly, {}), namesOnly).isEmpty());
 }
+
+/** Folders of a card by their files' names, the files to convert, and the name each
+    conversion takes ("why left" where none). */
+struct NamingCase
+{
+    std::string name;
+    std::vector<std::pair<std::string, std::vector<std::string>>> folders;
+    std::vector<std::string> conversions;
+    std::vector<std::string> expected;
+};
+
+void PrintTo (const NamingCase& c, std::ostream* out) { *out << c.name; }
+
+// clang-format off
+const NamingCase namingCases[] = {
+    { "AloneItTakesItsStemAndWav", { { "/card", { "song.mp3" } } }, { "/card/song.mp3" }, { "song.wav" } },
+    { "AWavKeepsItsOwnName", { { "/card", { "Deep.WAV" } } }, { "/card/Deep.WAV" }, { "Deep.WAV" } },
+    { "AWavAndAnMp3OfOneStem",
+      { { "/card", { "deep.wav", "deep.mp3" } } }, { "/card/deep.wav", "/card/deep.mp3" },
+      { "deep.wav", "deep.mp3.wav" } },
+    { "AnMp3AndAnM4aOfOneStem",
+      { { "/card", { "x.mp3", "x.m4a" } } }, { "/card/x.mp3", "/card/x.m4a" }, { "x.mp3.wav", "x.m4a.wav" } },
+    { "BesideAWavThatStays", { { "/card", { "x.wav", "x.mp3" } } }, { "/card/x.mp3" }, { "x.mp3.wav" } },
+    { "BesideAWavThatStaysInAnotherCase", { { "/card", { "X.WAV", "x.mp3" } } }, { "/card/x.mp3" }, { "x.mp3.wav" } },
+    { "BothNamesTaken",
+      { { "/card", { "x.wav", "x.mp3.WAV", "x.mp3" } } }, { "/card/x.mp3" },
+      { "not converted: the names x.wav and x.mp3.wav are taken in its folder" } },
+    { "ANameACardCannotTake", { { "/card", { "a:b.mp3" } } }, { "/card/a:b.mp3" }, { "a_b.wav" } },
+    { "OneStemInTwoFolders",
+      { { "/card/A", { "x.mp3" } }, { "/card/B", { "x.m4a" } } }, { "/card/A/x.mp3", "/card/B/x.m4a" },
+      { "x.wav", "x.wav" } },
+};
+// clang-format on
+
+class CardFixNames : public ::testing::TestWithParam<NamingCase>
+{
+};
+
+TEST_P (CardFixNames, AreTheRunsAndNeverAFileThatStays)
+{
+    Card card;
+
+    for (const auto& [path, names] : GetParam().folders)
+    {
+        Folder folder{ path, true, {} };
+
+        for (const auto& name : names)
+            folder.entries.push_back (file (name));
+
+        card.folders.push_back (folder);
+    }
+
+    std::vector<std::string> names;
+
+    for (const auto& newName : CardFix::namesFor (card, GetParam().conversions))
+        names.push_back (newName.name.empty() ? newName.whyLeft.translated().toStdString() : newName.name);
+
+    EXPECT_EQ (names, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P (Folders, CardFixNames, ::testing::ValuesIn (namingCases), qevtest::CaseName());
 } // namespace
