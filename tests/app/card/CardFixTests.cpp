@@ -4,6 +4,7 @@
 
 #include <CaseName.h>
 #include <CardFix.h>
+#include <TestSupport.h>
 #include <gtest/gtest.h>
 
 namespace
@@ -126,4 +127,84 @@ TEST_P (CardFixNames, AreTheRunsAndNeverAFileThatStays)
 }
 
 INSTANTIATE_TEST_SUITE_P (Folders, CardFixNames, ::testing::ValuesIn (namingCases), qevtest::CaseName());
+
+/** A WAV of 44100 Hz mono whose header gives declared bytes of samples where the file holds
+    held, rewritten as extent says: the log and the samples kept. */
+struct RewriteCase
+{
+    std::string name;
+    int bits;
+    juce::int64 declared, held;
+    juce::WavNormaliser::SampleExtent extent;
+    juce::int64 kept;
+    std::vector<std::string> log; ///< "%1" is the file's path
+};
+
+void PrintTo (const RewriteCase& c, std::ostream* out) { *out << c.name; }
+
+using Extent = juce::WavNormaliser::SampleExtent;
+
+// clang-format off
+const RewriteCase rewriteCases[] = {
+    { "SamplesPastTheHeaderKept", 16, 88200, 264600, Extent::toTheEnd, 264600,
+      { "Rewritten as a canonical WAV of 3.0 seconds (its header gave 1.0): %1" } },
+    { "SamplesPastTheHeaderLeftOutAndSaid", 16, 88200, 264600, Extent::asDeclared, 88200,
+      { "Rewritten as a canonical WAV: %1", "Left out of %1: the last 176400 bytes, which its header does not count" } },
+    { "ALastByteThatIsNoSample", 16, 88200, 88203, Extent::toTheEnd, 88202,
+      { "Rewritten as a canonical WAV: %1", "Left out of %1: the last 1 bytes, less than one sample of each channel" } },
+    { "DataSizeZero", 16, 0, 88200, Extent::asDeclared, 88200,
+      { "Rewritten as a canonical WAV of 1.0 seconds (its header gave 0.0): %1" } },
+    { "CutShort", 16, 264600, 88200, Extent::asDeclared, 88200,
+      { "Rewritten as a canonical WAV of 1.0 seconds (its header gave 3.0): %1" } },
+    { "AnOddSizeAndItsPadByte", 8, 44101, 44102, Extent::asDeclared, 44101,
+      { "Rewritten as a canonical WAV: %1" } },
+};
+// clang-format on
+
+class CardFixRewrite : public ::testing::TestWithParam<RewriteCase>
+{
+};
+
+TEST_P (CardFixRewrite, SaysTheSoundItKeptAndWhatItLeftOut)
+{
+    const auto& c = GetParam();
+    qevtest::TempFolder temp;
+    const auto wav = temp.file ("a.wav");
+    const auto blockAlign = c.bits / 8;
+    {
+        juce::MemoryOutputStream out;
+        out.write ("RIFF", 4);
+        out.writeInt ((int) (36 + c.held));
+        out.write ("WAVEfmt ", 8);
+        out.writeInt (16);
+        out.writeShort (1);
+        out.writeShort (1);
+        out.writeInt (44100);
+        out.writeInt (44100 * blockAlign);
+        out.writeShort ((short) blockAlign);
+        out.writeShort ((short) c.bits);
+        out.write ("data", 4);
+        out.writeInt ((int) c.declared);
+        out.writeRepeatedByte (0x7f, (size_t) c.held);
+        ASSERT_TRUE (wav.replaceWithData (out.getData(), out.getDataSize()));
+    }
+
+    std::vector<std::string> log;
+    const auto path = wav.getFullPathName().toStdString();
+    ASSERT_TRUE (CardFix::rewrite (
+        path,
+        [&log] (const juce::String& line) { log.push_back (line.toStdString()); },
+        c.extent));
+
+    std::vector<std::string> expected;
+
+    for (auto line : c.log)
+        expected.push_back (juce::String (line).replace ("%1", path).toStdString());
+
+    EXPECT_EQ (log, expected);
+    EXPECT_TRUE (juce::CanonicalWav::isCanonical (wav));
+    EXPECT_EQ (wav.getSize(), 44 + c.kept + (c.kept & 1));
+}
+
+INSTANTIATE_TEST_SUITE_P (Wavs, CardFixRewrite, ::testing::ValuesIn (rewriteCases), qevtest::CaseName());
 } // namespace
