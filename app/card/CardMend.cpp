@@ -109,15 +109,21 @@ Outcome mend (const std::string& top,
     std::vector<juce::String> notDone;
 
     // Each step's failures are named on its own line; the closing line names them again.
-    const auto failedStep = [&] (bool done, int& count)
+    const auto tally = [&] (bool done, int& count, const std::string& path)
     {
-        (done ? count : failed) += 1;
+        if (done)
+            ++count;
+        else
+        {
+            ++failed;
+            notDone.push_back (juce::PathText::fromBytes (path));
+        }
+
         return done;
     };
 
     for (const auto& folder : plan.putBacks)
-        if (!failedStep (CardFix::putBack (folder, log), putBack))
-            notDone.push_back (juce::PathText::fromBytes (folder));
+        tally (CardFix::putBack (folder, log), putBack, folder);
 
     // A mend killed after a converted file came in, before its source of another name went.
     std::vector<std::string> notRemoved;
@@ -139,20 +145,19 @@ Outcome mend (const std::string& top,
 
     for (const auto& path : plan.removals)
     {
-        if (!failedStep (CardFix::remove (path, log), removed))
-            notDone.push_back (juce::PathText::fromBytes (path));
-
+        tally (CardFix::remove (path, log), removed, path);
         changedFolders.insert (parentOf (path));
     }
 
+    std::set<std::string> notRewritten;
     const auto rewriteAll =
         [&] (const std::vector<std::string>& paths, juce::WavNormaliser::SampleExtent extent)
     {
         for (const auto& path : paths)
             if (!stopRequested())
             {
-                if (!failedStep (CardFix::rewrite (path, log, extent), rewritten))
-                    notDone.push_back (juce::PathText::fromBytes (path));
+                if (!tally (CardFix::rewrite (path, log, extent), rewritten, path))
+                    notRewritten.insert (path);
 
                 changedFolders.insert (parentOf (path));
                 changedFiles.insert (path);
@@ -161,6 +166,14 @@ Outcome mend (const std::string& top,
 
     rewriteAll (plan.rewritesToTheEnd, juce::WavNormaliser::SampleExtent::toTheEnd);
     rewriteAll (plan.rewrites, juce::WavNormaliser::SampleExtent::asDeclared);
+
+    // FFmpeg would read no further than the header's size: a file whose samples past it
+    // could not be kept by the rewrite is not converted either.
+    plan.conversions.erase (std::remove_if (plan.conversions.begin(),
+                                            plan.conversions.end(),
+                                            [&] (const std::string& path)
+                                            { return notRewritten.count (path) > 0; }),
+                            plan.conversions.end());
 
     // The names the converted files take are decided first, from what the folder holds:
     // two sources never aim at one name, and none at a file that stays.
@@ -254,7 +267,10 @@ Outcome mend (const std::string& top,
             for (const auto& finding : folder.findings)
             {
                 const auto path = finding.name.empty() ? folder.path : folder.path + "/" + finding.name;
-                const bool wroteIt = changedFiles.count (path) > 0
+                // Names, case and empty files are the user's: the mend never touches them.
+                const bool wroteIt = ((finding.kind == CardCheck::Kind::notCanonical
+                                       || finding.kind == CardCheck::Kind::notChosenFormat)
+                                      && changedFiles.count (path) > 0)
                                      || (finding.kind == CardCheck::Kind::notInOrder
                                          && changedFolders.count (folder.path) > 0);
 
