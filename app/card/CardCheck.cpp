@@ -201,7 +201,9 @@ void judgeWav (const Entry& entry, const Target& target, std::vector<Finding>& f
             problems.add (
                 LocalisableText{ "%1 bytes after the samples", { juce::String (past) } }.translated());
 
-        keepsSamplesPastHeader = samplesPastHeader;
+        // The rewrite that keeps every whole block: also for a size of 0 whose samples end
+        // inside a block, which the plain rewrite would copy whole.
+        keepsSamplesPastHeader = samplesPastHeader || (declared == 0 && held != available);
 
         if (blockAlign == 0 || held % blockAlign != 0 || held > juce::CanonicalWav::maxDataSize)
             samplesCanStay = false;
