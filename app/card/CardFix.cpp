@@ -277,7 +277,7 @@ std::vector<NewName> namesFor (const CardCheck::Card& card, const std::vector<st
 
         for (const auto& source : sources)
         {
-            NewName newName{ folderPath + "/" + source, {}, {} };
+            NewName newName{ folderPath + "/" + source, {}, {}, {} };
 
             if (isWavName (source))
                 newName.name = source;
@@ -289,7 +289,15 @@ std::vector<NewName> namesFor (const CardCheck::Card& card, const std::vector<st
                 if (sharing[foldedName (plain)] == 1 && taken.count (foldedName (plain)) == 0)
                     newName.name = plain;
                 else if (taken.count (foldedName (whole)) == 0)
+                {
                     newName.name = whole;
+                    newName.whyNamed = {
+                        taken.count (foldedName (plain)) > 0
+                            ? "%1 becomes %2: %3 is taken in its folder"
+                            : "%1 becomes %2: another file of its folder would become %3 too",
+                        { textOf (source), textOf (whole), textOf (plain) }
+                    };
+                }
                 else
                     newName.whyLeft = { "not converted: the names %1 and %2 are taken in its folder",
                                         { textOf (plain), textOf (whole) } };

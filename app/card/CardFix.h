@@ -56,6 +56,7 @@ struct NewName
     std::string source; ///< bytes
     std::string name;   ///< in the source's folder; empty when left
     LocalisableText whyLeft;
+    LocalisableText whyNamed; ///< where the name is not the input's without its extension
 };
 
 /** The names the converted files take, by the run's rules: a WAV keeps its own name (it is

@@ -192,6 +192,9 @@ Outcome mend (const std::string& top,
             continue;
         }
 
+        if (!newName.whyNamed.isEmpty())
+            log (newName.whyNamed.translated());
+
         nameOfSource[newName.source] = newName.name;
         inputs.add (juce::PathText::fromBytes (newName.source));
     }

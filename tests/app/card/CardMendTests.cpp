@@ -174,6 +174,17 @@ TEST_P (SameStemPairs, EndInOneOutputEachAndASecondFixFindsNothing)
     EXPECT_EQ (card.order ("Album"), pair.expected) << fixed.out;
     EXPECT_FALSE (fixed.out.contains ("Not put in place")) << fixed.out;
 
+    // Every output named otherwise than its input's stem says why.
+    for (const auto& output : pair.expected)
+    {
+        if (output.dropLastCharacters (4).containsChar ('.'))
+        {
+            EXPECT_TRUE (fixed.out.contains (output.dropLastCharacters (4) + " becomes " + output + ": "))
+                << output << "\n"
+                << fixed.out;
+        }
+    }
+
     if (pair.unchanged.isNotEmpty())
     {
         juce::MemoryBlock after;
