@@ -16,6 +16,7 @@
 #include "process/juce_ShellChildProcess.cpp"
 #include "process/juce_CommandRunner.cpp"
 #include "wav/juce_CanonicalWav.cpp"
+#include "wav/juce_RiffLayout.cpp"
 #include "wav/juce_WavNormaliser.cpp"
 #include "wav/juce_SampleLevels.cpp"
 #include "wav/juce_CanonicalWavWriter.cpp"

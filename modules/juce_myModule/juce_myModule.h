@@ -26,7 +26,9 @@ the path texts that carry them (posix/), and files of the per-user data folder (
 #include <juce_events/juce_events.h>
 
 #include <map>
+#include <functional>
 #include <optional>
+#include <string>
 #include <shared_mutex>
 #include <thread>
 #include <vector>
@@ -43,6 +45,7 @@ the path texts that carry them (posix/), and files of the per-user data folder (
 #include "process/juce_ShellChildProcess.h"
 #include "process/juce_CommandRunner.h"
 #include "wav/juce_CanonicalWav.h"
+#include "wav/juce_RiffLayout.h"
 #include "wav/juce_WavNormaliser.h"
 #include "wav/juce_SampleLevels.h"
 #include "wav/juce_CanonicalWavWriter.h"
