@@ -1,4 +1,5 @@
 #include "CardCheck.h"
+#include "CardWavCheck.h"
 
 #include <ConversionCommand.h>
 #include <InputFileList.h>
@@ -17,15 +18,6 @@ namespace CardCheck
 namespace
 {
 juce::String textOf (const std::string& bytes) { return juce::PathText::fromBytes (bytes); }
-
-juce::uint32 le16 (const juce::uint8* p) { return juce::ByteOrder::littleEndianShort (p); }
-juce::uint32 le32 (const juce::uint8* p) { return juce::ByteOrder::littleEndianInt (p); }
-
-constexpr juce::uint32 extensibleTag = 0xfffe;
-
-// The tail that every WAVE_FORMAT_EXTENSIBLE sub-format GUID of a plain format tag has.
-constexpr juce::uint8 subFormatTail[14] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                            0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
 
 bool isMacMetadataName (const juce::String& name)
 {
@@ -82,170 +74,6 @@ std::optional<Finding> metadataOrLeftover (const Entry& entry, const juce::Strin
     return std::nullopt;
 }
 
-juce::String joined (const juce::StringArray& parts) { return parts.joinIntoString ("; "); }
-
-/** The findings of a ".wav" file: its header against the canonical one, its format against
-    the target. */
-void judgeWav (const Entry& entry, const Target& target, std::vector<Finding>& findings)
-{
-    if (!entry.wav.has_value())
-    {
-        findings.push_back (
-            { Kind::notCanonical, entry.name, { "not a RIFF/WAVE file", {} }, Mend::convert });
-        return;
-    }
-
-    const auto& wav = *entry.wav;
-    juce::StringArray problems;
-    bool samplesCanStay = true;
-
-    const WavFacts::Chunk* fmt = nullptr;
-    const WavFacts::Chunk* data = nullptr;
-
-    for (const auto& chunk : wav.chunks)
-    {
-        if (chunk.id == "fmt " && fmt == nullptr)
-            fmt = &chunk;
-        else if (chunk.id == "data" && data == nullptr)
-            data = &chunk;
-    }
-
-    juce::uint8 format[16]{};
-    bool formatKnown = false;
-
-    if (fmt == nullptr || wav.format.size() < 16)
-    {
-        problems.add (LocalisableText{ "no usable \"fmt \" chunk", {} }.translated());
-        samplesCanStay = false;
-    }
-    else
-    {
-        std::copy (wav.format.begin(), wav.format.begin() + 16, format);
-        formatKnown = true;
-
-        if (le16 (format) == extensibleTag)
-        {
-            problems.add (LocalisableText{ "an extensible \"fmt \" chunk", {} }.translated());
-            const bool plainSubFormat =
-                wav.format.size() >= 40
-                && std::equal (subFormatTail, subFormatTail + 14, wav.format.begin() + 26)
-                && le16 (wav.format.data() + 24) != extensibleTag;
-
-            if (plainSubFormat)
-            {
-                format[0] = wav.format[24];
-                format[1] = wav.format[25];
-            }
-            else
-                samplesCanStay = false;
-        }
-        else if (fmt->size != 16)
-            problems.add (
-                LocalisableText{ "a \"fmt \" chunk of %1 bytes", { juce::String (fmt->size) } }.translated());
-
-        if (!juce::CanonicalWav::hasConsistentFormat (format))
-        {
-            problems.add (LocalisableText{ "a \"fmt \" chunk that players cannot read", {} }.translated());
-            samplesCanStay = false;
-        }
-    }
-
-    for (const auto& chunk : wav.chunks)
-    {
-        if (&chunk == fmt || &chunk == data)
-            continue;
-
-        const bool before = data == nullptr || chunk.offset < data->offset;
-        problems.add (LocalisableText{ before ? "a \"%1\" chunk of %2 bytes before the samples"
-                                              : "a \"%1\" chunk of %2 bytes after the samples",
-                                       { textOf (chunk.id), juce::String (chunk.size) } }
-                          .translated());
-    }
-
-    if (data == nullptr)
-    {
-        problems.add (LocalisableText{ "no \"data\" chunk", {} }.translated());
-        samplesCanStay = false;
-    }
-    else
-    {
-        const auto available = entry.size - (data->offset + 8);
-        const auto copied = data->size == 0 ? available : std::min (data->size, available);
-
-        if (data->size == 0 && available > 0)
-            problems.add (LocalisableText{ "a \"data\" size of 0", {} }.translated());
-        else if (data->size > available)
-            problems.add (LocalisableText{ "a \"data\" size of %1 bytes where the file holds %2 (cut short)",
-                                           { juce::String (data->size), juce::String (available) } }
-                              .translated());
-
-        const auto blockAlign = formatKnown ? le16 (format + 12) : 0u;
-
-        if (blockAlign == 0 || copied % blockAlign != 0 || copied > juce::CanonicalWav::maxDataSize)
-            samplesCanStay = false;
-    }
-
-    if (problems.isEmpty() && wav.riffSize != entry.size - 8)
-        problems.add (LocalisableText{ "a RIFF size of %1 where the file holds %2",
-                                       { juce::String (wav.riffSize), juce::String (entry.size - 8) } }
-                          .translated());
-
-    // The header alone is right, yet bytes follow the samples that no chunk accounts for.
-    if (problems.isEmpty() && data != nullptr && data->offset == 36 && fmt != nullptr && fmt->offset == 12
-        && data->size + (data->size & 1) != entry.size - 44)
-        problems.add (LocalisableText{ "%1 bytes after the samples",
-                                       { juce::String (entry.size - 44 - data->size - (data->size & 1)) } }
-                          .translated());
-
-    if (problems.isEmpty() && (fmt == nullptr || fmt->offset != 12 || data == nullptr || data->offset != 36))
-        problems.add (LocalisableText{ "chunks out of the canonical order", {} }.translated());
-
-    juce::StringArray differences;
-
-    if (formatKnown && samplesCanStay)
-    {
-        const auto tag = le16 (format);
-        const auto channels = (int) le16 (format + 2);
-        const auto rate = (int) le32 (format + 4);
-        const auto bits = (int) le16 (format + 14);
-        const bool isFloat = tag == juce::CanonicalWav::ieeeFloat;
-
-        if (target.sampleRate != 0 && rate != target.sampleRate)
-            differences.add (LocalisableText{ "%1 Hz, not %2 Hz",
-                                              { juce::String (rate), juce::String (target.sampleRate) } }
-                                 .translated());
-
-        if (target.bits != 0 && bits != target.bits)
-            differences.add (
-                LocalisableText{ "%1-bit, not %2-bit", { juce::String (bits), juce::String (target.bits) } }
-                    .translated());
-
-        if (target.isFloat.has_value() && isFloat != *target.isFloat)
-            differences.add (LocalisableText{
-                isFloat ? "float samples, not integer" : "integer samples, not float",
-                {} }.translated());
-        else if (tag == juce::CanonicalWav::aLaw || tag == juce::CanonicalWav::muLaw)
-            differences.add (LocalisableText{ "A-law or mu-law samples", {} }.translated());
-
-        if (target.channels != 0 && channels != target.channels)
-            differences.add (LocalisableText{ "channels: %1, not %2",
-                                              { juce::String (channels), juce::String (target.channels) } }
-                                 .translated());
-    }
-
-    const auto mend = samplesCanStay && differences.isEmpty() ? Mend::rewrite : Mend::convert;
-
-    if (!problems.isEmpty())
-        findings.push_back (
-            { Kind::notCanonical, entry.name, { "not a canonical WAV: %1", { joined (problems) } }, mend });
-
-    if (!differences.isEmpty())
-        findings.push_back ({ Kind::notChosenFormat,
-                              entry.name,
-                              { "not in the chosen format: %1", { joined (differences) } },
-                              Mend::convert });
-}
-
 void judgeFolder (const Folder& folder, bool keepsCreationOrder, const Target& target, FolderReport& report)
 {
     auto& findings = report.findings;
@@ -279,6 +107,12 @@ void judgeFolder (const Folder& folder, bool keepsCreationOrder, const Target& t
             findings.push_back ({ Kind::badName,
                                   entry.name,
                                   { "a name that a FAT card cannot take (it would be \"%1\")", { safe } },
+                                  Mend::none });
+        // The last extension keeps its trailing dot or space through cardSafeName ("x.mp3.").
+        else if (name.endsWithChar ('.') || name.endsWithChar (' '))
+            findings.push_back ({ Kind::badName,
+                                  entry.name,
+                                  { "a name that ends in a dot or a space, which a FAT card drops", {} },
                                   Mend::none });
 
         const auto [clash, isNew] = namesByLowerCase.insert ({ name.toLowerCase(), name });
@@ -482,34 +316,21 @@ bool readAt (int fd, const FileStart& start, juce::int64 position, void* into, s
     return ::pread (fd, into, size, (off_t) position) == (ssize_t) size;
 }
 
-/** The chunk list of a RIFF/WAVE file; no more than a player would ever look at. */
+/** The chunks of a RIFF/WAVE file and its format; no more than a player would ever look at. */
 WavFacts readWav (int fd, juce::int64 length, const FileStart& start)
 {
-    constexpr int maxChunks = 64;
     WavFacts wav;
-    wav.riffSize = le32 (start.bytes + 4);
+    const auto readFromFile = [&] (juce::int64 position, void* into, size_t size)
+    { return readAt (fd, start, position, into, size); };
+    wav.layout = juce::RiffLayout::read (length, readFromFile);
 
-    for (juce::int64 position = 12; length - position >= 8 && (int) wav.chunks.size() < maxChunks;)
+    if (const auto* fmt = wav.layout.find ("fmt "))
     {
-        juce::uint8 header[8];
+        wav.format.resize (
+            (size_t) std::min<juce::int64> ({ fmt->declaredSize, 40, length - fmt->bodyStart() }));
 
-        if (!readAt (fd, start, position, header, 8))
-            break;
-
-        const WavFacts::Chunk chunk{ std::string ((const char*) header, 4),
-                                     position,
-                                     (juce::int64) le32 (header + 4) };
-        wav.chunks.push_back (chunk);
-
-        if (chunk.id == "fmt " && wav.format.empty())
-        {
-            wav.format.resize ((size_t) std::min<juce::int64> ({ chunk.size, 40, length - position - 8 }));
-
-            if (!readAt (fd, start, position + 8, wav.format.data(), wav.format.size()))
-                wav.format.clear();
-        }
-
-        position += 8 + chunk.size + (chunk.size & 1);
+        if (!readAt (fd, start, fmt->bodyStart(), wav.format.data(), wav.format.size()))
+            wav.format.clear();
     }
 
     return wav;

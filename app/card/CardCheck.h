@@ -2,11 +2,13 @@
 
 #include <Localisation.h>
 #include <juce_core/juce_core.h>
+#include <juce_myModule/juce_myModule.h>
 
 #include <array>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 /**
@@ -22,18 +24,10 @@
 namespace CardCheck
 {
 //==============================================================================
-/** What was read of a RIFF/WAVE file: its chunks in file order and its "fmt " body. */
+/** What was read of a RIFF/WAVE file: its chunks and its "fmt " body. */
 struct WavFacts
 {
-    struct Chunk
-    {
-        std::string id;     ///< four characters
-        juce::int64 offset; ///< of the chunk's 8-byte header
-        juce::int64 size;   ///< as its header says
-    };
-
-    juce::int64 riffSize = 0;        ///< the RIFF header's size field
-    std::vector<Chunk> chunks;       ///< after "WAVE"
+    juce::RiffLayout layout;
     std::vector<juce::uint8> format; ///< the first up to 40 bytes of the first "fmt " body
 };
 
@@ -104,12 +98,13 @@ inline constexpr int numKinds = (int) Kind::unreadable + 1;
 /** What --fix does about a finding. */
 enum class Mend
 {
-    none,    ///< for the user: a name, an empty or unreadable file
-    rewrite, ///< the canonical rewrite in place; the samples stay
-    convert, ///< FFmpeg with the current choices, into the file's place
-    remove,  ///< the file or folder goes
-    putBack, ///< the files waiting in a folder of a stopped reordering go back
-    reorder  ///< the folder's files are put in the player's order
+    none,            ///< for the user: a name, an empty or unreadable file
+    rewrite,         ///< the canonical rewrite in place; the samples stay
+    rewriteToTheEnd, ///< as rewrite, keeping the samples past the size the header gives
+    convert,         ///< FFmpeg with the current choices, into the file's place
+    remove,          ///< the file or folder goes
+    putBack,         ///< the files waiting in a folder of a stopped reordering go back
+    reorder          ///< the folder's files are put in the player's order
 };
 
 struct Finding
@@ -160,6 +155,11 @@ Card read (const std::string& top);
 Card readAgain (const Card& earlier,
                 const std::set<std::string>& changedFolders,
                 const std::set<std::string>& changedFiles);
+
+/** Two lengths of sound (bytes at byteRate) in seconds, with as few decimals as tell them
+    apart: "1.0" and "3.0", "0.011" and "0.009". */
+std::pair<juce::String, juce::String>
+secondsTexts (juce::int64 first, juce::int64 second, juce::int64 byteRate);
 
 /** True when the first bytes are those of an AppleDouble file (macOS's "._name"). */
 bool isAppleDouble (const std::vector<juce::uint8>& head);

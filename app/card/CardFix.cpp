@@ -1,5 +1,6 @@
 #include "CardFix.h"
 
+#include <ConversionCommand.h>
 #include <PlayerOrder.h>
 #include <juce_myModule/juce_myModule.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,11 +57,58 @@ bool removeQuietly (const std::string& path)
     return ::rmdir (path.c_str()) == 0 && removed;
 }
 
+/** The sound of a WAV file: what its header counts, and what the file holds after the
+    "data" chunk's header up to the next chunk or its end. */
+struct Sound
+{
+    juce::int64 declared = 0, held = 0, byteRate = 0, blockAlign = 0;
+};
+
+std::optional<Sound> soundOf (const std::string& path)
+{
+    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+
+    if (fd < 0)
+        return std::nullopt;
+
+    struct stat info;
+    std::optional<Sound> sound;
+
+    if (::fstat (fd, &info) == 0)
+    {
+        const auto readAt = [fd] (juce::int64 position, void* into, size_t size)
+        { return ::pread (fd, into, size, (off_t) position) == (ssize_t) size; };
+        const auto layout = juce::RiffLayout::read ((juce::int64) info.st_size, readAt);
+        const auto* fmt = layout.find ("fmt ");
+        const auto* data = layout.find ("data");
+        juce::uint8 format[16];
+
+        if (fmt != nullptr && data != nullptr && fmt->declaredSize >= 16
+            && readAt (fmt->bodyStart(), format, 16))
+        {
+            Sound s;
+            s.declared = data->declaredSize;
+            s.blockAlign = juce::ByteOrder::littleEndianShort (format + 12);
+            s.byteRate = s.blockAlign * (juce::int64) juce::ByteOrder::littleEndianInt (format + 4);
+            const auto available = layout.fileLength - data->bodyStart();
+            s.held = &layout.chunks.back() == data ? available : std::min (s.declared, available);
+            sound = s;
+        }
+    }
+
+    ::close (fd);
+    return sound;
+}
+
+juce::String foldedName (const std::string& name) { return juce::PathText::fromBytes (name).toLowerCase(); }
+
+bool isWavName (const std::string& name) { return foldedName (name).endsWith (".wav"); }
 } // namespace
 
 bool Plan::isEmpty() const
 {
-    return putBacks.empty() && removals.empty() && rewrites.empty() && conversions.empty();
+    return putBacks.empty() && removals.empty() && rewrites.empty() && rewritesToTheEnd.empty()
+           && conversions.empty();
 }
 
 Plan plan (const CardCheck::Report& report, const CardCheck::Card& card)
@@ -80,6 +129,7 @@ Plan plan (const CardCheck::Report& report, const CardCheck::Card& card)
                 case Mend::putBack: plan.putBacks.push_back (path); break;
                 case Mend::remove: plan.removals.push_back (path); break;
                 case Mend::rewrite: plan.rewrites.push_back (path); break;
+                case Mend::rewriteToTheEnd: plan.rewritesToTheEnd.push_back (path); break;
                 case Mend::convert:
                     // A file found both not canonical and in another format converts once.
                     if (std::find (converted.begin(), converted.end(), path) == converted.end())
@@ -136,19 +186,131 @@ bool remove (const std::string& path, const Log& log)
     return false;
 }
 
-bool rewrite (const std::string& path, const Log& log)
+bool rewrite (const std::string& path, const Log& log, juce::WavNormaliser::SampleExtent extent)
 {
     const auto text = textOf (path);
+    const auto before = soundOf (path);
 
-    if (juce::WavNormaliser::normalise (text) == juce::WavNormaliser::Result::rewritten
-        && juce::CanonicalWav::isCanonical (juce::File (text)))
+    if (juce::WavNormaliser::normalise (text, nullptr, extent) != juce::WavNormaliser::Result::rewritten
+        || !juce::CanonicalWav::isCanonical (juce::File (text)))
+    {
+        say (log, "Not rewritten: %1", path);
+        return false;
+    }
+
+    const auto after = soundOf (path);
+
+    if (!before.has_value() || !after.has_value() || before->byteRate == 0)
     {
         say (log, "Rewritten as a canonical WAV: %1", path);
         return true;
     }
 
-    say (log, "Not rewritten: %1", path);
-    return false;
+    const auto [kept, given] = CardCheck::secondsTexts (after->declared, before->declared, before->byteRate);
+
+    if (kept != given)
+        log (LocalisableText{ "Rewritten as a canonical WAV of %1 seconds (its header gave %2): %3",
+                              { kept, given, textOf (path) } }
+                 .translated());
+    else
+        say (log, "Rewritten as a canonical WAV: %1", path);
+
+    // The pad byte after an odd number of samples is no sound.
+    const auto leftOut = before->held - after->declared - (after->declared & 1);
+
+    if (leftOut > 0)
+        log (LocalisableText{ leftOut < before->blockAlign
+                                  ? "Left out of %1: the last %2 bytes, less than one sample of each channel"
+                                  : "Left out of %1: the last %2 bytes, which its header does not count",
+                              { textOf (path), juce::String (leftOut) } }
+                 .translated());
+
+    return true;
+}
+
+std::vector<NewName> namesFor (const CardCheck::Card& card, const std::vector<std::string>& conversions)
+{
+    std::vector<std::string> folderOrder;
+    std::map<std::string, std::vector<std::string>> sourcesIn;
+
+    for (const auto& source : conversions)
+    {
+        const auto folder = parentOf (source);
+
+        if (sourcesIn.count (folder) == 0)
+            folderOrder.push_back (folder);
+
+        sourcesIn[folder].push_back (nameOf (source));
+    }
+
+    std::vector<NewName> names;
+
+    for (const auto& folderPath : folderOrder)
+    {
+        const auto& sources = sourcesIn[folderPath];
+        const std::set<std::string> going (sources.begin(), sources.end());
+        std::set<juce::String> taken;
+
+        // What stays keeps its name, and so does a WAV converted into its own place.
+        for (const auto& folder : card.folders)
+            if (folder.path == folderPath)
+                for (const auto& entry : folder.entries)
+                    if (going.count (entry.name) == 0 || isWavName (entry.name))
+                        taken.insert (foldedName (entry.name));
+
+        ConversionCommand::Destination destination;
+        destination.folder = textOf (folderPath);
+        const auto nameBy = [&] (const std::string& source, bool keepingExtension)
+        {
+            const juce::File input (textOf (folderPath + "/" + source));
+            const auto output = keepingExtension
+                                    ? ConversionCommand::outputFileKeepingExtension (input, destination)
+                                    : ConversionCommand::outputFileFor (input, destination);
+            return juce::PathText::toBytes (output.getFileName());
+        };
+
+        std::map<juce::String, int> sharing;
+
+        for (const auto& source : sources)
+            if (!isWavName (source))
+                ++sharing[foldedName (nameBy (source, false))];
+
+        for (const auto& source : sources)
+        {
+            NewName newName{ folderPath + "/" + source, {}, {}, {} };
+
+            if (isWavName (source))
+                newName.name = source;
+            else
+            {
+                const auto plain = nameBy (source, false);
+                const auto whole = nameBy (source, true);
+
+                if (sharing[foldedName (plain)] == 1 && taken.count (foldedName (plain)) == 0)
+                    newName.name = plain;
+                else if (taken.count (foldedName (whole)) == 0)
+                {
+                    newName.name = whole;
+                    newName.whyNamed = {
+                        taken.count (foldedName (plain)) > 0
+                            ? "%1 becomes %2: %3 is taken in its folder"
+                            : "%1 becomes %2: another file of its folder would become %3 too",
+                        { textOf (source), textOf (whole), textOf (plain) }
+                    };
+                }
+                else
+                    newName.whyLeft = { "not converted: the names %1 and %2 are taken in its folder",
+                                        { textOf (plain), textOf (whole) } };
+            }
+
+            if (!newName.name.empty())
+                taken.insert (foldedName (newName.name));
+
+            names.push_back (newName);
+        }
+    }
+
+    return names;
 }
 
 std::string newFilesFolderIn (const std::string& folder) { return folder + "/" + newFilesFolderName; }
@@ -161,20 +323,32 @@ Settled settle (const std::vector<std::string>& folders,
 {
     const auto keeping = inOrder ? PlayerOrder::orderKeepingOf (top) : PlayerOrder::OrderKeeping::none;
     std::map<std::string, std::vector<PlayerOrder::Arrival>> arrivals;
+    std::map<std::string, std::vector<juce::int64>> sizes;
     std::vector<std::string> order = folders;
 
     for (const auto& each : converted)
     {
         const auto folder = parentOf (each.source);
-        const auto name = nameOf (each.converted);
         const auto source = nameOf (each.source);
-        arrivals[folder].push_back ({ each.converted, name, source == name ? std::string() : source });
+        arrivals[folder].push_back (
+            { each.converted, each.name, source == each.name ? std::string() : source });
+
+        // What the run wrote and read back: the file in place must be that one.
+        struct stat info;
+        sizes[folder].push_back (::stat (each.converted.c_str(), &info) == 0 ? (juce::int64) info.st_size
+                                                                             : -1);
 
         if (std::find (order.begin(), order.end(), folder) == order.end())
             order.push_back (folder);
     }
 
     Settled done;
+    const auto fail = [&done, &log] (const char* key, const std::string& path, const juce::String& why)
+    {
+        log (LocalisableText{ key, { textOf (path), why } }.translated());
+        done.notDone.push_back (textOf (path) + " (" + why + ")");
+        ++done.failed;
+    };
 
     for (const auto& folder : order)
     {
@@ -187,8 +361,18 @@ Settled settle (const std::vector<std::string>& folders,
 
             if (settled.arrived[i] != 0)
             {
-                sayFailure (log, "Not put in place: %1 (%2)", target, settled.arrived[i]);
-                ++done.failed;
+                fail ("Not put in place: %1 (%2)", target, std::strerror (settled.arrived[i]));
+                continue;
+            }
+
+            struct stat info;
+
+            if (::stat (target.c_str(), &info) != 0 || (juce::int64) info.st_size != sizes[folder][i]
+                || !juce::CanonicalWav::isCanonical (juce::File (textOf (target))))
+            {
+                fail ("Not put in place: %1 (%2)",
+                      target,
+                      juce::translate ("read back, it is not the file the conversion wrote"));
                 continue;
             }
 
@@ -201,26 +385,21 @@ Settled settle (const std::vector<std::string>& folders,
 
             const auto source = folder + "/" + coming[i].replaces;
 
-            if (settled.gone[i] == 0)
-                say (log, "Removed after its conversion: %1", source);
+            if (settled.gone[i] != 0)
+                fail ("Not removed: %1 (%2)", source, std::strerror (settled.gone[i]));
+            else if (struct stat gone; ::lstat (source.c_str(), &gone) == 0)
+                fail ("Not removed: %1 (%2)", source, juce::translate ("it is still there"));
             else
-            {
-                sayFailure (log, "Not removed: %1 (%2)", source, settled.gone[i]);
-                ++done.failed;
-            }
+                say (log, "Removed after its conversion: %1", source);
         }
 
         if (settled.error != 0)
-        {
-            log (LocalisableText{ "Not put in order: %1",
-                                  { textOf (folder) + ": " + juce::String (std::strerror (settled.error)) } }
-                     .translated());
-            ++done.failed;
-        }
+            fail ("Not put in order: %1 (%2)", folder, std::strerror (settled.error));
         else if (settled.reordered)
         {
             say (log, "Put in the player's order: %1", folder);
             ++done.reordered;
+            done.orderedFolders.insert (folder);
         }
 
         if (settled.reordered || !coming.empty())
@@ -228,6 +407,78 @@ Settled settle (const std::vector<std::string>& folders,
     }
 
     return done;
+}
+
+namespace
+{
+std::string replacementsNoteIn (const std::string& top) { return newFilesFolderIn (top) + "/replacing"; }
+} // namespace
+
+juce::String noteReplacements (const std::string& top, const std::vector<Converted>& converted)
+{
+    // Names may hold any byte but NUL: each path ends with one.
+    std::string note;
+
+    for (const auto& each : converted)
+        if (nameOf (each.source) != each.name)
+            note += parentOf (each.source) + "/" + each.name + '\0' + each.source + '\0';
+
+    if (note.empty())
+        return {};
+
+    const auto path = replacementsNoteIn (top);
+    const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+    if (fd < 0)
+        return std::strerror (errno);
+
+    const bool written = juce::PosixFiles::writeAll (fd, note.data(), note.size()) && ::fdatasync (fd) == 0;
+    const auto error = errno;
+    ::close (fd);
+    return written ? juce::String() : juce::String (std::strerror (error));
+}
+
+int finishReplacements (const std::string& top, const Log& log, std::vector<std::string>& notRemoved)
+{
+    juce::MemoryBlock note;
+
+    if (!juce::File (textOf (replacementsNoteIn (top))).loadFileAsData (note))
+        return 0;
+
+    const std::string text ((const char*) note.getData(), note.getSize());
+    int removed = 0;
+
+    for (size_t at = 0;;)
+    {
+        const auto targetEnd = text.find ('\0', at);
+        const auto sourceEnd = targetEnd == std::string::npos ? targetEnd : text.find ('\0', targetEnd + 1);
+
+        if (sourceEnd == std::string::npos)
+            break;
+
+        const auto target = text.substr (at, targetEnd - at);
+        const auto source = text.substr (targetEnd + 1, sourceEnd - targetEnd - 1);
+        at = sourceEnd + 1;
+        struct stat info;
+
+        // Not yet in: the source stays, and is converted again.
+        if (::lstat (source.c_str(), &info) != 0
+            || !juce::CanonicalWav::isCanonical (juce::File (textOf (target))))
+            continue;
+
+        if (::unlink (source.c_str()) == 0)
+        {
+            say (log, "Removed after its conversion: %1", source);
+            ++removed;
+        }
+        else
+        {
+            sayFailure (log, "Not removed: %1 (%2)", source, errno);
+            notRemoved.push_back (source);
+        }
+    }
+
+    return removed;
 }
 
 juce::String flush (const std::string& top)

@@ -1,6 +1,6 @@
 #include "CommandLineMode.h"
 #include "CardCheck.h"
-#include "CardFix.h"
+#include "CardMend.h"
 #include "ConversionReport.h"
 #include "ConversionSession.h"
 #include "DevicePreset.h"
@@ -240,7 +240,7 @@ public:
             notConverted.add (file.progress.inputPath + "\n    "
                               + ConversionReport::whyNotConverted (file).trim().replace ("\n", "\n    "));
         else
-            convertedInputs.add (file.progress.inputPath);
+            convertedOutputs.push_back ({ file.progress.inputPath, file.progress.outputPath });
 
         if (file.converted && file.clipping.clipped())
             clipped.add (file.progress.inputPath + "\n    " + ClippingCheck::logLine (file.clipping));
@@ -307,8 +307,8 @@ public:
 
     bool ended = false;
 
-    /** The inputs that ended converted, as the session named them. */
-    juce::StringArray convertedInputs;
+    /** The files that ended converted and their outputs, as the session named them. */
+    std::vector<CardMend::RunOutput> convertedOutputs;
 
 private:
     void timerCallback() override
@@ -410,7 +410,7 @@ juce::StringArray labelsIn (const char* group)
     return labels;
 }
 
-/** --fix: every step of the plan, then the player's order, the flush and the count. */
+/** --fix: CardMend, its conversions run by the session as --convert runs them. */
 int fixCard (const std::string& top,
              const CardCheck::Report& report,
              const CardCheck::Card& card,
@@ -420,59 +420,12 @@ int fixCard (const std::string& top,
              LogOutput& output,
              bool quiet)
 {
-    auto plan = CardFix::plan (report, card);
-    auto read = card;
     const auto log = [&output] (const juce::String& line) { output.print (line + "\n"); };
-    int putBack = 0, removed = 0, rewritten = 0, converted = 0, failed = 0;
-
     installStopHandlers();
 
-    for (const auto& folder : plan.putBacks)
-        (CardFix::putBack (folder, log) ? putBack : failed) += 1;
-
-    // Files that waited were not read: what is to be done with them is known once they are
-    // back. A waiting folder that could not be emptied stays for the next run.
-    if (!plan.putBacks.empty())
+    const auto convert =
+        [&] (const juce::StringArray& inputs, const ConversionCommand::Destination& destination)
     {
-        read = CardCheck::read (top);
-        plan = CardFix::plan (CardCheck::judge (read, target), read);
-    }
-
-    std::set<std::string> changedFolders, changedFiles;
-    const auto parentOf = [] (const std::string& path) { return path.substr (0, path.find_last_of ('/')); };
-
-    for (const auto& path : plan.removals)
-    {
-        (CardFix::remove (path, log) ? removed : failed) += 1;
-        changedFolders.insert (parentOf (path));
-    }
-
-    for (const auto& path : plan.rewrites)
-        if (!stopSignalled)
-        {
-            (CardFix::rewrite (path, log) ? rewritten : failed) += 1;
-            changedFolders.insert (parentOf (path));
-            changedFiles.insert (path);
-        }
-
-    // One run for every file, into a hidden folder at the top, each keeping its folder
-    // below it: the originals stay whole in their places until each complete new file
-    // takes its place by a rename, which the player's order of its folder makes at its turn.
-    std::vector<CardFix::Converted> convertedFiles;
-    const auto newFiles = CardFix::newFilesFolderIn (top);
-
-    if (!plan.conversions.empty() && !stopSignalled)
-    {
-        juce::StringArray list;
-
-        for (const auto& path : plan.conversions)
-            list.add (juce::PathText::fromBytes (path));
-
-        ConversionCommand::Destination destination;
-        destination.folder = juce::PathText::fromBytes (newFiles);
-        destination.droppedFolders.add (juce::PathText::fromBytes (top));
-        juce::PosixFiles::makeFolders (newFiles, 0755);
-
         session.setOnlyNewAndChangedFiles (false, false);
         session.setLogsRunEnd (false);
         session.setKeepsPlayerOrder (false);
@@ -482,7 +435,7 @@ int fixCard (const std::string& top,
         flushed.flushedFolder = destination.folder;
         Reporter reporter (session, output, quiet, false, ConversionReport::flushText (flushed));
 
-        if (session.start (list.joinIntoString ("\n"), session.optionArgumentsFor (choices), destination))
+        if (session.start (inputs.joinIntoString ("\n"), session.optionArgumentsFor (choices), destination))
         {
             while (!reporter.ended)
                 juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
@@ -490,67 +443,12 @@ int fixCard (const std::string& top,
         else
             write (stderr, session.getLog().getText().trim() + "\n");
 
-        for (const auto& input : reporter.convertedInputs)
-            convertedFiles.push_back (
-                { juce::PathText::toBytes (input),
-                  juce::PathText::toBytes (ConversionCommand::outputFileFor (juce::File (input), destination)
-                                               .getFullPathName()) });
-
-        failed += list.size() - (int) convertedFiles.size();
-    }
-
-    // Told to stop, the converted files still take their places; the order waits for the
-    // next run.
-    const auto settled = CardFix::settle (plan.folders, convertedFiles, top, !stopSignalled, log);
-    const auto reordered = settled.reordered;
-    converted += settled.converted;
-    failed += settled.failed;
-    changedFolders.insert (settled.changedFolders.begin(), settled.changedFolders.end());
-    changedFiles.insert (settled.newFiles.begin(), settled.newFiles.end());
-
-    // New files that did not come in are made again by the next run.
-    if (!plan.conversions.empty())
-    {
-        CardFix::remove (newFiles, [] (const juce::String&) {});
-        changedFolders.insert (top);
-    }
-
-    const auto flushError = CardFix::flush (top);
-
-    if (flushError.isEmpty())
-        log (juce::translate ("Everything is written: the card can be removed."));
-    else
-        log (LocalisableText{ "The card could not be written completely: %1", { flushError } }.translated());
-
-    juce::StringArray done;
-
-    const std::pair<int, const char*> counts[] = {
-        { putBack, "%1 folders of waiting files put back" },
-        { removed, "%1 removed" },
-        { rewritten, "%1 rewritten" },
-        { converted, "%1 converted" },
-        { reordered, "%1 folders put in order" },
-        { failed, "%1 failed" },
+        return reporter.convertedOutputs;
     };
 
-    for (const auto& [n, key] : counts)
-        if (n > 0)
-            done.add (LocalisableText{ key, { juce::String (n) } }.translated());
-
-    log (done.isEmpty() ? juce::translate ("Nothing to mend.")
-                        : LocalisableText{ "Mended: %1", { done.joinIntoString (", ") } }.translated());
-
-    if (stopSignalled)
-        return someNotConverted;
-
-    // Only what --fix touched is read again.
-    const auto left = CardCheck::judge (CardCheck::readAgain (read, changedFolders, changedFiles), target);
-
-    if (left.isClean())
-        return allConverted;
-
-    log (LocalisableText{ "Left for you: %1", { left.countsLine() } }.translated());
-    return someNotConverted;
+    const auto outcome =
+        CardMend::mend (top, report, card, target, log, convert, [] { return stopSignalled.load(); });
+    return outcome.clean ? allConverted : someNotConverted;
 }
 
 /** --check DIR and --fix DIR. */

@@ -25,7 +25,7 @@ FileReport ConversionJob::reportOf (size_t member,
 {
     jassert (member < members.size());
     const auto& file = members[member];
-    FileReport report{ helperProgress, false, {}, {} };
+    FileReport report{ helperProgress, false, {}, {}, {} };
     report.progress.inputPath = file.command.inputPath;
     report.progress.commandLine = file.command.commandLine;
     report.progress.outputPath = file.command.outputPath;
@@ -34,6 +34,12 @@ FileReport ConversionJob::reportOf (size_t member,
     report.progress.time = isGroup() ? juce::jmin (helperProgress.time, file.duration) : helperProgress.time;
     report.progress.index = file.fileNumber;
     report.progress.total = runTotal;
+
+    // A group's inputs are on its command line in the order of its members.
+    if (const auto choice = helperProgress.audioStreamChoices.find ((int) member);
+        choice != helperProgress.audioStreamChoices.end())
+        report.audioStream = choice->second;
+
     return report;
 }
 

@@ -1,4 +1,5 @@
 #include "ConversionRecords.h"
+#include "Localisation.h"
 
 #include <atomic>
 #include <cerrno>
@@ -465,4 +466,106 @@ juce::String ConversionRecords::makerOf (const juce::String& outputPath) const
         return {};
 
     return juce::PathText::fromBytes ((*fields)[2]);
+}
+
+namespace
+{
+/** The gain a command line applies, in dB: 0 without one. */
+double gainIn (const juce::String& commandLine)
+{
+    const auto volume = commandLine.indexOf ("volume=");
+    return volume < 0 ? 0.0 : commandLine.substring (volume + 7).getDoubleValue();
+}
+
+/** What differs between two command lines, word by word, the words both share at either
+    end left out: {now, before}. */
+std::pair<juce::String, juce::String> changedWords (const juce::String& now, const juce::String& before)
+{
+    juce::StringArray a, b;
+    a.addTokens (now, " ", "\"'");
+    b.addTokens (before, " ", "\"'");
+    int front = 0;
+
+    while (front < a.size() && front < b.size() && a[front] == b[front])
+        ++front;
+
+    int back = 0;
+
+    while (back < a.size() - front && back < b.size() - front
+           && a[a.size() - 1 - back] == b[b.size() - 1 - back])
+        ++back;
+
+    const auto middle = [front, back] (const juce::StringArray& words)
+    {
+        juce::StringArray part;
+
+        for (int i = front; i < words.size() - back; ++i)
+            part.add (words[i]);
+
+        return part.joinIntoString (" ");
+    };
+
+    return { middle (a), middle (b) };
+}
+} // namespace
+
+ConversionRecords::Reason
+ConversionRecords::whyNotUpToDate (const juce::CommandRunner::CommandInfo& command) const
+{
+    const auto inputBytes = juce::PathText::toBytes (command.inputPath);
+    const auto outputBytes = juce::PathText::toBytes (command.outputPath);
+    Record record;
+
+    switch (readRecord (recordPathFor (inputBytes, outputBytes), record))
+    {
+        case ReadResult::missing: return { true, juce::translate ("no record of an earlier conversion") };
+        case ReadResult::olderLayout:
+            return { false, juce::translate ("its record was written by an earlier version") };
+        case ReadResult::unusable: return { false, juce::translate ("its record cannot be read") };
+        case ReadResult::read: break;
+    }
+
+    if (record.inputPath != inputBytes || record.outputPath != outputBytes)
+        return { true, juce::translate ("no record of an earlier conversion") };
+
+    const auto before = juce::PathText::fromBytes (record.commandLine);
+
+    if (before != command.commandLine)
+    {
+        const auto gainNow = gainIn (command.commandLine), gainBefore = gainIn (before);
+        const auto [wordsNow, wordsBefore] =
+            changedWords (command.commandLine.replace ("volume=" + juce::String (gainNow, 1) + "dB", {}),
+                          before.replace ("volume=" + juce::String (gainBefore, 1) + "dB", {}));
+
+        // The gain said as the user chose it; any other option as it stands on the command line.
+        if (gainNow != gainBefore && wordsNow.removeCharacters ("-af\" ").isEmpty()
+            && wordsBefore.removeCharacters ("-af\" ").isEmpty())
+            return { false,
+                     LocalisableText{ "the gain changed from %1 dB to %2 dB",
+                                      { juce::String (gainBefore, 1), juce::String (gainNow, 1) } }
+                         .translated() };
+
+        const auto [changedNow, changedBefore] = changedWords (command.commandLine, before);
+        return { false,
+                 LocalisableText{ "the options changed: %1 (before: %2)", { changedNow, changedBefore } }
+                     .translated() };
+    }
+
+    struct stat outputInfo;
+
+    if (::lstat (outputBytes.c_str(), &outputInfo) != 0)
+        return { false, juce::translate ("its output is no longer there") };
+
+    if (!stateFromStat (outputInfo).hasSameSizeAndTime (record.output))
+        return { false, juce::translate ("its output was changed since it was converted") };
+
+    const auto input = stateOf (command.inputPath);
+
+    if (input.size != record.input.size)
+        return { false, juce::translate ("the input changed since it was converted: its size") };
+
+    if (input != record.input)
+        return { false, juce::translate ("the input changed since it was converted: its time") };
+
+    return {};
 }

@@ -81,6 +81,17 @@ public:
     */
     Verdict check (const juce::CommandRunner::CommandInfo& command) const;
 
+    /** Why check() does not find the command's output up to date, in the user's words (the
+        gain from 0 to -3 dB, which options, the input's size or time, the output), and
+        whether there is no record at all for it; an empty reason when it is up to date. */
+    struct Reason
+    {
+        bool noRecord = false;
+        juce::String text;
+    };
+
+    Reason whyNotUpToDate (const juce::CommandRunner::CommandInfo& command) const;
+
     /** Records a converted command whose output is now in place. inputWhenStarted is the
         input's state before FFmpeg read it; the output's state is taken now. Returns the
         system's reason when the record could not be written, else an empty text.

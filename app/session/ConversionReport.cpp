@@ -1,6 +1,7 @@
 #include "ConversionReport.h"
 #include "ConversionSession.h"
 #include "Localisation.h"
+#include "OutputRoom.h"
 
 #include <cmath>
 #include <cstring>
@@ -72,6 +73,13 @@ juce::String whyNotWritten (const juce::FFMpegHelper::ProgressInfo& progress)
     switch (progress.streamed.verdict)
     {
         case Verdict::couldNotWrite:
+            // "Operation not permitted" is all fusefat says of a full card.
+            if (progress.streamed.targetFull)
+                return LocalisableText{
+                    "the card is full: %1 were written before it refused more",
+                    { OutputRoom::sizeText (progress.streamed.bytesWritten) }
+                }.translated();
+
             return LocalisableText{
                 "the output could not be written: %1",
                 { progress.outputPath + ": " + systemReason }
@@ -150,6 +158,27 @@ juce::String replacedOutputText (const juce::String& outputPath, const juce::Str
         "replaces %1, converted earlier from %2",
         { juce::File (outputPath).getFileName(), earlierInput }
     }.translated();
+}
+
+juce::String audioStreamText (const juce::AudioStreamChoice& choice)
+{
+    juce::StringArray details;
+    details.add (choice.language);
+    details.add (choice.channels);
+    details.removeEmptyStrings();
+
+    auto text = LocalisableText{
+        "%1 audio streams: converted stream %2",
+        { juce::String (choice.audioStreams), juce::String (choice.chosen) }
+    }.translated();
+
+    if (!details.isEmpty())
+        text << " (" << details.joinIntoString (", ") << ")";
+
+    if (choice.isDefault)
+        text << juce::translate (", the default");
+
+    return text;
 }
 
 juce::String whyNotConverted (const FileReport& file)
@@ -255,23 +284,53 @@ juce::String runEndText (const RunSummary& summary)
            + tail;
 }
 
+juce::String foldersOutOfOrderText (const RunSummary& summary)
+{
+    juce::StringArray folders;
+
+    for (const auto& left : summary.foldersOutOfOrder)
+        folders.add (left.reason.isEmpty() ? left.folder : left.folder + " (" + left.reason + ")");
+
+    return folders.joinIntoString ("; ");
+}
+
 juce::String flushText (const RunSummary& summary)
 {
-    // "Can be removed" only when it is true: every file of the run is on the card.
-    if (summary.flushedFolder.isNotEmpty() && summary.allConverted())
+    const bool everyFolderInOrder = summary.foldersOutOfOrder.empty();
+
+    // "Can be removed" only when it is true: every file of the run is on the card, and
+    // every folder it wrote into plays in order.
+    if (summary.flushedFolder.isNotEmpty() && summary.allConverted() && everyFolderInOrder)
         return LocalisableText{
             summary.onACard ? "Everything is written to %1 and the card can be removed"
                             : "Everything is written to %1",
             { summary.flushedFolder }
         }.translated();
 
-    if (summary.flushedFolder.isNotEmpty())
+    if (summary.flushedFolder.isNotEmpty() && summary.allConverted())
         return LocalisableText{
+            "Everything is written to %1, but these folders are not in the player's order: %2",
+            { summary.flushedFolder, foldersOutOfOrderText (summary) }
+        }.translated();
+
+    if (summary.flushedFolder.isNotEmpty())
+    {
+        auto text = LocalisableText{
             "%1 of %2 files are written to %3; the others are not (see each file's reason)",
             { juce::String (summary.converted),
               juce::String (summary.inputs() - summary.upToDate),
               summary.flushedFolder }
         }.translated();
+
+        if (!everyFolderInOrder)
+            text << juce::translate (". ")
+                 << LocalisableText{
+                        "Not in the player's order: %1",
+                        { foldersOutOfOrderText (summary) }
+                    }.translated();
+
+        return text;
+    }
 
     if (summary.flushError.isNotEmpty())
         return LocalisableText{

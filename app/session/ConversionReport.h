@@ -32,6 +32,10 @@ juce::String endItemLogText (const FileReport& file);
     hold): "replaces a_b.wav, converted earlier from /music/d1/a_b.mp3". */
 juce::String replacedOutputText (const juce::String& outputPath, const juce::String& earlierInput);
 
+/** The line in a file's block when its input had several audio streams: "2 audio streams:
+    converted stream 1 (eng, stereo), the default". */
+juce::String audioStreamText (const juce::AudioStreamChoice& choice);
+
 /** Why a file was not converted, as its log entry says it, without "Not converted" around
     it: "exit code 1: /music/a.mp3: Invalid data found when processing input". */
 juce::String whyNotConverted (const FileReport& file);
@@ -81,8 +85,13 @@ juce::String ffmpegMissingInfoText();
 juce::String outputFolderButtonText (const juce::String& folder);
 
 /** After a run into a chosen folder: that everything is on its disk and the card can be
-    removed, or why not; empty for a run beside the files. */
+    removed, or why not (the files not written, the folders left out of the player's order
+    and why); empty for a run beside the files. */
 juce::String flushText (const RunSummary& summary);
+
+/** The folders left out of the player's order, each with its reason when one is known:
+    "/card/Album (a file could not be moved: Read-only file system)"; "; " between them. */
+juce::String foldersOutOfOrderText (const RunSummary& summary);
 
 /** The log entry of the files left out as up to date: "Up to date: line" for each, one a
     line, so that every name can be found in the log. Ends with two line feeds. */

@@ -265,7 +265,9 @@ RunProgress ConversionSession::getRunProgress() const
 
     const juce::ScopedLock sl (lock);
     progress.total = runTotal;
-    progress.ended = counts.converted + counts.notConverted + progress.waiting;
+    // A file converted again alone after its group, or waiting for its turn, ends once;
+    // never more files than the run queued, whatever a retry or a Stop did.
+    progress.ended = juce::jmin (runTotal, filesEnded + progress.waiting);
     progress.elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - runStartMs) / 1000.0;
 
     for (const auto& lane : lanes)
@@ -368,6 +370,7 @@ bool ConversionSession::start (const juce::String& inputListText,
 
     const auto plan = RunPlan::make (request, scheduler.queue());
     runReplacesFrom = plan.replacedFrom;
+    runConvertsAgainBecause = plan.convertedAgainBecause;
 
     // Files a stopped run left whose folder another run took meanwhile, or whose card has
     // no room for them now, are not this run's.
@@ -395,7 +398,10 @@ bool ConversionSession::start (const juce::String& inputListText,
                         optionArguments,
                         (int) lanes.size(),
                         maxGroupFiles,
-                        makeStagingFolder());
+                        // A group's FFmpeg writes a card's files here, on the local disk, and
+                        // each is then written once onto the card. Without one, groups write
+                        // onto the card itself.
+                        staging.make());
 
     int lanesToStart = 0;
 
@@ -403,6 +409,7 @@ bool ConversionSession::start (const juce::String& inputListText,
         const juce::ScopedLock sl (lock);
         runTotal = scheduler.queue().size();
         filesStarted = 0;
+        filesEnded = 0;
         counts = {};
         counts.upToDate = applied.upToDate.size();
 
@@ -424,6 +431,16 @@ bool ConversionSession::start (const juce::String& inputListText,
 
     if (plan.recordsUnusable.isNotEmpty())
         sayRecordsUnusable (plan.recordsUnusable);
+
+    // Once a run: otherwise every file converted again looks like a fault of this run.
+    if (!plan.foldersNeverRecorded.isEmpty())
+        log.append (
+            LocalisableText{ "Nothing was recorded for the files in %1: the run that converted them was "
+                             "made without 'Only new and changed files' (--update), which keeps the "
+                             "records. They are converted again once, and recorded.",
+                             { plan.foldersNeverRecorded.joinIntoString (", ") } }
+                .translated()
+            + "\n\n");
 
     for (const auto& note : roomNotes)
         log.append (note + "\n\n");
@@ -603,19 +620,6 @@ void ConversionSession::followJob (Lane& lane, const juce::String& message)
     }
 }
 
-juce::File ConversionSession::makeStagingFolder()
-{
-    // The message thread, as a run starts. A group's FFmpeg writes a card's files here, on
-    // the local disk, and each is then written once onto the card. Without one, groups write
-    // onto the card itself.
-    auto pattern = juce::PathText::toBytes (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                                .getChildFile ("qev-staging-XXXXXX")
-                                                .getFullPathName());
-    stagingFolder = ::mkdtemp (pattern.data()) != nullptr ? juce::File (juce::PathText::fromBytes (pattern))
-                                                          : juce::File();
-    return stagingFolder;
-}
-
 juce::String ConversionSession::weighRoomFor (Lane& lane)
 {
     // The lane's runner thread. The disk is asked outside the lock, which the window's
@@ -783,11 +787,21 @@ void ConversionSession::fileSettled (OutputSettler::EndedFile& file)
                 + ConversionReport::replacedOutputText (report.progress.outputPath, replaced->second)
                 + "\n\n";
 
+    if (const auto again = runConvertsAgainBecause.find (report.progress.outputPath);
+        report.converted && again != runConvertsAgainBecause.end() && again->second.isNotEmpty())
+        entry = entry.dropLastCharacters (1) + juce::translate ("Converted again:") + " " + again->second
+                + "\n\n";
+
+    // Otherwise the user cannot tell which language or mix they will hear.
+    if (report.audioStream.has_value())
+        entry =
+            entry.dropLastCharacters (1) + ConversionReport::audioStreamText (*report.audioStream) + "\n\n";
+
     // What a failed or stopped FFmpeg left (the rewrite even makes a playable WAV of a
     // killed file's first seconds) must not pass for a converted file. It stands under the
     // temporary name only: the older output under the output's name is the user's and
-    // stays. A refused file was stopped
-    // as it began, its output never stood: what FFmpeg began of it goes without a word.
+    // stays. A refused file was stopped as it began, its output never stood: what FFmpeg
+    // began of it goes without a word.
     if (!report.converted && juce::File::isAbsolutePath (report.progress.writtenPath())
         && juce::PosixFiles::removeRegularFile (juce::PathText::toBytes (report.progress.writtenPath()))
         && file.refusal.isEmpty())
@@ -803,6 +817,7 @@ void ConversionSession::fileSettled (OutputSettler::EndedFile& file)
     {
         const juce::ScopedLock sl (lock);
         ++(report.converted ? counts.converted : counts.notConverted);
+        ++filesEnded;
         counts.clipped += report.converted && report.clipping.clipped() ? 1 : 0;
     }
 
@@ -842,10 +857,7 @@ void ConversionSession::finishRun()
     RunSummary summary;
     settler.settleEveryFileLeft ([this] (OutputSettler::EndedFile& file) { fileSettled (file); });
 
-    if (stagingFolder != juce::File())
-        stagingFolder.deleteRecursively();
-
-    stagingFolder = juce::File();
+    staging.remove();
 
     {
         const juce::ScopedLock sl (lock);
@@ -872,6 +884,19 @@ void ConversionSession::finishRun()
 
     if (juce::StringArray outOfOrder; settler.finishRun (summary, outOfOrder))
     {
+        // The closing line names them too: a card with such a folder is not ready.
+        // Each is "folder: why".
+        for (const auto& failed : outOfOrder)
+        {
+            const auto folder = failed.upToFirstOccurrenceOf (": ", false, false);
+
+            if (std::none_of (summary.foldersOutOfOrder.begin(),
+                              summary.foldersOutOfOrder.end(),
+                              [&] (const auto& left) { return left.folder == folder; }))
+                summary.foldersOutOfOrder.push_back (
+                    { folder, failed.fromFirstOccurrenceOf (": ", false, false) });
+        }
+
         for (const auto& failed : outOfOrder)
             log.append (juce::translate ("The player's order could not be put right in") + " " + failed
                         + "\n");

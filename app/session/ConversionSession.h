@@ -7,6 +7,7 @@
 #include "OutputLog.h"
 #include "OutputFolderLocks.h"
 #include "OutputSettler.h"
+#include "StagingFolder.h"
 #include "RunTypes.h"
 #include "SessionSettings.h"
 
@@ -253,7 +254,6 @@ private:
     void followJob (Lane& lane, const juce::String& message);
     void endJob (Lane& lane);
     juce::String weighRoomFor (Lane& lane);
-    juce::File makeStagingFolder();
     void fileSettled (OutputSettler::EndedFile& file);
     void feedNextJob (Lane& lane);
     void queueNextJob (Lane& lane, const juce::ScopedLock& sessionLockHeld);
@@ -277,6 +277,9 @@ private:
     JobScheduler scheduler;
     int runTotal = 0;
     int filesStarted = 0;
+    /** Queued files that have ended, converted or not: the progress counts these, never the
+        list lines the plan left out, which are no part of runTotal. */
+    int filesEnded = 0;
     int lanesRunning = 0;
     RunSummary counts;
     double runStartMs = 0.0;
@@ -287,7 +290,7 @@ private:
 
     /** Where groups of short files are written on the local disk during a run; made as the
         run starts (message thread), removed as it ends (the last lane's thread). */
-    juce::File stagingFolder;
+    StagingFolder staging;
 
     /** The output folders a run writes into, held against other runs while it goes on, and
         the folder each queued input's was claimed as, claimed again by the next run.
@@ -300,7 +303,8 @@ private:
     // lanes read them without a lock.
     ConversionCommand::Destination runDestination;
     juce::String runOptionArguments;
-    std::map<juce::String, juce::String> runReplacesFrom; ///< RunPlan::replacedFrom
+    std::map<juce::String, juce::String> runReplacesFrom;         ///< RunPlan::replacedFrom
+    std::map<juce::String, juce::String> runConvertsAgainBecause; ///< RunPlan::convertedAgainBecause
     bool keepsPlayerOrder = true;
     bool weighsRoomFirst = true;
     juce::StringArray roomNotes;

@@ -4,105 +4,112 @@
 #include <juce_myModule/juce_myModule.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
-
-namespace
-{
-juce::File defaultLockFolder()
-{
-    const auto* runtime = std::getenv ("XDG_RUNTIME_DIR");
-    const auto base = runtime != nullptr && juce::File::isAbsolutePath (runtime)
-                          ? juce::File (runtime)
-                          : juce::File::getSpecialLocation (juce::File::tempDirectory);
-    return base.getChildFile ("QevFormatConverter-locks-" + juce::String ((int) ::getuid()));
-}
-
-/** The folder as one name for it: where links lead, for the part of it that exists. */
-std::string canonicalFolder (const std::string& folder)
-{
-    auto existing = folder;
-    std::string rest;
-
-    while (!juce::PosixFiles::isFolder (existing) && existing.find_last_of ('/') != std::string::npos)
-    {
-        const auto slash = existing.find_last_of ('/');
-        rest = existing.substr (slash) + rest;
-        existing = existing.substr (0, juce::jmax ((size_t) 1, slash));
-    }
-
-    char resolved[PATH_MAX];
-    return ::realpath (existing.c_str(), resolved) != nullptr ? std::string (resolved) + rest : folder;
-}
-} // namespace
-
-OutputFolderLocks::OutputFolderLocks()
-    : OutputFolderLocks (defaultLockFolder())
-{
-}
-
-OutputFolderLocks::OutputFolderLocks (const juce::File& folder)
-    : lockFolder (juce::PathText::toBytes (folder.getFullPathName()))
-{
-}
 
 OutputFolderLocks::~OutputFolderLocks() { releaseAll(); }
 
-std::string OutputFolderLocks::lockFileFor (const juce::String& folder) const
+pid_t OutputFolderLocks::holderOf (dev_t device, ino_t inode)
 {
-    const auto name = canonicalFolder (juce::PathText::toBytes (folder));
-    return lockFolder + "/"
-           + juce::String::toHexString ((juce::int64) juce::String (name).hashCode64()).toStdString()
-           + juce::String::toHexString ((int) name.size()).toStdString() + ".lock";
+    // A line: "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters have "->" after the
+    // number and hold nothing.
+    std::ifstream locks ("/proc/locks");
+    std::string line;
+
+    while (std::getline (locks, line))
+    {
+        std::istringstream fields (line);
+        std::string number, kind, advisory, access, where;
+        long pid = 0;
+
+        if (!(fields >> number >> kind >> advisory >> access >> pid >> where) || kind != "FLOCK"
+            || access != "WRITE")
+            continue;
+
+        unsigned int major = 0, minor = 0;
+        unsigned long long inodeNumber = 0;
+
+        if (std::sscanf (where.c_str(), "%x:%x:%llu", &major, &minor, &inodeNumber) == 3
+            && ::makedev (major, minor) == device && (ino_t) inodeNumber == inode)
+            return (pid_t) pid;
+    }
+
+    return 0;
 }
 
 juce::String OutputFolderLocks::claim (const juce::String& folder)
 {
-    const auto lockFile = lockFileFor (folder);
+    const auto path = juce::PathText::toBytes (folder);
 
-    if (held.count (lockFile) > 0)
+    // A folder not made yet is made now, so that its lock is the one every other run meets.
+    std::vector<std::string> made;
+
+    for (auto missing = path; missing.size() > 1 && !juce::PosixFiles::entryExists (missing);
+         missing = missing.substr (0, juce::jmax ((size_t) 1, missing.find_last_of ('/'))))
+        made.push_back (missing);
+
+    // Where no folder can be made, no run writes: the run goes on and its files say why.
+    if (juce::PosixFiles::makeFolders (path, 0777) != 0)
         return {};
 
-    // Without a place for locks there is no other run to see: the run goes on unlocked.
-    if (juce::PosixFiles::makeFolders (lockFolder, 0700) != 0)
-        return {};
-
-    const int fd = ::open (lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat status;
 
     if (fd < 0)
         return {};
 
+    if (::fstat (fd, &status) != 0)
+    {
+        ::close (fd);
+        return {};
+    }
+
+    // The same folder by another path: a second flock of this process would exclude itself.
+    for (const auto& claimed : held)
+        if (claimed.device == status.st_dev && claimed.inode == status.st_ino)
+        {
+            ::close (fd);
+            return {};
+        }
+
     if (juce::retryWhileInterrupted ([fd] { return ::flock (fd, LOCK_EX | LOCK_NB); }) != 0)
     {
-        char text[32] = {};
-        const auto got = ::pread (fd, text, sizeof (text) - 1, 0);
+        const auto error = errno;
         ::close (fd);
-        const auto process = got > 0 ? juce::String (text).trim() : juce::String ("?");
+
+        // A file system that cannot lock at all has no other run to show either.
+        if (error != EWOULDBLOCK)
+            return {};
+
+        const auto holder = holderOf (status.st_dev, status.st_ino);
 
         return LocalisableText{
             "another run of the program (process %1) is writing into %2",
-            { process, folder }
+            { holder > 0 ? juce::String ((int) holder) : juce::String ("?"), folder }
         }.translated();
     }
 
-    const auto pid = std::to_string ((long) ::getpid()) + "\n";
-
-    if (::ftruncate (fd, 0) == 0)
-        juce::ignoreUnused (::pwrite (fd, pid.data(), pid.size(), 0));
-
-    held[lockFile] = fd;
+    held.push_back ({ fd, status.st_dev, status.st_ino, made });
     return {};
 }
 
 void OutputFolderLocks::releaseAll()
 {
-    // Closing drops the lock; the file stays, as another run may have it open already.
-    for (const auto& [file, fd] : held)
-        ::close (fd);
+    // Still ours while the folder goes: a run that claims it meanwhile makes it anew.
+    for (const auto& claimed : held)
+    {
+        for (const auto& folder : claimed.made)
+            if (!juce::PosixFiles::removeEmptyFolder (folder))
+                break;
+
+        ::close (claimed.fd);
+    }
 
     held.clear();
 }

@@ -2,48 +2,55 @@
 
 #include <juce_core/juce_core.h>
 
-#include <map>
-#include <optional>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 /**
-    Keeps two runs of the program (a double click, a script started twice) from writing
-    into the same output folder at once: a run claims each folder it writes into, with an
-    advisory lock (flock) on a file of its own for that folder in the user's runtime folder,
+    Keeps two runs of the program (a double click, a script started twice, the window and a
+    cron job, a user and root) from writing into the same output folder at once: a run
+    claims each folder it writes into with an advisory lock (flock) on the folder itself,
     and holds it until it is done with the folder. A folder another run holds is not
     written: its files are left out, with a reason that names that run.
 
-    The lock lives outside the folder, so a card gets no file of ours, and the kernel drops
-    it with the process, however the process ends.
+    The lock is on the folder, not on a file named after its path in some folder of the
+    user's: every run meets it whatever its environment or user, whatever path, link or
+    bind mount leads to the folder, and a card gets no file of ours. The kernel keeps it
+    (for a FUSE card too, which has no locks of its own) and drops it with the process,
+    however the process ends. A folder not made yet is made to be claimed.
 
     Window-free; message thread (the session claims and releases while no lane runs).
 */
 class OutputFolderLocks
 {
 public:
-    /** Where the lock files are kept: $XDG_RUNTIME_DIR, else the system's temporary folder,
-        in a folder of ours. */
-    OutputFolderLocks();
-
-    /** For tests: lock files kept in folder. */
-    explicit OutputFolderLocks (const juce::File& folder);
-
+    OutputFolderLocks() = default;
     ~OutputFolderLocks();
 
     /** Claims a folder (a path text) for this run, or finds it claimed already: empty. When
         another run holds it: why it is left out, naming that run. */
     juce::String claim (const juce::String& folder);
 
-    /** Lets every claimed folder go. */
+    /** Lets every claimed folder go; a folder made only to be claimed goes too while it is
+        still empty. */
     void releaseAll();
 
     int numClaimed() const noexcept { return (int) held.size(); }
 
-private:
-    std::string lockFileFor (const juce::String& folder) const;
+    /** The process that holds an exclusive flock on the file or folder (device, inode), as
+        /proc/locks names it; 0 when none is seen. */
+    static pid_t holderOf (dev_t device, ino_t inode);
 
-    std::string lockFolder;
-    std::map<std::string, int> held; ///< lock file -> its descriptor
+private:
+    struct Held
+    {
+        int fd = -1;
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::vector<std::string> made; ///< folders the claim made, the deepest first
+    };
+
+    std::vector<Held> held;
 
     JUCE_DECLARE_NON_COPYABLE (OutputFolderLocks)
 };

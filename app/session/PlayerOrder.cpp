@@ -1,5 +1,6 @@
 #include "PlayerOrder.h"
 #include "Localisation.h"
+#include "MountTable.h"
 
 #include <juce_myModule/juce_myModule.h>
 
@@ -41,6 +42,10 @@ int moveAll (const std::vector<std::string>& names, const std::string& from, con
     return 0;
 }
 
+/** True where renaming a folder loses what it holds (FUSE's FAT driver), for the file
+    system that holds path. */
+bool renamingEmptiesFoldersAt (const std::string& path);
+
 /** Files a killed run left waiting go back into their folder, but never over a file of the
     same name there: that one was written after the kill, so it is the newer output and the
     waiting one goes. Counts what went back and what went; the first error, or 0. */
@@ -51,8 +56,15 @@ int putBackWaitingFiles (const std::string& waiting, const std::string& folder, 
         const auto from = waiting + "/" + name, to = folder + "/" + name;
 
         // A folder that waited meets one of its name made since: what it holds goes into
-        // that one, file by file, by the same rule.
-        if (juce::PosixFiles::isFolder (from) && juce::PosixFiles::entryExists (to))
+        // that one, file by file, by the same rule. Where a renamed folder would lose what
+        // it holds, it is made anew and filled the same way.
+        const auto fromFolder = juce::PosixFiles::isFolder (from);
+
+        if (fromFolder && !juce::PosixFiles::entryExists (to) && renamingEmptiesFoldersAt (folder))
+            if (const auto error = juce::PosixFiles::makeFolders (to, 0777); error != 0)
+                return error;
+
+        if (fromFolder && juce::PosixFiles::entryExists (to))
         {
             if (!juce::PosixFiles::isFolder (to))
                 return EEXIST;
@@ -267,51 +279,8 @@ bool isFatOrExfat (const std::string& type, const std::string& deviceStart)
 
 namespace
 {
-/** Where a path's file system is mounted from, as /proc/self/mountinfo says. */
-struct Mount
-{
-    std::string type, device, majorMinor;
-};
-
-Mount mountOf (const std::string& folder)
-{
-    char resolved[PATH_MAX];
-
-    if (::realpath (folder.c_str(), resolved) == nullptr)
-        return {};
-
-    const std::string path (resolved);
-    std::ifstream mounts ("/proc/self/mountinfo");
-    std::string line, bestMountPoint;
-    Mount best;
-
-    // Fields: id, parent, major:minor, root, mount point, options, optional fields, "-", type,
-    // source, super options.
-    while (std::getline (mounts, line))
-    {
-        std::istringstream fields (line);
-        std::string id, parent, majorMinor, root, mountPoint, field;
-        fields >> id >> parent >> majorMinor >> root >> mountPoint;
-
-        while (fields >> field && field != "-")
-        {
-        }
-
-        std::string type, device;
-        fields >> type >> device;
-
-        const bool contains = path == mountPoint || mountPoint == "/"
-                              || path.compare (0, mountPoint.size() + 1, mountPoint + "/") == 0;
-
-        if (contains && mountPoint.size() >= bestMountPoint.size())
-        {
-            bestMountPoint = mountPoint;
-            best = { type, device, majorMinor };
-        }
-    }
-
-    return best;
-}
+using MountTable::Mount;
+using MountTable::mountOf;
 
 /** The first bytes of a mount's device, where this user may read them; else empty. */
 std::string deviceStartOf (const Mount& mount)
@@ -536,6 +505,8 @@ int reorderFolders (const std::string& folder,
 
 /** True where renaming a folder loses what is in it: FUSE's FAT driver. */
 bool renamingEmptiesFolders (const Mount& mount) { return mount.type == "fuse.fusefat"; }
+
+bool renamingEmptiesFoldersAt (const std::string& path) { return renamingEmptiesFolders (mountOf (path)); }
 } // namespace
 
 juce::StringArray putFoldersInOrder (std::vector<std::string> folders, const std::string& top)

@@ -176,6 +176,8 @@ RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRu
         }
     }
 
+    std::map<juce::String, bool> recordedInFolder;
+
     for (auto& conversion : plan.lines.conversions)
     {
         if (request.records == nullptr)
@@ -190,7 +192,23 @@ RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRu
             plan.recordsUnusable =
                 juce::translate ("a record is damaged or cannot be read") + ": "
                 + request.records->recordFileFor (command.inputPath, command.outputPath).getFullPathName();
+
+        // A new file needs no reason; one whose output stands is converted again for one.
+        if (!conversion.upToDate && conversion.output.existsAsFile())
+        {
+            const auto why = request.records->whyNotUpToDate (command);
+            const auto folder = conversion.output.getParentDirectory().getFullPathName();
+            plan.convertedAgainBecause[conversion.output.getFullPathName()] = why.text;
+            auto& recorded = recordedInFolder[folder];
+            recorded = recorded || !why.noRecord;
+        }
+        else if (conversion.upToDate)
+            recordedInFolder[conversion.output.getParentDirectory().getFullPathName()] = true;
     }
+
+    for (const auto& [folder, recorded] : recordedInFolder)
+        if (!recorded)
+            plan.foldersNeverRecorded.add (folder);
 
     if (request.weighsRoom)
         leaveOutWhatHasNoRoom (request, queued, plan);

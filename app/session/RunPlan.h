@@ -82,6 +82,14 @@ struct RunPlan
         empty when they could, or were not asked. */
     juce::String recordsUnusable;
 
+    /** With only new and changed files: why an output that stands is converted again (what
+        changed, or that nothing was recorded for it), by output path. */
+    std::map<juce::String, juce::String> convertedAgainBecause;
+
+    /** The output folders where outputs stand and not one of them has a record: the run
+        that made them was not asked to keep records. */
+    juce::StringArray foldersNeverRecorded;
+
     /** Decides everything for request, after the commands already queued (a stopped run's,
         which run first). */
     static RunPlan make (const Request& request, const juce::Array<juce::CommandRunner::CommandInfo>& queued);

@@ -25,6 +25,9 @@ struct FileReport
 
     /** Valid in fileEnded for a converted file: whether its samples clipped, and by how much. */
     ClippingCheck::Result clipping;
+
+    /** The input had several audio streams: the one FFmpeg converted. */
+    std::optional<juce::AudioStreamChoice> audioStream;
 };
 
 //==============================================================================
@@ -46,6 +49,18 @@ struct RunSummary
         failed (flushError says why). */
     juce::String flushedFolder;
     juce::String flushError;
+
+    /** A folder the run wrote into that the player will not play in order, and why (empty
+        when nothing more is known than that its order could not be put right). */
+    struct FolderOutOfOrder
+    {
+        juce::String folder;
+        juce::String reason;
+    };
+
+    /** The folders the run wrote into that are left out of the player's order: while one
+        is, the card is not said to be ready to be removed. */
+    std::vector<FolderOutOfOrder> foldersOutOfOrder;
 
     /** The chosen folder is on a card (a FAT or exFAT file system), which the user may want
         to remove once everything is written. */

@@ -25,7 +25,10 @@ the path texts that carry them (posix/), and files of the per-user data folder (
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include <map>
+#include <functional>
 #include <optional>
+#include <string>
 #include <shared_mutex>
 #include <thread>
 #include <vector>
@@ -42,10 +45,12 @@ the path texts that carry them (posix/), and files of the per-user data folder (
 #include "process/juce_ShellChildProcess.h"
 #include "process/juce_CommandRunner.h"
 #include "wav/juce_CanonicalWav.h"
+#include "wav/juce_RiffLayout.h"
 #include "wav/juce_WavNormaliser.h"
 #include "wav/juce_SampleLevels.h"
 #include "wav/juce_CanonicalWavWriter.h"
 #include "ffmpeg/juce_FFmpegReasonLine.h"
+#include "ffmpeg/juce_AudioStreamChoice.h"
 #include "ffmpeg/juce_OutputPump.h"
 #include "ffmpeg/juce_FFMpegHelper.h"
 #include "config/juce_ConfigLoader.h"

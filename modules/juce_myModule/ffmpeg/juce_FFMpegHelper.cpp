@@ -172,6 +172,8 @@ void FFMpegHelper::commandMessageUpdate (String message, void* data, int size)
         progress.outputBytesPerSecond = 0.0;
         describingOutput = false;
         reason.clear();
+        audioStreams.clear();
+        progress.audioStreamChoices.clear();
 
         sent2Listener ("start item", &progress, (int) sizeof (progress));
     }
@@ -224,6 +226,8 @@ void FFMpegHelper::handleConsoleLine (const String& text)
     else if (text.startsWith ("Output #"))
     {
         describingOutput = true;
+        audioStreams.read (text);
+        progress.audioStreamChoices = audioStreams.choices();
     }
     else if (describingOutput && progress.outputBytesPerSecond <= 0.0 && text.startsWith ("Stream #"))
     {
@@ -233,6 +237,10 @@ void FFMpegHelper::handleConsoleLine (const String& text)
         // stopped before it fills the disk.
         if (progress.outputBytesPerSecond > 0.0)
             sent2Listener ("output format", &progress.outputBytesPerSecond, (int) sizeof (double));
+    }
+    else if (!describingOutput && (text.startsWith ("Stream #") || text.startsWith ("Stream mapping:")))
+    {
+        audioStreams.read (text);
     }
     else if (text.contains ("Duration:") && !describingOutput)
     {

@@ -76,6 +76,10 @@ public:
             how that went, valid at "end item". */
         bool outputStreamed = false;
         OutputPump::Result streamed;
+
+        /** For each input of the command (by its number on the command line) with several
+            audio streams: the one FFmpeg converted; known once FFmpeg has started. */
+        std::map<int, AudioStreamChoice> audioStreamChoices;
     };
 
     /** Finds the FFmpeg executable and registers with the runner. */
@@ -132,6 +136,7 @@ private:
     void handleConsoleLine (const String& trimmedLine);
 
     FFmpegReasonLine reason;
+    AudioStreamChoice::Reader audioStreams;
     OutputPump pump;
     bool readsBackFromDevice = false;
     bool describingOutput = false; ///< FFmpeg's lines since "Output #0" describe the output

@@ -7,6 +7,20 @@
 namespace juce
 {
 
+bool OutputPump::refusedAsFull (int errorNumber, int64 bytesWritten) const
+{
+    if (bytesWritten <= 0)
+        return false;
+
+    if (errorNumber == ENOSPC)
+        return true;
+
+    // What fusefat says when it has no cluster left, and a size it never tells.
+    const auto folder = PathText::toBytes (File (path).getParentDirectory().getFullPathName());
+    return (errorNumber == EPERM || errorNumber == EFBIG)
+           && PosixFiles::freeBytesOn (folder).value_or (0) == 0;
+}
+
 std::shared_mutex& OutputPump::readingBack()
 {
     static std::shared_mutex lock;
@@ -204,6 +218,8 @@ OutputPump::finishFile (bool commandSucceeded, bool fromDevice, const std::funct
         case CanonicalWavWriter::Failure::writeFailed:
             result.verdict = Result::Verdict::couldNotWrite;
             result.errorNumber = writer->getErrorNumber();
+            result.bytesWritten = writer->getBytesWritten();
+            result.targetFull = refusedAsFull (result.errorNumber, result.bytesWritten);
             break;
     }
 

@@ -30,6 +30,14 @@ public:
 
         Verdict verdict = Verdict::abandoned;
         int errorNumber = 0;
+
+        /** couldNotWrite: the bytes of the file the target took before it refused more. */
+        int64 bytesWritten = 0;
+
+        /** couldNotWrite: the target took bytes, then refused more with ENOSPC, or with
+            EPERM or EFBIG while its file system tells no free room (fusefat gives no size
+            at all, and says EPERM when it is full): it is full. */
+        bool targetFull = false;
         std::optional<SampleLevels> levels; ///< of integer samples, when measured
     };
 
@@ -72,6 +80,7 @@ private:
     void release();
     int makeFile (const String& pathToWrite);
     Result finishFile (bool commandSucceeded, bool fromDevice, const std::function<bool()>& shouldAbort);
+    bool refusedAsFull (int errorNumber, int64 bytesWritten) const;
 
     bool active = false;
     String path;

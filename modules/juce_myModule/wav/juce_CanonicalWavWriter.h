@@ -67,6 +67,9 @@ public:
     /** The errno of the failed write or read; 0 when none failed. */
     int getErrorNumber() const noexcept { return errorNumber; }
 
+    /** Bytes of the file the system took so far, header included. */
+    int64 getBytesWritten() const noexcept { return written; }
+
     /** Bytes of samples written so far. */
     int64 getDataSize() const noexcept { return dataSize; }
 

@@ -57,7 +57,10 @@ bool readFully (int fd, int64 position, void* dest, int numBytes)
     return true;
 }
 
-ScanResult scanSource (int in, int64 fileLength, SourceLayout& layout)
+ScanResult scanSource (int in,
+                       int64 fileLength,
+                       SourceLayout& layout,
+                       WavNormaliser::SampleExtent extent = WavNormaliser::SampleExtent::asDeclared)
 {
     uint8 header[12];
 
@@ -99,6 +102,17 @@ ScanResult scanSource (int in, int64 fileLength, SourceLayout& layout)
             // FFmpeg, too, reads a size of 0 as "unknown" and plays what follows: so do we.
             layout.dataStart = body;
             layout.dataSize = size == 0 ? available : jmin (size, available);
+
+            if (extent == WavNormaliser::SampleExtent::toTheEnd)
+            {
+                const auto blockAlign = (int64) ByteOrder::littleEndianShort (layout.format + 12);
+
+                if (blockAlign == 0)
+                    return ScanResult::unsuitable;
+
+                layout.dataSize = available - available % blockAlign;
+            }
+
             return ScanResult::usable;
         }
 
@@ -400,6 +414,12 @@ WavNormaliser::Result WavNormaliser::normalise (const String& outputPath)
 
 WavNormaliser::Result WavNormaliser::normalise (const String& outputPath, std::function<bool()> shouldAbort)
 {
+    return normalise (outputPath, std::move (shouldAbort), SampleExtent::asDeclared);
+}
+
+WavNormaliser::Result
+WavNormaliser::normalise (const String& outputPath, std::function<bool()> shouldAbort, SampleExtent extent)
+{
     if (!File::isAbsolutePath (outputPath))
         return Result::leftUnchanged;
 
@@ -437,7 +457,7 @@ WavNormaliser::Result WavNormaliser::normalise (const String& outputPath, std::f
 
     SourceLayout layout;
 
-    switch (scanSource (source.fd, (int64) original.st_size, layout))
+    switch (scanSource (source.fd, (int64) original.st_size, layout, extent))
     {
         case ScanResult::usable: break;
         case ScanResult::unsuitable: return Result::leftUnchanged;

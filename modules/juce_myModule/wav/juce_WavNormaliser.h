@@ -31,6 +31,13 @@ public:
         aborted        ///< shouldAbort returned true; normalise leaves the file as it was before the call
     };
 
+    /** How many bytes after the "data" chunk's header are samples. */
+    enum class SampleExtent
+    {
+        asDeclared, ///< what its size says (0: to the end), at most what the file holds
+        toTheEnd    ///< every whole block to the file's end: samples past a size that is too small
+    };
+
     /** Rewrites the file at outputPath. Never throws, never reports. */
     static Result normalise (const String& outputPath);
 
@@ -38,6 +45,10 @@ public:
         and abandons the rewrite as soon as it returns true. Called on the calling thread.
     */
     static Result normalise (const String& outputPath, std::function<bool()> shouldAbort);
+
+    /** As normalise (outputPath, shouldAbort), taking the samples as extent says. */
+    static Result
+    normalise (const String& outputPath, std::function<bool()> shouldAbort, SampleExtent extent);
 
     /** The same canonical form, made within the file itself: the samples move down to the
         44-byte header and the file is cut to its new length. Moving costs about a tenth of

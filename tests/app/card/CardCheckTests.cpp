@@ -4,6 +4,7 @@
 #include "CardValues.h"
 
 #include <CardCheck.h>
+#include <CaseName.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
@@ -65,17 +66,9 @@ Entry wav (const std::string& name,
 {
     Entry entry = file (name, 0, { 'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E' });
     WavFacts facts;
-    juce::int64 at = 12;
-
-    for (const auto& [id, size] : chunks)
-    {
-        facts.chunks.push_back ({ id, at, size });
-        at += 8 + size + (size & 1);
-    }
-
-    entry.size = at + extra;
+    facts.layout = qevtest::riffLayoutOf (chunks, extra, riffSize);
     facts.format = std::move (format);
-    facts.riffSize = riffSize.value_or (entry.size - 8);
+    entry.size = facts.layout.fileLength;
     entry.wav = facts;
     return entry;
 }
@@ -164,7 +157,7 @@ TEST (CardCheck, FindsWhatAPlayerTripsOnAndHowEachIsMended)
           { wav ("a.wav", pcm16mono, { { "fmt ", 16 }, { "data", 1000 } }, -200) },
           false,
           { line ("a.wav", Kind::notCanonical, Mend::rewrite) },
-          "a \"data\" size of 1000 bytes where the file holds 800 (cut short)" },
+          "its header gives 0.011 seconds of sound, the file holds only 0.009 (cut short)" },
         { "samples cut short inside a block",
           { wav ("a.wav", pcm16mono, { { "fmt ", 16 }, { "data", 1000 } }, -201) },
           false,
@@ -173,7 +166,7 @@ TEST (CardCheck, FindsWhatAPlayerTripsOnAndHowEachIsMended)
         { "bytes after the samples",
           { wav ("a.wav", pcm16mono, { { "fmt ", 16 }, { "data", 1000 } }, 3) },
           false,
-          { line ("a.wav", Kind::notCanonical, Mend::rewrite) },
+          { line ("a.wav", Kind::notCanonical, Mend::rewriteToTheEnd) },
           "3 bytes after the samples" },
         { "no data chunk",
           { wav ("a.wav", pcm16mono, { { "fmt ", 16 } }) },
@@ -257,6 +250,13 @@ TEST (CardCheck, FindsWhatAPlayerTripsOnAndHowEachIsMended)
             line ("dots...", Kind::badName, Mend::none),
             line ("caf\xe9.txt", Kind::badName, Mend::none) },
           "it would be \"a_b.txt\"" },
+        { "names that end in a dot or a space",
+          { file ("x.mp3."), file ("y.wav "), folder ("Album ") },
+          false,
+          { line ("x.mp3.", Kind::badName, Mend::none),
+            line ("y.wav ", Kind::badName, Mend::none),
+            line ("Album ", Kind::badName, Mend::none) },
+          "x.mp3.: a name that ends in a dot or a space, which a FAT card drops" },
         { "names that differ only in case",
           { file ("Song.txt"), file ("song.TXT") },
           false,
@@ -291,6 +291,98 @@ TEST (CardCheck, FindsWhatAPlayerTripsOnAndHowEachIsMended)
         EXPECT_TRUE (report.text().contains (c.textHas)) << c.what << "\n" << report.text();
     }
 }
+
+/** A WAV whose "data" size is declared, followed by held bytes of filler: what its header
+    counts against what the file holds. */
+struct SoundCase
+{
+    std::string name;
+    std::vector<juce::uint8> format;
+    juce::int64 declared, held;
+    juce::uint8 filler;
+    std::vector<std::string> expected;
+    std::string textHas;
+};
+
+void PrintTo (const SoundCase& c, std::ostream* out) { *out << c.name; }
+
+Entry wavHolding (const SoundCase& c)
+{
+    std::vector<juce::uint8> bytes = { 'R', 'I', 'F', 'F', 0,   0,   0,  0, 'W', 'A',
+                                       'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0,   0 };
+    bytes.insert (bytes.end(), c.format.begin(), c.format.end());
+
+    for (const auto* part : { "data" })
+        bytes.insert (bytes.end(), part, part + 4);
+
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back ((juce::uint8) (c.declared >> (8 * i)));
+
+    bytes.resize (bytes.size() + (size_t) c.held, c.filler);
+
+    for (int i = 0; i < 4; ++i)
+        bytes[4 + (size_t) i] = (juce::uint8) ((bytes.size() - 8) >> (8 * i));
+
+    Entry entry = file ("a.wav", (juce::int64) bytes.size(), { bytes.begin(), bytes.begin() + 16 });
+    entry.wav = WavFacts{ juce::RiffLayout::of (bytes.data(), bytes.size()), c.format };
+    return entry;
+}
+
+const auto pcm8mono = formatBytes (1, 1, 44100, 8);
+constexpr juce::int64 second16 = 88200;
+
+// clang-format off
+const SoundCase soundCases[] = {
+    // Loud samples past the size: never taken for a chunk of made-up id and size.
+    { "SamplesPastTheHeader", pcm16mono, second16, 3 * second16, 0xff,
+      { line ("a.wav", Kind::notCanonical, Mend::rewriteToTheEnd) },
+      "its header gives 1.0 seconds of sound, the file holds 3.0 seconds" },
+    { "SilencePastTheHeader", pcm16mono, second16, 2 * second16, 0,
+      { line ("a.wav", Kind::notCanonical, Mend::rewriteToTheEnd) },
+      "its header gives 1.0 seconds of sound, the file holds 2.0 seconds" },
+    { "SamplesCutShort", pcm16mono, 3 * second16, second16, 0x11,
+      { line ("a.wav", Kind::notCanonical, Mend::rewrite) },
+      "its header gives 3.0 seconds of sound, the file holds only 1.0 (cut short)" },
+    { "DataSizeZero", pcm16mono, 0, second16, 0xff,
+      { line ("a.wav", Kind::notCanonical, Mend::rewrite) },
+      "its header gives 0.0 seconds of sound, the file holds 1.0 seconds" },
+    { "DataSizeZeroEndingInsideABlock", pcm16mono, 0, second16 + 1, 0xff,
+      { line ("a.wav", Kind::notCanonical, Mend::rewriteToTheEnd) },
+      "its header gives 0.0 seconds of sound, the file holds 1.0 seconds" },
+    { "OddSizeAndItsPadByte", pcm8mono, 44101, 44102, 0x80,
+      { line ("a.wav", Kind::notChosenFormat, Mend::convert) },
+      "not in the chosen format: 8-bit, not 16-bit\n" },
+    { "OddSizeWithSamplesPastIt", pcm8mono, 44101, 88201, 0xff,
+      { line ("a.wav", Kind::notCanonical, Mend::rewriteToTheEnd),
+        line ("a.wav", Kind::notChosenFormat, Mend::convert) },
+      "its header gives 1.0 seconds of sound, the file holds 2.0 seconds" },
+    { "LessThanABlockPastTheSamples", pcm16mono, 1000, 1001, 0xff,
+      { line ("a.wav", Kind::notCanonical, Mend::rewrite) },
+      "1 bytes after the samples" },
+    { "PastTheHeaderAtAnotherRate", formatBytes (1, 1, 48000, 16), 96000, 288000, 0xff,
+      { line ("a.wav", Kind::notCanonical, Mend::rewriteToTheEnd),
+        line ("a.wav", Kind::notChosenFormat, Mend::convert) },
+      "its header gives 1.0 seconds of sound, the file holds 3.0 seconds" },
+};
+// clang-format on
+
+class CardCheckSound : public ::testing::TestWithParam<SoundCase>
+{
+};
+
+TEST_P (CardCheckSound, SaysInSecondsWhatTheHeaderGivesAndWhatTheFileHolds)
+{
+    Card card;
+    card.folders.push_back ({ "/card/A", true, { wavHolding (GetParam()) } });
+    const auto report = judge (card, target16mono);
+    const auto text = report.text();
+
+    EXPECT_EQ (findingsOf (report), GetParam().expected);
+    EXPECT_TRUE (text.contains (GetParam().textHas)) << text;
+    EXPECT_FALSE (text.contains ("chunk of")) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P (Wavs, CardCheckSound, ::testing::ValuesIn (soundCases), qevtest::CaseName());
 
 TEST (CardCheck, ReportsPerFolderAndCountsEachKindOnItsLastLine)
 {

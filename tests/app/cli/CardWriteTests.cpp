@@ -174,4 +174,34 @@ TEST_F (CardWrite, ACardThatDoesNotKeepWhatWasWrittenLeavesTheFileNotConverted)
     for (const auto& name : written)
         EXPECT_TRUE (juce::CanonicalWav::isCanonical (folder.getChildFile (name))) << name;
 }
+
+// fusefat tells no size for a FAT32 card and refuses a write past its last cluster with
+// "Operation not permitted": the file is named as not converted because the card is full,
+// with what it took before it refused, and nothing of it is left.
+TEST_F (CardWrite, ACardFullThroughADriverThatTellsNoSizeIsNamedAsFull)
+{
+    qevtest::FatCard card (temp.get(), qevtest::CardFormat::fat, "-F 32", 40000);
+
+    if (!card.valid())
+        GTEST_SKIP() << card.whyNotMounted();
+
+    ASSERT_FALSE (juce::PosixFiles::freeBytesOn (card.mountPoint.getFullPathName().toStdString()).has_value())
+        << "this fusefat tells the card's size: the room check would refuse the file first";
+
+    // About 2 MB stay free; the output needs more than 5.
+    ASSERT_EQ (qevtest::runShell ("head -c 38000000 /dev/zero > "
+                                  + card.mountPoint.getChildFile ("filler.bin").getFullPathName().quoted()),
+               0);
+    makeSong ("songs/Long Song.mp3", 30.0);
+
+    const auto outcome = run ({ "--output", card.mountPoint.getFullPathName(), "songs/Long Song.mp3" });
+
+    EXPECT_EQ (outcome.status, 1) << outcome.err;
+    EXPECT_TRUE (outcome.err.contains ("0 of 1 converted")) << outcome.err;
+    EXPECT_TRUE (outcome.out.contains ("(the card is full: ")) << outcome.out;
+    EXPECT_TRUE (outcome.out.contains (" MB were written before it refused more)")) << outcome.out;
+    EXPECT_FALSE (outcome.out.contains ("Operation not permitted")) << outcome.out;
+    EXPECT_FALSE (outcome.out.contains ("can be removed")) << outcome.out;
+    EXPECT_EQ (filesIn (card.mountPoint), juce::StringArray ({ "filler.bin" })) << outcome.out;
+}
 } // namespace

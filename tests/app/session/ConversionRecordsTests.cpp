@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -217,6 +218,20 @@ TEST_F (OnlyNewAndChanged, AChangedInputOptionOrOutputConvertsThatFileAgain)
           } },
     };
 
+    // What the block of the file converted again says of it; an output that is gone is
+    // made anew, with nothing to say.
+    const std::map<std::string, juce::String> reasons{
+        { "input touched, same size", "the input changed since it was converted: its time" },
+        { "input changed in the same second, other size",
+          "the input changed since it was converted: its size" },
+        { "input mtime differs by nanoseconds only", "the input changed since it was converted: its time" },
+        { "gain alone changed", "the gain changed from 0.0 dB to -1.0 dB" },
+        { "output deleted", "" },
+        { "output edited", "its output was changed since it was converted" },
+        { "output touched", "its output was changed since it was converted" },
+        { "output replaced by a link to a copy", "its output was changed since it was converted" },
+    };
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.change);
@@ -232,6 +247,14 @@ TEST_F (OnlyNewAndChanged, AChangedInputOptionOrOutputConvertsThatFileAgain)
         const auto options = c.bothConvert ? c.options : juce::String ("-ac 1 -af \"volume=0.0dB\"");
         juce::String log;
         const auto summary = runOnce ({ changed, kept }, options, &log);
+        const auto reason = reasons.at (c.change);
+
+        if (reason.isEmpty())
+            EXPECT_FALSE (log.contains ("Converted again:")) << log;
+        else
+            EXPECT_TRUE (log.contains ("Conversion successful\nConverted again: " + reason + "\n\n")) << log;
+
+        EXPECT_FALSE (log.contains ("Nothing was recorded")) << log;
 
         if (c.bothConvert)
         {
@@ -424,6 +447,46 @@ TEST_F (OnlyNewAndChanged, OffEveryFileConvertsAndNothingIsRecorded)
     // The record still names the output before this run: it no longer vouches for it.
     EXPECT_EQ (recordFile.loadFileAsString(), recorded);
     EXPECT_EQ (summaryText (runOnce (inputs)), "converted 2 up to date 0 not 0");
+}
+
+// A run with the choice after runs without it finds no record at all: it says once that
+// the earlier run kept none, and each file's block says it was converted again for that.
+TEST_F (OnlyNewAndChanged, AfterARunWithoutTheChoiceTheFirstRunWithItSaysWhyEverythingConvertsAgain)
+{
+    const juce::StringArray inputs{ makeAudio ("a.flac"), makeAudio ("b.flac") };
+
+    {
+        ConversionSession session (temp.file ("settings"));
+        session.setOnlyNewAndChangedFiles (false);
+        session.setRecordsFolder (records());
+        session.setFFmpegPath (ffmpeg.getFullPathName());
+        ASSERT_TRUE (session.start (inputs.joinIntoString ("\n"), "-ac 1"));
+        ASSERT_TRUE (qevtest::pumpUntil ([&] { return !session.isRunning(); }, 60000));
+    }
+
+    const auto hint =
+        "Nothing was recorded for the files in "
+        + juce::File (outputOf (inputs[0])).getParentDirectory().getFullPathName()
+        + ": the run that converted them was made without 'Only new and changed files' (--update)";
+    juce::String log;
+    EXPECT_EQ (summaryText (runOnce (inputs, "-ac 1", &log)), "converted 2 up to date 0 not 0");
+    EXPECT_EQ (log.indexOf (hint), log.lastIndexOf (hint)) << log;
+    EXPECT_TRUE (log.contains (hint)) << log;
+    EXPECT_EQ (log.indexOf ("Converted again: no record of an earlier conversion\n"),
+               log.indexOf ("Conversion successful\n") + juce::String ("Conversion successful\n").length())
+        << log;
+
+    // Recorded now: the next run finds them up to date and has nothing to explain.
+    EXPECT_EQ (summaryText (runOnce (inputs, "-ac 1", &log)), "converted 0 up to date 2 not 0");
+    EXPECT_FALSE (log.contains ("Nothing was recorded")) << log;
+    EXPECT_FALSE (log.contains ("Converted again")) << log;
+
+    // One new file beside them is no reason for the hint either.
+    auto withANewOne = inputs;
+    withANewOne.add (makeAudio ("c.flac"));
+    EXPECT_EQ (summaryText (runOnce (withANewOne, "-ac 1", &log)), "converted 1 up to date 2 not 0");
+    EXPECT_FALSE (log.contains ("Nothing was recorded")) << log;
+    EXPECT_FALSE (log.contains ("Converted again")) << log;
 }
 
 // Two program instances at once, on overlapping lists, then many writers of one record

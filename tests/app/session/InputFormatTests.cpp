@@ -3,8 +3,10 @@
 // builds, each ending as a canonical WAV.
 #include "ConversionRun.h"
 
+#include <CaseName.h>
 #include <ConversionCommand.h>
 #include <InputFileList.h>
+#include <Localisation.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
@@ -333,3 +335,67 @@ TEST (InputFormats, EveryFormatDroppedAsAFolderIsConvertedIntoACanonicalWav)
     std::cout << "FIGURE input formats: " << converted.size() << " of " << expectedList.size()
               << " generated files converted to a canonical WAV" << std::endl;
 }
+
+namespace
+{
+// A video with several audio tracks: the log names the one converted, so that the user
+// knows which language or mix they will hear; a file with one says nothing of it.
+struct AudioTracksCase
+{
+    std::string name;
+    const char* tracks; ///< FFmpeg's options for the audio tracks, after one video and three tones
+    int audioTracks;
+    const char* expected; ///< the line in the file's block; nothing when empty
+};
+
+class AudioTracks : public ::testing::TestWithParam<AudioTracksCase>
+{
+};
+
+TEST_P (AudioTracks, TheLogNamesTheTrackConverted)
+{
+    const auto& c = GetParam();
+    installTranslationTable (TranslationTable::english);
+    qevtest::TempFolder temp;
+    const auto video = temp.file ("film.mp4");
+    juce::String maps = "-map 0:v";
+
+    for (int i = 1; i <= c.audioTracks; ++i)
+        maps << " -map " << i << ":a";
+
+    ASSERT_EQ (qevtest::runShell (
+                   "/usr/bin/ffmpeg -nostdin -v error -f lavfi -i testsrc=d=1:s=160x120 "
+                   "-f lavfi -i sine=f=440:d=1 -f lavfi -i sine=f=660:d=1 -f lavfi -i sine=f=880:d=1 "
+                   + maps + " " + c.tracks + " -c:v mpeg4 -c:a aac -y " + video.getFullPathName().quoted()),
+               0);
+
+    qevtest::ConversionRun run;
+    ASSERT_TRUE (run.runToTheEnd (video.getFullPathName(), "/usr/bin/ffmpeg", "-acodec pcm_s16le"));
+    ASSERT_EQ (run.ended().size(), 1u);
+    EXPECT_TRUE (run.ended()[0].converted);
+    const auto log = run.session.getLog().getText();
+
+    if (juce::String (c.expected).isEmpty())
+    {
+        EXPECT_FALSE (log.contains ("audio streams")) << log;
+        EXPECT_FALSE (run.ended()[0].audioStream.has_value());
+    }
+    else
+        EXPECT_TRUE (log.contains (juce::String ("Conversion successful\n") + c.expected + "\n\n")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    InputFormats,
+    AudioTracks,
+    ::testing::Values (AudioTracksCase{ "OneTrack", "-ac 2", 1, "" },
+                       AudioTracksCase{
+                           "TwoTracksTheStereoDefault",
+                           "-ac:a:0 2 -ac:a:1 1 -metadata:s:a:0 language=eng -metadata:s:a:1 language=fra",
+                           2,
+                           "2 audio streams: converted stream 1 (eng, stereo), the default" },
+                       AudioTracksCase{ "ThreeTracksTheDefaultAndNoLanguage",
+                                        "-ac:a:0 2 -ac:a:1 1 -ac:a:2 6 -metadata:s:a:1 language=fra",
+                                        3,
+                                        "3 audio streams: converted stream 1 (stereo), the default" }),
+    qevtest::CaseName());
+} // namespace

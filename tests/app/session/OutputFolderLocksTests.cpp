@@ -17,7 +17,7 @@ TEST (OutputFolderLocks, AFolderIsOneRunsAtATimeWhateverPathLeadsToIt)
     ASSERT_TRUE (folder.createDirectory());
     ASSERT_TRUE (temp.file ("card").createSymbolicLink (temp.file ("link"), true));
 
-    OutputFolderLocks first (temp.file ("locks")), second (temp.file ("locks"));
+    OutputFolderLocks first, second;
     EXPECT_TRUE (first.claim (folder.getFullPathName()).isEmpty());
     EXPECT_TRUE (first.claim (folder.getFullPathName()).isEmpty()) << "claimed twice by the same run";
 
@@ -30,7 +30,10 @@ TEST (OutputFolderLocks, AFolderIsOneRunsAtATimeWhateverPathLeadsToIt)
     EXPECT_TRUE (first.claim (temp.file ("card/New").getFullPathName()).isEmpty());
     EXPECT_TRUE (second.claim (temp.file ("link/New").getFullPathName()).isNotEmpty());
 
+    // A folder made only to be claimed goes with the claim while nothing was written in it.
     first.releaseAll();
+    EXPECT_FALSE (temp.file ("card/New").exists());
+    EXPECT_TRUE (folder.isDirectory());
     EXPECT_TRUE (second.claim (folder.getFullPathName()).isEmpty());
 }
 

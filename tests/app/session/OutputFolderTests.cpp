@@ -653,6 +653,44 @@ TEST_F (OutputFolder, SaysTheCardCanBeRemovedOnlyWhenItIsTrue)
     EXPECT_FALSE (run.session.getLog().getText().contains ("written to"));
 }
 
+// A folder the run wrote into that the player will not play in order keeps the card from
+// being called ready: the closing line names the folder and why, in the log and the window.
+// Forced on fusefat, where a folder out of place is left there (renaming one empties it).
+TEST_F (OutputFolder, AFolderLeftOutOfThePlayersOrderIsNamedInTheClosingLine)
+{
+    const auto song = makeSong (temp.file ("music/A/a.flac"), 0.2);
+    qevtest::FatCard card (temp.file ("fat"));
+
+    if (!card.valid())
+        GTEST_SKIP() << card.whyNotMounted();
+
+    // Made before "music", the folder the run makes, which the player would then play second.
+    ASSERT_TRUE (card.mountPoint.getChildFile ("zeta").createDirectory());
+
+    qevtest::ConversionRun run;
+    run.session.setFFmpegPath ("/usr/bin/ffmpeg");
+    ASSERT_TRUE (
+        run.session.start (song.getFullPathName(),
+                           "-acodec pcm_s16le",
+                           { card.mountPoint.getFullPathName(), { temp.file ("music").getFullPathName() } }));
+    ASSERT_TRUE (run.waitForTheEnd());
+    ASSERT_EQ (run.summaries().size(), 1u);
+    const auto& summary = run.summaries()[0];
+    const auto log = run.session.getLog().getText();
+    const auto closing = ConversionReport::runEndText (summary);
+
+    ASSERT_EQ (summary.converted, 1) << log;
+    ASSERT_EQ (summary.foldersOutOfOrder.size(), 1u) << log;
+    EXPECT_EQ (summary.foldersOutOfOrder[0].folder, card.mountPoint.getFullPathName()) << log;
+    EXPECT_TRUE (summary.foldersOutOfOrder[0].reason.contains ("fusefat")) << log;
+    EXPECT_FALSE (log.contains ("can be removed")) << log;
+    EXPECT_FALSE (closing.contains ("can be removed")) << closing;
+    EXPECT_TRUE (closing.contains ("Everything is written to " + card.mountPoint.getFullPathName()
+                                   + ", but these folders are not in the player's order: "
+                                   + card.mountPoint.getFullPathName() + " ("))
+        << closing;
+}
+
 // The choice is remembered once made, and only then: the first-run file stays as it was.
 TEST_F (OutputFolder, IsRememberedOnlyOnceChosen)
 {

@@ -431,6 +431,44 @@ TEST (PlayerOrder, LeavesTheFoldersOfAFusefatCardAndSaysWhy)
     EXPECT_TRUE (PlayerOrder::putFoldersInOrder ({ top }, top).isEmpty());
 }
 
+// A card's folders were being put in order where a folder keeps what it holds when renamed
+// (the kernel's driver) when the run was killed; the card now goes through fusefat, where a
+// renamed folder loses it: the waiting albums come back whole, made anew and filled file by file.
+TEST (PlayerOrder, PutsBackTheWaitingAlbumsOfAKilledRunWholeThroughFusefat)
+{
+    qevtest::TempFolder temp;
+    qevtest::FatCard card (temp.get());
+
+    if (!card.valid())
+        GTEST_SKIP() << card.whyNotMounted();
+
+    const auto top = card.mountPoint.getFullPathName().toStdString();
+
+    for (const auto* file :
+         { ".qev-order/Album B/01.wav", ".qev-order/Album B/CD2/01.wav", ".qev-order/Album C/01.wav" })
+    {
+        const auto path = card.mountPoint.getChildFile (file);
+        ASSERT_TRUE (path.getParentDirectory().createDirectory());
+        ASSERT_TRUE (path.replaceWithText (file));
+    }
+
+    ASSERT_TRUE (card.mountPoint.getChildFile ("Album A").createDirectory());
+
+    const auto leftovers = PlayerOrder::finishWhatAKilledRunLeft (top);
+    EXPECT_TRUE (leftovers.failed.isEmpty()) << leftovers.failed.joinIntoString ("\n");
+    EXPECT_EQ (leftovers.filesPutBack, 3);
+
+    for (const auto* file :
+         { ".qev-order/Album B/01.wav", ".qev-order/Album B/CD2/01.wav", ".qev-order/Album C/01.wav" })
+        EXPECT_EQ (
+            card.mountPoint.getChildFile (juce::String (file).fromFirstOccurrenceOf ("/", false, false))
+                .loadFileAsString(),
+            juce::String (file))
+            << file;
+
+    EXPECT_FALSE (card.mountPoint.getChildFile (".qev-order").exists());
+}
+
 // A run's end puts a folder in order after old outputs went: a file put back must not take
 // the hole one of them left among the files kept in place.
 TEST (PlayerOrder, PutsAFolderInOrderWithoutFillingAHoleOutOfOrderOnAFatCard)

@@ -208,6 +208,84 @@ TEST (RoomCheck, ACardThatHoldsExactlyTheRunTakesItAllAndOneClusterLessLeavesThe
     }
 }
 
+/** Every progress the session gives while a run goes on, as the window's refresh and the
+    terminal's bar read it on each event. */
+class ProgressWatch : private ConversionSession::Listener
+{
+public:
+    explicit ProgressWatch (ConversionSession& watched)
+        : session (watched)
+    {
+        session.addListener (this);
+    }
+
+    ~ProgressWatch() override { session.removeListener (this); }
+
+    std::vector<RunProgress> seen;
+
+private:
+    void fileProgress (const ConversionSession::FileReport&) override
+    {
+        seen.push_back (session.getRunProgress());
+    }
+    void fileEnded (const ConversionSession::FileReport&) override
+    {
+        seen.push_back (session.getRunProgress());
+    }
+    void runEnded (const ConversionSession::RunSummary&) override
+    {
+        seen.push_back (session.getRunProgress());
+    }
+
+    ConversionSession& session;
+};
+
+TEST (RoomCheck, OnACardTooSmallTheProgressCountsOnlyTheFilesTheRunTook)
+{
+    installTranslationTable (TranslationTable::english);
+    qevtest::TempFolder temp;
+    juce::StringArray inputs;
+
+    for (int i = 1; i <= 5; ++i)
+        inputs.add (
+            makeInput (temp.file ("in/Album/track" + juce::String (i) + ".flac"), 2.0).getFullPathName());
+
+    qevtest::FatCard card (temp.file ("place"), qevtest::CardFormat::fat, {}, 16384);
+
+    if (!card.valid())
+        GTEST_SKIP() << card.whyNotMounted();
+
+    // Room for some of the five: the others are left out by the plan, before any FFmpeg starts.
+    ASSERT_TRUE (card.leaveFree (3 * OutputRoom::outputBytes (2.0, 176400.0)));
+
+    qevtest::ConversionRun run (2);
+    ProgressWatch watch (run.session);
+    run.session.setFFmpegPath ("/usr/bin/ffmpeg");
+    ASSERT_TRUE (run.session.start (
+        inputs.joinIntoString ("\n"),
+        cdOptions,
+        { card.mountPoint.getFullPathName(), { temp.file ("in/Album").getFullPathName() } }));
+    ASSERT_TRUE (run.waitForTheEnd());
+    const auto log = run.session.getLog().getText();
+
+    ASSERT_EQ (run.summaries().size(), 1u);
+    const auto taken = run.summaries()[0].converted;
+    ASSERT_GE (taken, 1) << log;
+    ASSERT_EQ (run.summaries()[0].notConverted, 5 - taken) << log;
+    ASSERT_GE (5 - taken, 1) << log;
+    ASSERT_FALSE (watch.seen.empty());
+
+    for (const auto& progress : watch.seen)
+    {
+        EXPECT_EQ (progress.total, taken) << log;
+        EXPECT_LE (progress.ended, progress.total) << ConversionReport::runProgressLine (progress);
+    }
+
+    const auto done = juce::String (taken) + "/" + juce::String (taken) + " done";
+    EXPECT_TRUE (ConversionReport::runProgressLine (watch.seen.back()).startsWith ("Converting: " + done))
+        << ConversionReport::runProgressLine (watch.seen.back());
+}
+
 // A re-run onto a card that holds the old outputs: each old one stays until its replacement
 // is whole, so its room is not counted as free. The card takes the new outputs that fit
 // beside every old one, in the player's order; the file left out keeps its old output byte
