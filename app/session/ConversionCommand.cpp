@@ -914,8 +914,9 @@ AppliedPlan applyPlan (const ConversionPlan& plan,
             continue;
         }
 
-        // The old output goes, and what a killed run left under the temporary name.
-        ::unlink (juce::PathText::toBytes (command.outputPath).c_str());
+        // What a killed run left under the temporary name goes. The old output stays until
+        // its replacement is whole and read back: the settler renames the new file over it,
+        // so a Stop, a kill or a full card leaves every file not converted as it was.
         ::unlink (juce::PathText::toBytes (command.temporaryPath).c_str());
 
         queue.add (command);

@@ -251,9 +251,10 @@ juce::CommandRunner::CommandInfo commandFor (const PlannedConversion& conversion
                                              const juce::String& optionArguments);
 
 /** Carries a plan out, deciding nothing: creates the output folders (a folder that cannot
-    be made fails its files, with the system's reason), deletes each queued command's old
-    output and the temporary file a killed run left for it, and appends the commands to
-    queue. A conversion the plan marked up to date is listed as such and left untouched.
+    be made fails its files, with the system's reason), deletes the temporary file a killed
+    run left for each queued command (its old output stays until the new one takes its
+    place), and appends the commands to queue. A conversion the plan marked up to date is listed as such and
+   left untouched.
 */
 AppliedPlan applyPlan (const ConversionPlan& plan,
                        const juce::String& ffmpegPath,
@@ -287,9 +288,9 @@ AppliedPlan applyPlan (const ConversionPlan& plan,
     FAT's ASCII rule). Folders of a dropped folder that meet on the card ("A:B" and "A_B")
     are numbered in the same way. Only when every line is
     decided does anything change on disk: the "QEV_Wav" folder of each queued command is
-    created, and its existing output file and a temporary file a killed run left for it
-    (temporaryOutputFor) are deleted. The command has the line as its inputPath, and
-    FFmpeg writes its temporaryPath, which is renamed to its outputPath once canonical.
+    created, and a temporary file a killed run left for it (temporaryOutputFor) is deleted;
+    its existing output stays. The command has the line as its inputPath, and FFmpeg writes
+    its temporaryPath, which is renamed over its outputPath once canonical.
 
     When isUpToDate is given, it is asked about each command before anything is changed for
     it; a command it finds up to date is not queued, its output and folder are left as they

@@ -798,14 +798,19 @@ void ConversionSession::fileSettled (OutputSettler::EndedFile& file)
             entry.dropLastCharacters (1) + ConversionReport::audioStreamText (*report.audioStream) + "\n\n";
 
     // What a failed or stopped FFmpeg left (the rewrite even makes a playable WAV of a
-    // killed file's first seconds) must not pass for a converted file. Start deleted any
-    // older output, so what stands here now is this run's own. A refused file was stopped
-    // as it began, its output never stood: what FFmpeg began of it goes without a word.
+    // killed file's first seconds) must not pass for a converted file. It stands under the
+    // temporary name only: the older output under the output's name is the user's and
+    // stays. A refused file was stopped as it began, its output never stood: what FFmpeg
+    // began of it goes without a word.
     if (!report.converted && juce::File::isAbsolutePath (report.progress.writtenPath())
         && juce::PosixFiles::removeRegularFile (juce::PathText::toBytes (report.progress.writtenPath()))
         && file.refusal.isEmpty())
-        entry = entry.dropLastCharacters (1) + juce::translate ("Its unfinished output was removed:") + " "
-                + report.progress.outputPath + "\n\n";
+        entry =
+            entry.dropLastCharacters (1)
+            + (juce::PosixFiles::entryExists (juce::PathText::toBytes (report.progress.outputPath))
+                   ? juce::translate ("Its unfinished output was removed; the earlier one stays as it was:")
+                   : juce::translate ("Its unfinished output was removed:"))
+            + " " + report.progress.outputPath + "\n\n";
 
     log.append (file.startText + entry);
 

@@ -82,8 +82,12 @@ int OutputSettler::numWaiting() const
 void OutputSettler::settle (EndedFile& file, const Settled& settled)
 {
     // Under the placement lock. Until the rename nothing under the output's name looks
-    // converted. The output keeps the time it was written at, which FUSE's FAT driver would
-    // otherwise show now and store as the rename's.
+    // converted, and the old output stays whole: the rename puts the new file in its place
+    // in one step, which a kill leaves done or not done. fusefat and exfat-fuse give the
+    // new entry the first free slots, which are the old one's own unless the folder has a
+    // hole before it; the order step at the end mends that. The output keeps the time it
+    // was written at, which FUSE's FAT driver would otherwise show now and store as the
+    // rename's.
     auto& progress = file.report.progress;
 
     if (file.report.converted && progress.temporaryPath.isNotEmpty())

@@ -176,8 +176,11 @@ juce::String optionValue (const juce::StringArray& words, std::initializer_list<
 
 size_t RoomCheck::howManyFit (const std::vector<Weighed>& inPlayerOrder, juce::int64 freeBytes)
 {
-    // The old outputs of every file converted are deleted before the first starts, so a
-    // longer beginning may fit where a shorter one does not.
+    // What a killed run left under the temporary names is deleted before the first file
+    // starts, so a longer beginning may fit where a shorter one does not. An old output is
+    // not counted: it stays until its replacement is whole, and a finished file may wait
+    // for every file before it in its folder, so each new output can stand beside its old
+    // one at once.
     size_t fitting = 0;
     juce::int64 needs = 0, room = freeBytes;
 
@@ -469,8 +472,7 @@ RoomCheck::Result RoomCheck::weigh (const std::vector<Output>& outputs,
             if (bytesPerSecond > 0.0)
                 w.needs += outputNeeds (found->seconds, bytesPerSecond, disk.unit);
 
-            w.frees = sizeOnDisk (paths[i], disk.unit)
-                      + sizeOnDisk (juce::PathText::toBytes (outputs[i].temporaryPath), disk.unit);
+            w.frees = sizeOnDisk (juce::PathText::toBytes (outputs[i].temporaryPath), disk.unit);
             weighed.push_back (w);
             weighedOutputs.push_back (i);
             result.weighed[i] = w;

@@ -40,7 +40,8 @@ struct RoomCheck
     struct Weighed
     {
         juce::int64 needs = 0; ///< what writing it takes on the disk, its share of folders included
-        juce::int64 frees = 0; ///< what the old output it replaces takes there now
+        juce::int64 frees = 0; ///< what a killed run's unfinished file for it takes there now (an old output
+                               ///< it replaces stays until replaced, and frees nothing before)
     };
 
     /** How many of the outputs, in order, are written: the longest beginning whose needs fit

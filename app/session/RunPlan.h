@@ -75,7 +75,7 @@ struct RunPlan
     juce::StringArray roomNotes;
 
     /** The outputs this run replaces that an earlier run converted from another input:
-        output path -> that input (path texts). Read before Start deletes the old outputs. */
+        output path -> that input (path texts). Read before the run replaces the old outputs. */
     std::map<juce::String, juce::String> replacedFrom;
 
     /** Why the records could not be used (a record that is damaged or unreadable, named);

@@ -546,7 +546,9 @@ TEST_F (QueueConversions, ReportsEveryLineItCannotQueueWithItsReason)
     EXPECT_FALSE (juce::File ("~/qev-no-such-folder").exists());
 }
 
-TEST_F (QueueConversions, DeletesAnOldOutputFileButNeverAFolder)
+// The old output stays until the new one is whole and renamed over it; a folder in its
+// place stays too.
+TEST_F (QueueConversions, KeepsAnOldOutputFileAndAFolderInItsPlace)
 {
     const auto converted = makeFile ("a.mp3");
     const auto oldOutput = makeFile ("QEV_Wav/a.wav", "old result");
@@ -555,7 +557,7 @@ TEST_F (QueueConversions, DeletesAnOldOutputFileButNeverAFolder)
 
     EXPECT_EQ (queueLines ({ converted.getFullPathName(), blocked.getFullPathName() }).queued, 2);
 
-    EXPECT_FALSE (oldOutput.exists());
+    EXPECT_EQ (oldOutput.loadFileAsString(), "old result");
     EXPECT_TRUE (temp.file ("QEV_Wav/b.wav/keep.txt").existsAsFile());
     EXPECT_TRUE (converted.existsAsFile());
     EXPECT_TRUE (blocked.existsAsFile());
@@ -715,8 +717,9 @@ TEST_F (QueueConversions, ARepeatOfALineThatCannotBeConvertedIsNotConvertedEithe
     }
 }
 
-// An output that no command of this run writes is no old result of ours to clear away.
-TEST_F (QueueConversions, DeletesOnlyTheOutputsOfQueuedCommands)
+// Queueing touches no output: neither one no command of this run writes, nor the old one a
+// command will replace.
+TEST_F (QueueConversions, LeavesEveryOldOutputAsItIs)
 {
     const auto mp3 = makeFile ("song.mp3");
     const auto flac = makeFile ("song.flac");
@@ -726,7 +729,7 @@ TEST_F (QueueConversions, DeletesOnlyTheOutputsOfQueuedCommands)
     EXPECT_EQ (queueLines ({ mp3.getFullPathName(), flac.getFullPathName() }).queued, 2);
 
     EXPECT_EQ (earlierResult.loadFileAsString(), "song.mp3 converted alone, earlier");
-    EXPECT_FALSE (oldMp3Output.exists());
+    EXPECT_EQ (oldMp3Output.loadFileAsString(), "old");
 }
 
 TEST_F (QueueConversions, KeepsCommandsLeftFromAStoppedRunInFront)
@@ -964,8 +967,8 @@ TEST_F (QueueConversions, ConvertsOnlyRegularFiles)
                    { good.getFullPathName(), "-> in/QEV_Wav/good.wav" } }));
 }
 
-// What a killed run left under the temporary name is gone before FFmpeg writes again; so is
-// the old output, which the new one replaces.
+// What a killed run left under the temporary name is gone before FFmpeg writes again; the
+// old output stays until the new one is whole and takes its place.
 TEST_F (QueueConversions, RemovesWhatAKilledRunLeftForTheOutputsItWrites)
 {
     const auto input = makeFile ("in/a.mp3");
@@ -980,7 +983,7 @@ TEST_F (QueueConversions, RemovesWhatAKilledRunLeftForTheOutputsItWrites)
     EXPECT_TRUE (queue[0].commandLine.contains (
         "-f wav " + ConversionCommand::quoteForShell (leftover.getFullPathName())))
         << queue[0].commandLine;
-    EXPECT_FALSE (old.exists());
+    EXPECT_EQ (old.loadFileAsString(), "old output");
     EXPECT_FALSE (leftover.exists());
     EXPECT_TRUE (otherLeftover.exists());
 }

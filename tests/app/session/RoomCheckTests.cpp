@@ -9,6 +9,7 @@
 #include <Localisation.h>
 #include <OutputRoom.h>
 #include <RoomCheck.h>
+#include <ReliabilitySupport.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 #include <juce_myModule/juce_myModule.h>
@@ -44,8 +45,8 @@ TEST (RoomCheck, TheLongestBeginningThatFitsIsTaken)
         { "a byte short: the last goes", { { 100, 0 }, { 200, 0 }, { 300, 0 } }, 599, 2 },
         { "a small file after a big one waits with it", { { 100, 0 }, { 500, 0 }, { 10, 0 } }, 550, 1 },
         { "not even the first", { { 100, 0 }, { 10, 0 } }, 99, 0 },
-        { "replaced outputs give their room back", { { 100, 80 }, { 100, 80 } }, 40, 2 },
-        { "a later replaced output lets the ones before it in", { { 100, 0 }, { 10, 200 } }, 0, 2 },
+        { "what a killed run left gives its room back", { { 100, 80 }, { 100, 80 } }, 40, 2 },
+        { "a later leftover lets the ones before it in", { { 100, 0 }, { 10, 200 } }, 0, 2 },
     };
 
     for (const auto& c : cases)
@@ -283,6 +284,66 @@ TEST (RoomCheck, OnACardTooSmallTheProgressCountsOnlyTheFilesTheRunTook)
     const auto done = juce::String (taken) + "/" + juce::String (taken) + " done";
     EXPECT_TRUE (ConversionReport::runProgressLine (watch.seen.back()).startsWith ("Converting: " + done))
         << ConversionReport::runProgressLine (watch.seen.back());
+}
+
+// A re-run onto a card that holds the old outputs: each old one stays until its replacement
+// is whole, so its room is not counted as free. The card takes the new outputs that fit
+// beside every old one, in the player's order; the file left out keeps its old output byte
+// for byte, and no file meets a full card.
+TEST (RoomCheck, AReRunCountsTheOldOutputsAsStayingAndLeavesOutWhatWouldNotFitBesideThem)
+{
+    installTranslationTable (TranslationTable::english);
+    qevtest::TempFolder temp;
+    juce::StringArray inputs;
+
+    for (const auto* name : { "track10.flac", "track2.flac", "track1.flac" })
+        inputs.add (makeInput (temp.file (juce::String ("in/Album/") + name), 2.0).getFullPathName());
+
+    qevtest::FatCard card (temp.get(), qevtest::CardFormat::fat, {}, 16384);
+
+    if (!card.valid())
+        GTEST_SKIP() << card.whyNotMounted();
+
+    const ConversionCommand::Destination destination{ card.mountPoint.getFullPathName(),
+                                                      { temp.file ("in/Album").getFullPathName() } };
+    const auto runOnce = [&] (const juce::String& options)
+    {
+        qevtest::ConversionRun run (2);
+        run.session.setFFmpegPath ("/usr/bin/ffmpeg");
+        EXPECT_TRUE (run.session.start (inputs.joinIntoString ("\n"), options, destination));
+        EXPECT_TRUE (run.waitForTheEnd());
+        return std::make_pair (
+            run.summaries().empty() ? ConversionSession::RunSummary() : run.summaries().back(),
+            run.session.getLog().getText() + run.session.getRoomNotes().joinIntoString ("\n"));
+    };
+
+    // The old outputs: mono, half the size of the new ones.
+    ASSERT_EQ (runOnce ("-ac 1 -ar 44100 -acodec pcm_s16le").first.converted, 3);
+    const auto album = card.mountPoint.getChildFile ("Album");
+    const auto oldLast = qevtest::contentsOf (album.getChildFile ("track10.wav"));
+    ASSERT_GT (oldLast.getSize(), 44u);
+
+    // Room for two new outputs and half a third, beside all three old ones: counting the old
+    // ones as freed, all three would seem to fit.
+    const auto newOutput = OutputRoom::outputBytes (2.0, 176400.0);
+    ASSERT_TRUE (card.leaveFree (2 * newOutput + newOutput / 2 + 4 * card.clusterBytes()));
+    const auto freeBefore = card.freeBytes();
+    ASSERT_LT (freeBefore, 3 * newOutput);
+    ASSERT_GT (freeBefore + 3 * (juce::int64) oldLast.getSize(), 3 * newOutput);
+
+    const auto [summary, log] = runOnce (cdOptions);
+
+    EXPECT_EQ (summary.converted, 2) << log;
+    EXPECT_EQ (summary.notConverted, 1) << log;
+    EXPECT_TRUE (log.contains ("has room for 2 of 3 files")) << log;
+    EXPECT_FALSE (log.contains ("No space left")) << log;
+    EXPECT_TRUE (qevtest::sameBytes (qevtest::contentsOf (album.getChildFile ("track10.wav")), oldLast))
+        << "the file left out keeps its old output";
+
+    for (const auto* name : { "track1.wav", "track2.wav" })
+        EXPECT_EQ (album.getChildFile (name).getSize(), newOutput) << name;
+
+    EXPECT_EQ (card.directoryOrder ("Album").joinIntoString ("|"), "track1.wav|track2.wav|track10.wav");
 }
 
 TEST (RoomCheck, ItsTextsAreInEveryLanguage)

@@ -63,11 +63,12 @@ TEST (RunPlan, DecidesEveryLineAndGroupsWithoutTouchingTheDisk)
     EXPECT_EQ (plan.groupableInputs.count (big.getFullPathName()), 0u) << "5 MB of WAV is not short";
     EXPECT_FALSE (plan.outputsWaitForTheirTurn) << "beside the files nothing waits";
 
-    // Only applying writes: the old output and the leftover go, the folder stands.
+    // Only applying writes: the leftover goes; the old output stays until its replacement
+    // is whole.
     juce::Array<juce::CommandRunner::CommandInfo> queue;
     const auto applied = ConversionCommand::applyPlan (plan.lines, "/usr/bin/ffmpeg", "-ar 8000", queue);
     EXPECT_EQ (applied.queued, 3);
-    EXPECT_FALSE (temp.file ("album/QEV_Wav/a.wav").exists());
+    EXPECT_EQ (temp.file ("album/QEV_Wav/a.wav").loadFileAsString(), "an older output");
     EXPECT_FALSE (temp.file ("album/QEV_Wav/.b.wav.part").exists());
 
     for (const auto& command : queue)
