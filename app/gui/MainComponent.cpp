@@ -4,6 +4,7 @@
 #include "DesktopNotification.h"
 #include "FileManager.h"
 #include "DevicePreset.h"
+#include "GainSetting.h"
 #include "InputFileList.h"
 #include "OptionCatalogue.h"
 
@@ -210,7 +211,17 @@ void MainContentComponent::createPresetWidgets()
 
     gainSlider.reset (new juce::Slider ("gain slider"));
     addAndMakeVisible (gainSlider.get());
-    gainSlider->setRange (-24.0, 0.0, 0.01);
+    // The gain's own range and step, rounded as --gain rounds it: the box shows what is applied.
+    juce::NormalisableRange<double> gainRange (
+        GainSetting::lowest,
+        GainSetting::highest,
+        [] (double start, double end, double proportion) { return start + (end - start) * proportion; },
+        [] (double start, double end, double value) { return (value - start) / (end - start); },
+        [] (double start, double end, double value)
+        { return juce::jlimit (start, end, GainSetting::rounded (value)); });
+    gainRange.interval = GainSetting::step;
+    gainSlider->setNormalisableRange (gainRange);
+    gainSlider->setNumDecimalPlacesToDisplay (1);
     gainSlider->setValue (0.0, juce::sendNotificationAsync);
     gainSlider->setSliderStyle (juce::Slider::LinearHorizontal);
     gainSlider->setTextBoxStyle (juce::Slider::TextBoxRight, false, 50, 24);

@@ -30,7 +30,7 @@ public:
 
         Verdict verdict = Verdict::abandoned;
         int errorNumber = 0;
-        std::optional<SampleLevels> levels; ///< of integer samples, when measured
+        std::optional<SampleLevels> levels; ///< of the samples, when measured
     };
 
     OutputPump() = default;
@@ -42,7 +42,7 @@ public:
         the pipe's write end for the child (the caller passes it on and closes it), or -1
         when the file could not be made: the command then gets no stream and fails, and
         end() names the reason. */
-    int begin (const String& pathToWrite, bool measureIntegerLevels);
+    int begin (const String& pathToWrite, bool measureSampleLevels);
 
     /** Once the child has ended: waits until the thread has taken everything, finishes the
         file and, when the command succeeded, reads it back (fromDevice: from the device
@@ -56,7 +56,7 @@ public:
         front to back, which is then read back. Called on the calling thread. */
     static Result writeFromFile (const String& sourcePath,
                                  const String& targetPath,
-                                 bool measureIntegerLevels,
+                                 bool measureSampleLevels,
                                  bool fromDevice,
                                  const std::function<bool()>& shouldAbort);
 

@@ -1,0 +1,29 @@
+#include "GainSetting.h"
+
+#include <cmath>
+
+namespace GainSetting
+{
+namespace
+{
+constexpr double stepsPerDecibel = 1.0 / step;
+} // namespace
+
+double rounded (double decibels)
+{
+    // A decimal text such as "-0.25" is a hair off its half in binary: nudged back onto it.
+    const auto steps = decibels * stepsPerDecibel;
+    return std::round (steps + std::copysign (1e-9, steps)) / stepsPerDecibel;
+}
+
+bool isOnStep (double decibels) { return std::abs (decibels - rounded (decibels)) < 1e-9; }
+
+bool isInRange (double decibels) { return decibels >= lowest && decibels <= highest; }
+
+juce::String text (double decibels)
+{
+    // "-0.0" would look like a gain where there is none.
+    const auto value = rounded (decibels);
+    return juce::String::formatted ("%.1f", value == 0.0 ? 0.0 : value);
+}
+} // namespace GainSetting
