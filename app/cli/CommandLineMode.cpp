@@ -662,7 +662,7 @@ const std::vector<Option>& options()
         { "--gain",
           nullptr,
           "DB",
-          "gain from -24 to 0 dB (the preset's otherwise)",
+          "gain from -24 to 0 dB in steps of 0.1, a finer value\nrounded and said (the preset's otherwise)",
           C::none,
           Place::afterFirst,
           nullptr,
