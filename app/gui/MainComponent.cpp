@@ -211,16 +211,8 @@ void MainContentComponent::createPresetWidgets()
 
     gainSlider.reset (new juce::Slider ("gain slider"));
     addAndMakeVisible (gainSlider.get());
-    // The gain's own range and step, rounded as --gain rounds it: the box shows what is applied.
-    juce::NormalisableRange<double> gainRange (
-        GainSetting::lowest,
-        GainSetting::highest,
-        [] (double start, double end, double proportion) { return start + (end - start) * proportion; },
-        [] (double start, double end, double value) { return (value - start) / (end - start); },
-        [] (double start, double end, double value)
-        { return juce::jlimit (start, end, GainSetting::rounded (value)); });
-    gainRange.interval = GainSetting::step;
-    gainSlider->setNormalisableRange (gainRange);
+    // The step and the rounding of --gain: the box shows the gain as it is applied.
+    gainSlider->setNormalisableRange (GainSetting::range());
     gainSlider->setNumDecimalPlacesToDisplay (1);
     gainSlider->setValue (0.0, juce::sendNotificationAsync);
     gainSlider->setSliderStyle (juce::Slider::LinearHorizontal);

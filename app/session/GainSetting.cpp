@@ -20,6 +20,18 @@ bool isOnStep (double decibels) { return std::abs (decibels - rounded (decibels)
 
 bool isInRange (double decibels) { return decibels >= lowest && decibels <= highest; }
 
+juce::NormalisableRange<double> range()
+{
+    juce::NormalisableRange<double> linear (
+        lowest,
+        highest,
+        [] (double start, double end, double proportion) { return start + (end - start) * proportion; },
+        [] (double start, double end, double value) { return (value - start) / (end - start); },
+        [] (double start, double end, double value) { return juce::jlimit (start, end, rounded (value)); });
+    linear.interval = step;
+    return linear;
+}
+
 juce::String text (double decibels)
 {
     // "-0.0" would look like a gain where there is none.

@@ -21,6 +21,10 @@ bool isOnStep (double decibels);
 
 bool isInRange (double decibels);
 
+/** The range for a slider: from lowest to highest, snapped as rounded() snaps, so that its
+    box shows what is applied. */
+juce::NormalisableRange<double> range();
+
 /** The gain as the command and the user see it: one decimal, "-0.3". */
 juce::String text (double decibels);
 } // namespace GainSetting
