@@ -438,3 +438,48 @@ INSTANTIATE_TEST_SUITE_P (Conversions,
                           ::testing::ValuesIn (quietToneCases),
                           qevtest::CaseName());
 } // namespace
+
+// Nothing to requantise, nothing changed: the output's samples are the input's, byte for byte.
+TEST (SoundQuality, TheSameBitsRateAndChannelsAt0dBKeepEveryByte)
+{
+    qevtest::TempFolder temp;
+
+    const struct
+    {
+        const char* name;
+        const char* codec;
+        int rate;
+        int channelIndex;
+        int bitIndex;
+    } cases[] = {
+        { "16 bit 44.1 kHz stereo", "pcm_s16le", 44100, stereo, bits16 },
+        { "24 bit 48 kHz mono", "pcm_s24le", 48000, mono, bits24 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto input =
+            makeInput (temp.file (juce::String (c.codec) + ".wav"),
+                       "anoisesrc=a=0.3:r=" + juce::String (c.rate) + ":d=1",
+                       juce::String ("-ac ") + (c.channelIndex == stereo ? "2" : "1") + " -c:a " + c.codec);
+        qevtest::ConversionRun run;
+        ASSERT_TRUE (run.runToTheEnd (
+            input.getFullPathName(),
+            "/usr/bin/ffmpeg",
+            run.session.optionArgumentsFor (choicesWithChannels (c.bitIndex, c.rate, c.channelIndex))));
+        ASSERT_EQ (run.summaries().back().converted, 1);
+
+        juce::MemoryBlock in, out;
+        ASSERT_TRUE (input.loadFileAsData (in));
+        ASSERT_TRUE (ConversionCommand::outputFileFor (input).loadFileAsData (out));
+        // The input's samples follow its "data" chunk's header; the output's, the 44-byte header.
+        const auto* inBytes = static_cast<const char*> (in.getData());
+        const auto dataAt = std::search (inBytes, inBytes + in.getSize(), "data", "data" + 4) - inBytes + 8;
+        ASSERT_LT ((size_t) dataAt, in.getSize());
+        ASSERT_EQ (out.getSize() - 44, in.getSize() - (size_t) dataAt);
+        EXPECT_EQ (
+            std::memcmp (static_cast<const char*> (out.getData()) + 44, inBytes + dataAt, out.getSize() - 44),
+            0);
+    }
+}
