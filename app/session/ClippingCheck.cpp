@@ -44,11 +44,15 @@ Result check (const juce::String& ffmpegPath,
                   shouldAbort);
 }
 
+namespace
+{
 double suggestedGainFor (double peakDecibels, const juce::String& optionArguments)
 {
-    // A whole decibel, and a hair more than the peak, so that the dither's step stays clear too.
-    return SoundQuality::gainOf (optionArguments) - std::ceil (peakDecibels + 0.05);
+    // A whole decibel at or below what brings the peak under full scale, with a hair more so
+    // that the dither's step stays clear too; from a gain of tenths it is rounded down.
+    return std::floor (SoundQuality::gainOf (optionArguments) - (peakDecibels + 0.05));
 }
+} // namespace
 
 Result check (const juce::String& ffmpegPath,
               const juce::String& inputPath,
