@@ -8,6 +8,7 @@
 #include <ConversionSession.h>
 #include <Spectrum.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -108,6 +109,50 @@ void writeWav (const juce::File& file, const std::vector<double>& samples, int r
     file.replaceWithData (out.getData(), out.getDataSize());
 }
 
+/** A 16-bit WAV made by FFmpeg whose channels (a layout FFmpeg names) hold a 1 kHz tone at
+    these levels (dBFS; -200 for silence) from a float input: rounded with TPDF dither as a
+    careful master is, or as it is (a float file) when float. */
+bool writeTones (const juce::String& ffmpeg,
+                 const juce::File& file,
+                 const std::vector<double>& channelDb,
+                 const char* layout,
+                 double seconds,
+                 bool float32 = false)
+{
+    juce::StringArray expressions;
+
+    for (const auto db : channelDb)
+        expressions.add (juce::String (std::pow (10.0, db / 20.0), 12) + "*sin(2*PI*1000*t)");
+
+    return std::system (
+               ("\"" + ffmpeg
+                + "\" -nostdin -v error -f lavfi -i 'aevalsrc=" + expressions.joinIntoString ("|")
+                + ":c=" + layout + ":s=44100:d=" + juce::String (seconds) + "' "
+                + (float32 ? "-c:a pcm_f32le" : "-af aresample=dither_method=triangular -c:a pcm_s16le")
+                + " -y \"" + file.getFullPathName() + "\"")
+                   .toRawUTF8())
+           == 0;
+}
+
+/** The option arguments as the program chose them before: no dither for a 16-bit input at
+    0 dB, whatever the rate or the channels, and FFmpeg's own level for a float downmix. */
+juce::String earlierOptions (const juce::String& options)
+{
+    return options.replace (" -dither_method triangular", {}).replace (" -rematrix_maxval 1", {});
+}
+
+/** The highest of the tone's harmonics below 0.45 x the rate, dB over its local floor (at
+    most 150: without dither there is no floor at all). */
+double highestHarmonic (const qevtest::Spectrum& spectrum, double rate)
+{
+    auto highest = -300.0;
+
+    for (int h = 2; h * 1000.0 < 0.45 * rate; ++h)
+        highest = std::max (highest, spectrum.overLocalFloorDb (h * 1000.0));
+
+    return std::min (highest, 150.0);
+}
+
 /** A session whose runs it pumps the message loop through, to their end. Message thread. */
 class Runner : private ConversionSession::Listener
 {
@@ -143,6 +188,19 @@ public:
 
         ended = false;
 
+        return ConversionCommand::outputFileFor (input);
+    }
+
+    /** Converts input with these option arguments as they are: the program's earlier choices. */
+    juce::File convertWith (const juce::File& input, const juce::String& options)
+    {
+        lastReport = {};
+
+        if (session.start (input.getFullPathName(), options))
+            while (session.isRunning() || !ended)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+        ended = false;
         return ConversionCommand::outputFileFor (input);
     }
 
@@ -328,6 +386,138 @@ int main (int argc, char** argv)
             (long long) o.clipped,
             (long long) t.clipped,
             clipLine.toRawUTF8());
+        std::fflush (stdout);
+    }
+
+    // A CD-quality file to a small player: requantised by the new rate or the mix alone.
+    {
+        const auto read = [] (const juce::File& file) { return qevtest::readCanonicalWav (file); };
+        const auto cd = work.getChildFile ("cd-quiet.wav");
+        writeTones (ffmpeg, cd, { -90.0 }, "mono", 6.0);
+        const std::pair<int, int> smallRates[] = { { 8000, 11 }, { 11025, 10 }, { 22050, 8 } };
+
+        for (const auto& [rate, rateIndex] : smallRates)
+        {
+            const auto options = ours.optionsFor (bits16, rateIndex);
+            const qevtest::Spectrum now (read (ours.convertWith (cd, options)), rate, 8192);
+            const qevtest::Spectrum before (read (ours.convertWith (cd, earlierOptions (options))),
+                                            rate,
+                                            8192);
+            const auto harmonic = highestHarmonic (now, rate);
+
+            std::printf (
+                "quality dither, a -90 dBFS tone on a 16-bit 44.1 kHz file to 16 bit %d Hz: highest harmonic %.1f dB over its local floor (target <= 6; before, undithered: %.1f)%s\n",
+                rate,
+                harmonic,
+                highestHarmonic (before, rate),
+                mark (harmonic <= 6).toRawUTF8());
+        }
+
+        const auto stereoQuiet = work.getChildFile ("stereo-quiet.wav");
+        writeTones (ffmpeg, stereoQuiet, { -84.0, -200.0 }, "stereo", 6.0);
+        const auto options = ours.optionsFor (bits16, 6, 0);
+        const qevtest::Spectrum now (read (ours.convertWith (stereoQuiet, options)), 44100, 8192);
+        const qevtest::Spectrum before (read (ours.convertWith (stereoQuiet, earlierOptions (options))),
+                                        44100,
+                                        8192);
+        const auto harmonic = highestHarmonic (now, 44100);
+        const auto level = now.sineLevelDb (1000.0);
+
+        std::printf (
+            "quality dither, 16-bit stereo (left at -84 dBFS) to 16-bit mono: highest harmonic %.1f dB over its local floor (target <= 6), the tone at %.1f dBFS (target -90.0 +- 0.5); before, undithered: %.1f dB, %.1f dBFS%s\n",
+            harmonic,
+            level,
+            highestHarmonic (before, 44100),
+            before.sineLevelDb (1000.0),
+            mark (harmonic <= 6 && std::abs (level + 90.0) <= 0.5).toRawUTF8());
+        std::fflush (stdout);
+    }
+
+    // One level whatever the bit depth: the same file to 16 and 24 bits and to float.
+    {
+        const struct
+        {
+            const char* name;
+            std::vector<double> channels;
+            const char* layout;
+            int channelIndex;
+        } mixes[] = {
+            { "mono to stereo", { -12.0 }, "mono", 1 },
+            { "stereo to mono", { -12.0, -12.0 }, "stereo", 0 },
+            { "5.1 to mono", std::vector<double> (6, -12.0), "5.1", 0 },
+            { "5.1 to stereo", std::vector<double> (6, -12.0), "5.1", 1 },
+        };
+
+        for (const auto& mix : mixes)
+        {
+            const auto input = work.getChildFile ("mix.wav");
+            writeTones (ffmpeg, input, mix.channels, mix.layout, 1.0);
+            double now[3]{}, before[3]{};
+
+            for (const auto bits : { 0, 1, 2 })
+            {
+                const auto options = ours.optionsFor (bits, 6, mix.channelIndex);
+                now[bits] = qevtest::Spectrum (qevtest::readCanonicalWav (ours.convertWith (input, options)),
+                                               44100,
+                                               8192)
+                                .sineLevelDb (1000.0);
+                before[bits] = qevtest::Spectrum (qevtest::readCanonicalWav (
+                                                      ours.convertWith (input, earlierOptions (options))),
+                                                  44100,
+                                                  8192)
+                                   .sineLevelDb (1000.0);
+            }
+
+            const auto spread = [] (const double* l) {
+                return std::max ({ l[0], l[1], l[2] }) - std::min ({ l[0], l[1], l[2] });
+            };
+
+            std::printf (
+                "quality downmix level, %s: 16 bit %.2f, 24 bit %.2f, float %.2f dBFS: spread %.3f dB (target <= 0.05; before: float %.2f dBFS, spread %.3f dB)%s\n",
+                mix.name,
+                now[0],
+                now[1],
+                now[2],
+                spread (now),
+                before[2],
+                spread (before),
+                mark (spread (now) <= 0.05).toRawUTF8());
+        }
+
+        std::fflush (stdout);
+    }
+
+    // Float outputs above full scale, which a player's converter clips.
+    {
+        const auto hot = work.getChildFile ("float-hot.wav");
+        writeTones (ffmpeg, hot, { 6.0 }, "mono", 1.0, true);
+        const auto options = ours.optionsFor (float32, 6, 0);
+        ours.convertWith (hot, options);
+        const auto said = ClippingCheck::logLine (ours.lastReport.clipping);
+
+        std::printf (
+            "quality float overshoot, a +6 dBFS float file to float: the log says \"%s\" (before: nothing)%s\n",
+            said.toRawUTF8(),
+            mark (said.isNotEmpty()).toRawUTF8());
+
+        const auto surround = work.getChildFile ("surround-loud.wav");
+        writeTones (ffmpeg, surround, std::vector<double> (6, -3.0), "5.1", 1.0);
+        const auto stereoFloat = ours.optionsFor (float32, 6, 1);
+        const auto overOne = [&] (const juce::String& o)
+        {
+            const auto samples = qevtest::readCanonicalWav (ours.convertWith (surround, o));
+            return std::count_if (samples.begin(),
+                                  samples.end(),
+                                  [] (double v) { return std::abs (v) > 1.0; });
+        };
+        const auto before = overOne (earlierOptions (stereoFloat));
+        const auto now = overOne (stereoFloat);
+
+        std::printf (
+            "quality float overshoot, 5.1 at -3 dBFS to float stereo: %lld samples over 1.0 in the left channel (target 0); before: %lld, of which the log said nothing%s\n",
+            (long long) now,
+            (long long) before,
+            mark (now == 0).toRawUTF8());
         std::fflush (stdout);
     }
 

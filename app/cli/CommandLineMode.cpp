@@ -4,6 +4,7 @@
 #include "ConversionReport.h"
 #include "ConversionSession.h"
 #include "DevicePreset.h"
+#include "GainSetting.h"
 #include "InputFileList.h"
 #include "Localisation.h"
 #include "OptionCatalogue.h"
@@ -108,11 +109,13 @@ juce::String labelsOf (const rapidjson::Document& catalogue, const char* group)
     return labels.joinIntoString (", ");
 }
 
-/** The choices the window would show after start-up, changed as the request asks. */
+/** The choices the window would show after start-up, changed as the request asks; notice:
+    what the user is told of a value taken otherwise than written (a rounded gain). */
 bool resolveChoices (const Request& request,
                      const rapidjson::Document& catalogue,
                      ConversionChoices& choices,
-                     juce::String& error)
+                     juce::String& error,
+                     juce::String& notice)
 {
     const auto* preset =
         request.preset.isEmpty() ? &DevicePreset::atStartUp() : DevicePreset::find (request.preset);
@@ -163,7 +166,7 @@ bool resolveChoices (const Request& request,
         const auto gain = request.gain.getDoubleValue();
 
         // The window's slider range; anything else is a typing error more likely than a wish.
-        if (!request.gain.trim().containsOnly ("-+.0123456789") || gain < -24.0 || gain > 0.0)
+        if (!request.gain.trim().containsOnly ("-+.0123456789") || !GainSetting::isInRange (gain))
         {
             error = LocalisableText{
                 "--gain takes decibels from -24 to 0, not \"%1\"",
@@ -172,7 +175,14 @@ bool resolveChoices (const Request& request,
             return false;
         }
 
-        choices.gainDecibels = gain;
+        // The window's slider takes the same step; the run goes on with what it says.
+        if (!GainSetting::isOnStep (gain))
+            notice = LocalisableText{
+                "--gain %1 is applied as %2 dB: the gain goes in steps of 0.1 dB",
+                { request.gain.trim(), GainSetting::text (gain) }
+            }.translated();
+
+        choices.gainDecibels = GainSetting::rounded (gain);
     }
 
     return true;
@@ -550,7 +560,7 @@ const std::vector<Option>& options()
         { "--gain",
           nullptr,
           "DB",
-          "gain from -24 to 0 dB (the preset's otherwise)",
+          "gain from -24 to 0 dB in steps of 0.1, a finer value\nrounded and said (the preset's otherwise)",
           C::none,
           Place::afterFirst,
           nullptr,
@@ -860,11 +870,16 @@ int run (const juce::StringArray& arguments)
     if (session.getCatalogueLoad().leavesFileAlone())
         write (stderr, session.getCatalogueLoad().notice() + "\n");
 
-    if (!resolveChoices (request, session.getCatalogue(), choices, error))
+    juce::String notice;
+
+    if (!resolveChoices (request, session.getCatalogue(), choices, error, notice))
     {
         write (stderr, programName + ": " + error + "\n");
         return badUsage;
     }
+
+    if (notice.isNotEmpty())
+        write (stderr, programName + ": " + notice + "\n");
 
     if (request.check || request.fix)
         return checkOrFixCard (request, session, choices, output);

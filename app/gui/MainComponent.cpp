@@ -4,6 +4,7 @@
 #include "DesktopNotification.h"
 #include "FileManager.h"
 #include "DevicePreset.h"
+#include "GainSetting.h"
 #include "InputFileList.h"
 #include "OptionCatalogue.h"
 
@@ -210,7 +211,9 @@ void MainContentComponent::createPresetWidgets()
 
     gainSlider.reset (new juce::Slider ("gain slider"));
     addAndMakeVisible (gainSlider.get());
-    gainSlider->setRange (-24.0, 0.0, 0.01);
+    // The step and the rounding of --gain: the box shows the gain as it is applied.
+    gainSlider->setNormalisableRange (GainSetting::range());
+    gainSlider->setNumDecimalPlacesToDisplay (1);
     gainSlider->setValue (0.0, juce::sendNotificationAsync);
     gainSlider->setSliderStyle (juce::Slider::LinearHorizontal);
     gainSlider->setTextBoxStyle (juce::Slider::TextBoxRight, false, 50, 24);

@@ -1,5 +1,6 @@
 #include "ClippingCheck.h"
 #include "ConversionCommand.h"
+#include "GainSetting.h"
 #include "Localisation.h"
 #include "SoundQuality.h"
 
@@ -36,13 +37,22 @@ Result check (const juce::String& ffmpegPath,
               const juce::String& outputPath,
               const std::function<bool()>& shouldAbort)
 {
-    // A float output keeps what is above full scale: it is not read at all.
     return check (ffmpegPath,
                   inputPath,
                   optionArguments,
-                  juce::SampleLevels::ofCanonicalWav (outputPath, true),
+                  juce::SampleLevels::ofCanonicalWav (outputPath),
                   shouldAbort);
 }
+
+namespace
+{
+double suggestedGainFor (double peakDecibels, const juce::String& optionArguments)
+{
+    // A whole decibel at or below what brings the peak under full scale, with a hair more so
+    // that the dither's step stays clear too; from a gain of tenths it is rounded down.
+    return std::floor (SoundQuality::gainOf (optionArguments) - (peakDecibels + 0.05));
+}
+} // namespace
 
 Result check (const juce::String& ffmpegPath,
               const juce::String& inputPath,
@@ -50,8 +60,23 @@ Result check (const juce::String& ffmpegPath,
               const std::optional<juce::SampleLevels>& output,
               const std::function<bool()>& shouldAbort)
 {
-    if (!output.has_value() || !output->isInteger() || output->fullScaleSamples() == 0)
+    if (!output.has_value() || output->fullScaleSamples() == 0)
         return {};
+
+    // A float output keeps what is above full scale, but a player's converter cuts it there:
+    // its own peak says by how much, with no second conversion.
+    if (!output->isInteger())
+    {
+        if (output->peak() <= 1.0)
+            return {};
+
+        Result result;
+        result.clippedSamples = output->fullScaleSamples();
+        result.peakDecibels = 20.0 * std::log10 (output->peak());
+        result.suggestedGain = suggestedGainFor (result.peakDecibels, optionArguments);
+        result.aboveFullScaleInFloat = true;
+        return result;
+    }
 
     juce::SampleLevels unclipped (juce::SampleLevels::Encoding::float32);
     juce::ShellChildProcess ffmpeg;
@@ -90,7 +115,7 @@ Result check (const juce::String& ffmpegPath,
     Result result;
     result.clippedSamples = output->fullScaleSamples();
     result.peakDecibels = 20.0 * std::log10 (unclipped.peak());
-    result.suggestedGain = SoundQuality::gainOf (optionArguments) - std::ceil (result.peakDecibels + 0.05);
+    result.suggestedGain = suggestedGainFor (result.peakDecibels, optionArguments);
     return result;
 }
 
@@ -111,11 +136,29 @@ juce::String logLine (const Result& result)
     if (!result.clipped())
         return {};
 
-    return LocalisableText{
-        "%1 samples clipped (peak %2 dBFS): a gain of %3 dB avoids it",
-        { groupedDigits (result.clippedSamples),
-          juce::String::formatted ("%+.1f", result.peakDecibels),
-          juce::String (juce::roundToInt (result.suggestedGain)) }
-    }.translated();
+    const auto count = groupedDigits (result.clippedSamples);
+    const auto peak = juce::String::formatted ("%+.1f", result.peakDecibels);
+
+    // Advice the program cannot follow is none: past the lowest gain the user is told so.
+    if (result.suggestedGain < GainSetting::lowest)
+    {
+        const auto lowest = juce::String (juce::roundToInt (GainSetting::lowest));
+
+        return (result.aboveFullScaleInFloat
+                    ? LocalisableText{ "%1 samples above full scale (peak %2 dBFS), which a player clips: even the lowest gain, %3 dB, does not avoid it",
+                                       { count, peak, lowest } }
+                    : LocalisableText{ "%1 samples clipped (peak %2 dBFS): even the lowest gain, %3 dB, does not avoid it",
+                                       { count, peak, lowest } })
+            .translated();
+    }
+
+    const auto gain = juce::String (juce::roundToInt (result.suggestedGain));
+
+    return (result.aboveFullScaleInFloat
+                ? LocalisableText{ "%1 samples above full scale (peak %2 dBFS), which a player clips: a gain of %3 dB avoids it",
+                                   { count, peak, gain } }
+                : LocalisableText{ "%1 samples clipped (peak %2 dBFS): a gain of %3 dB avoids it",
+                                   { count, peak, gain } })
+        .translated();
 }
 } // namespace ClippingCheck

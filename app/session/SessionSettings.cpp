@@ -1,4 +1,5 @@
 #include "SessionSettings.h"
+#include "GainSetting.h"
 #include "SoundQuality.h"
 
 #include <juce_myModule/juce_myModule.h>
@@ -71,7 +72,7 @@ juce::String SessionSettings::optionArgumentsFor (const ConversionChoices& choic
             arguments.add (code);
     }
 
-    arguments.add (juce::String::formatted ("-af \"volume=%.1fdB\"", choices.gainDecibels));
+    arguments.add ("-af \"volume=" + GainSetting::text (choices.gainDecibels) + "dB\"");
 
     if (!ffmpegResampler)
         arguments.add (SoundQuality::argumentsAfter (arguments.joinIntoString (" ")));

@@ -67,11 +67,14 @@ SampleFormat wavFormat (const std::vector<juce::uint8>& bytes)
                 tag = le16 (body + 24);
             }
 
+            const int channels = le16 (body + 2);
+            const auto rate = (int) le32 (body + 4);
+
             if (tag == 1 && bits > 0)
-                return { true, false, bits };
+                return { true, false, bits, rate, channels };
 
             if (tag == 3)
-                return { true, true, bits };
+                return { true, true, bits, rate, channels };
 
             return {};
         }
@@ -84,13 +87,28 @@ SampleFormat wavFormat (const std::vector<juce::uint8>& bytes)
 
 SampleFormat flacFormat (const std::vector<juce::uint8>& bytes)
 {
-    // The first metadata block is always STREAMINFO: 4 bytes of block header, then the bits
-    // per sample less one in the 5 bits that begin at bit 0 of its byte 12.
+    // The first metadata block is always STREAMINFO: 4 bytes of block header, then from its
+    // byte 10 the sample rate (20 bits), the channels less one (3) and the bits less one (5).
     if (bytes.size() < 8 + 14)
         return {};
 
     const auto* info = bytes.data() + 8;
-    return { true, false, (((info[12] & 1) << 4) | (info[13] >> 4)) + 1 };
+    const auto rate = (int) ((juce::uint32) info[10] << 12 | (juce::uint32) info[11] << 4 | info[12] >> 4);
+    const int channels = ((info[12] >> 1) & 7) + 1;
+    return { true, false, (((info[12] & 1) << 4) | (info[13] >> 4)) + 1, rate, channels };
+}
+
+/** AIFF's sample rate: an 80-bit IEEE extended number (sign and exponent, then a 64-bit
+    mantissa with its integer bit). Whole rates only; 0 for anything odd. */
+int extendedRate (const juce::uint8* p)
+{
+    const int exponent = (be16 (p) & 0x7fff) - 16383;
+    const auto mantissa = (juce::uint64) be32 (p + 2) << 32 | be32 (p + 6);
+
+    if ((p[0] & 0x80) != 0 || exponent < 0 || exponent > 31)
+        return 0;
+
+    return (int) (mantissa >> (63 - exponent));
 }
 
 SampleFormat aiffFormat (const std::vector<juce::uint8>& bytes, bool compressed)
@@ -105,10 +123,12 @@ SampleFormat aiffFormat (const std::vector<juce::uint8>& bytes, bool compressed)
             if (at + 8 + 18 > bytes.size())
                 return {};
 
+            const int channels = be16 (body);
             const int bits = be16 (body + 6);
+            const auto rate = extendedRate (body + 8);
 
             if (!compressed)
-                return { true, false, bits };
+                return { true, false, bits, rate, channels };
 
             if (at + 8 + 22 > bytes.size())
                 return {};
@@ -116,10 +136,10 @@ SampleFormat aiffFormat (const std::vector<juce::uint8>& bytes, bool compressed)
             const juce::String type ((const char*) body + 18, 4);
 
             if (type == "NONE" || type == "twos" || type == "sowt")
-                return { true, false, bits };
+                return { true, false, bits, rate, channels };
 
             if (type.equalsIgnoreCase ("fl32") || type.equalsIgnoreCase ("fl64"))
-                return { true, true, type.equalsIgnoreCase ("fl32") ? 32 : 64 };
+                return { true, true, type.equalsIgnoreCase ("fl32") ? 32 : 64, rate, channels };
 
             return {};
         }
@@ -146,6 +166,32 @@ int integerOutputBits (const juce::String& optionArguments)
     }
 
     return 0;
+}
+
+namespace
+{
+/** The number after the last option named "-" + name ("-ar 8000" gives 8000); 0 without it. */
+int numberAfterOption (const juce::String& optionArguments, const char* option)
+{
+    const auto words = ConversionCommand::splitArguments (optionArguments);
+    int number = 0;
+
+    for (int i = 0; i + 1 < words.size(); ++i)
+        if (words[i] == option)
+            number = words[i + 1].getIntValue();
+
+    return number;
+}
+} // namespace
+
+int outputSampleRate (const juce::String& optionArguments)
+{
+    return numberAfterOption (optionArguments, "-ar");
+}
+
+int outputChannels (const juce::String& optionArguments)
+{
+    return numberAfterOption (optionArguments, "-ac");
 }
 
 double gainOf (const juce::String& optionArguments)
@@ -185,15 +231,21 @@ juce::String argumentsAfter (const juce::String& optionArguments)
     return arguments;
 }
 
+bool requantises (const SampleFormat& source, const juce::String& optionArguments)
+{
+    const auto rate = outputSampleRate (optionArguments);
+    const auto channels = outputChannels (optionArguments);
+
+    // A new rate or a channel mix makes new sample values between the old steps, as a gain does.
+    return !source.known || source.isFloat || source.bits > integerOutputBits (optionArguments)
+           || gainOf (optionArguments) != 0.0 || (rate > 0 && rate != source.sampleRate)
+           || (channels > 0 && channels != source.channels);
+}
+
 juce::String argumentsForInput (const juce::String& optionArguments, const juce::String& inputPath)
 {
-    if (!optionArguments.contains (ditherArguments))
-        return optionArguments;
-
-    const auto source = readSampleFormat (inputPath);
-
-    if (!source.known || source.isFloat || source.bits > integerOutputBits (optionArguments)
-        || gainOf (optionArguments) != 0.0)
+    if (!optionArguments.contains (ditherArguments)
+        || requantises (readSampleFormat (inputPath), optionArguments))
         return optionArguments;
 
     return optionArguments.replace (juce::String (" ") + ditherArguments, {})

@@ -74,7 +74,7 @@ int OutputPump::makeFile (const String& pathToWrite)
     return fileFd;
 }
 
-int OutputPump::begin (const String& pathToWrite, bool measureIntegerLevels)
+int OutputPump::begin (const String& pathToWrite, bool measureSampleLevels)
 {
     if (makeFile (pathToWrite) < 0)
         return -1;
@@ -110,7 +110,7 @@ int OutputPump::begin (const String& pathToWrite, bool measureIntegerLevels)
     }
 
     ::fcntl (ends[0], F_SETPIPE_SZ, pipeSize);
-    writer = std::make_unique<CanonicalWavWriter> (fileFd, measureIntegerLevels);
+    writer = std::make_unique<CanonicalWavWriter> (fileFd, measureSampleLevels);
     thread = std::thread ([this, readFd = ends[0]] { pump (readFd); });
     return ends[1];
 }
@@ -151,7 +151,7 @@ OutputPump::end (bool commandSucceeded, bool fromDevice, const std::function<boo
 
 OutputPump::Result OutputPump::writeFromFile (const String& sourcePath,
                                               const String& targetPath,
-                                              bool measureIntegerLevels,
+                                              bool measureSampleLevels,
                                               bool fromDevice,
                                               const std::function<bool()>& shouldAbort)
 {
@@ -172,7 +172,7 @@ OutputPump::Result OutputPump::writeFromFile (const String& sourcePath,
         return result;
     }
 
-    copy.writer = std::make_unique<CanonicalWavWriter> (copy.fileFd, measureIntegerLevels);
+    copy.writer = std::make_unique<CanonicalWavWriter> (copy.fileFd, measureSampleLevels);
     std::vector<uint8> buffer (CanonicalWavWriter::blockSize);
     bool readFailed = false;
 

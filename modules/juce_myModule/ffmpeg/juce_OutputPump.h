@@ -38,7 +38,7 @@ public:
             EPERM or EFBIG while its file system tells no free room (fusefat gives no size
             at all, and says EPERM when it is full): it is full. */
         bool targetFull = false;
-        std::optional<SampleLevels> levels; ///< of integer samples, when measured
+        std::optional<SampleLevels> levels; ///< of the samples, when measured
     };
 
     OutputPump() = default;
@@ -50,7 +50,7 @@ public:
         the pipe's write end for the child (the caller passes it on and closes it), or -1
         when the file could not be made: the command then gets no stream and fails, and
         end() names the reason. */
-    int begin (const String& pathToWrite, bool measureIntegerLevels);
+    int begin (const String& pathToWrite, bool measureSampleLevels);
 
     /** Once the child has ended: waits until the thread has taken everything, finishes the
         file and, when the command succeeded, reads it back (fromDevice: from the device
@@ -64,7 +64,7 @@ public:
         front to back, which is then read back. Called on the calling thread. */
     static Result writeFromFile (const String& sourcePath,
                                  const String& targetPath,
-                                 bool measureIntegerLevels,
+                                 bool measureSampleLevels,
                                  bool fromDevice,
                                  const std::function<bool()>& shouldAbort);
 

@@ -114,9 +114,9 @@ struct CanonicalWavWriter::Checksum
 };
 
 //==============================================================================
-CanonicalWavWriter::CanonicalWavWriter (int destinationFd, bool measureIntegerLevels)
+CanonicalWavWriter::CanonicalWavWriter (int destinationFd, bool measureSampleLevels)
     : fd (destinationFd)
-    , measureLevels (measureIntegerLevels)
+    , measureLevels (measureSampleLevels)
     , checksum (std::make_unique<Checksum>())
 {
     block.reserve (blockSize);
@@ -182,8 +182,7 @@ bool CanonicalWavWriter::takeHeaderBytes (const uint8* bytes, size_t numBytes, s
     if (measureLevels
         && SampleLevels::encodingOf (ByteOrder::littleEndianShort (format),
                                      ByteOrder::littleEndianShort (format + 14),
-                                     encoding)
-        && encoding != SampleLevels::Encoding::float32 && encoding != SampleLevels::Encoding::float64)
+                                     encoding))
         levels.emplace (encoding);
 
     std::vector<uint8> samples (streamHeader.begin() + (std::ptrdiff_t) dataStart, streamHeader.end());

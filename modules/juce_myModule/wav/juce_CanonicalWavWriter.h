@@ -30,10 +30,10 @@ public:
     };
 
     /** Writes into destinationFd, an empty regular file open for reading and writing, from
-        its start. With measureIntegerLevels, integer samples are measured as they pass.
+        its start. With measureSampleLevels, the samples are measured as they pass.
         The descriptor may be open for direct I/O: where the file system refuses a direct
         write or read (alignment), it is turned off and that write goes through the cache. */
-    CanonicalWavWriter (int destinationFd, bool measureIntegerLevels);
+    CanonicalWavWriter (int destinationFd, bool measureSampleLevels);
     ~CanonicalWavWriter();
 
     /** The next bytes of the stream. False once anything failed; what follows is dropped. */
@@ -76,7 +76,7 @@ public:
     /** True once the stream's header has been read and the canonical one written. */
     bool hasHeader() const noexcept { return headerWritten; }
 
-    /** The levels of the integer samples written, when asked for and the format is one. */
+    /** The levels of the samples written, when asked for and the format is one measured. */
     const std::optional<SampleLevels>& getLevels() const noexcept { return levels; }
 
     /** The largest stream header read before its samples; FFmpeg's is well under 1 KiB,

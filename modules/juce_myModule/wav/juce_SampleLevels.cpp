@@ -135,6 +135,25 @@ void SampleLevels::add (const void* bytes, size_t numBytes) noexcept
         atFullScale += full;
         highest = std::max (highest, std::max (-lowest, highestCode) / 32768.0);
     }
+    // Float, what a player's 32-bit output holds: the same, without a branch per sample.
+    else if (encoding == Encoding::float32)
+    {
+        float largest = 0.0f;
+        int64 full = 0;
+
+        for (size_t i = 0; i < whole; ++i)
+        {
+            float v;
+            std::memcpy (&v, p + 4 * i, 4);
+            const auto magnitude = std::abs (ByteOrder::swapIfBigEndian (v));
+            full += magnitude >= 1.0f ? 1 : 0;
+            largest = std::max (largest, magnitude);
+        }
+
+        measured += (int64) whole;
+        atFullScale += full;
+        highest = std::max (highest, (double) largest);
+    }
     else
     {
         for (size_t i = 0; i < whole; ++i)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include <csignal>
 #include <regex>
@@ -544,6 +545,37 @@ TEST_F (CommandLine, AClippedFileIsNamedEvenWhenQuiet)
     EXPECT_EQ (told.status, 0);
     EXPECT_EQ (lastLineOf (told.out), "all done. Files clipped: 1 (see the log)");
     EXPECT_TRUE (told.out.contains (lines[1].trim())) << "the hot file's block says it";
+}
+
+// FFmpeg's command carries the gain with one decimal: a finer --gain is rounded to it, halves
+// away from zero as the window's box does, and the user is told; the output is the rounded
+// gain's, byte for byte.
+TEST_F (CommandLine, AGainFinerThanATenthIsRoundedAndSaid)
+{
+    makeAudio ("in.wav");
+    const auto output = ConversionCommand::outputFileFor (temp.file ("in.wav"));
+    std::map<juce::String, juce::MemoryBlock> outputs;
+
+    for (const juce::String gain : { "-0.25", "-0.3", "-0.2" })
+    {
+        SCOPED_TRACE (gain.toStdString());
+        const auto outcome = run ({ "--convert", "--preset", "default", "--gain", gain, "in.wav" });
+        EXPECT_EQ (outcome.status, 0) << outcome.err;
+        EXPECT_EQ (
+            outcome.err.contains (
+                "QevFormatConverter: --gain -0.25 is applied as -0.3 dB: the gain goes in steps of 0.1 dB\n"),
+            gain == "-0.25")
+            << outcome.err;
+        ASSERT_TRUE (output.loadFileAsData (outputs[gain]));
+    }
+
+    EXPECT_TRUE (outputs["-0.25"] == outputs["-0.3"]);
+    EXPECT_FALSE (outputs["-0.25"] == outputs["-0.2"]);
+
+    // Beyond the range it is still bad usage, rounded or not.
+    const auto below = run ({ "--convert", "--preset", "default", "--gain", "-24.06", "in.wav" });
+    EXPECT_EQ (below.status, 2);
+    EXPECT_TRUE (below.err.contains ("--gain takes decibels from -24 to 0, not \"-24.06\"")) << below.err;
 }
 
 // The way back: what FFmpeg's own command writes, sample for sample.

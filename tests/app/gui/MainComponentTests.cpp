@@ -13,7 +13,7 @@
 namespace
 {
 // The catalogue's codes and the gain, then the resampler's options (and the dither for 16 bit).
-const juce::String resampler = " -resampler soxr -precision 28 -cheby 1";
+const juce::String resampler = " -resampler soxr -precision 28 -cheby 1 -rematrix_maxval 1";
 const juce::String dithered = resampler + " -dither_method triangular";
 const juce::String defaultPresetArguments =
     "-ac 1 -acodec pcm_s16le -ar 44100 -af \"volume=0.0dB\"" + dithered;
@@ -536,6 +536,32 @@ TEST_F (MainPanel, BuildsTheArgumentsWithoutGapsForBoxesWithoutASelection)
     access->bitDepthBox().setSelectedId (0, juce::sendNotificationSync);
     access->gainSlider().setValue (-12.34, juce::sendNotificationSync);
     EXPECT_EQ (panel->getAudioComboString(), "-af \"volume=-12.3dB\"" + resampler);
+}
+
+// The box takes the gain's own step, rounded as --gain rounds it, and shows what is applied.
+TEST_F (MainPanel, TheGainBoxRoundsToATenthAndShowsWhatIsApplied)
+{
+    createPanelAndWaitForPreset();
+    auto& gain = access->gainSlider();
+
+    const struct
+    {
+        const char* typed;
+        const char* shown;
+    } cases[] = {
+        { "-0.25", "-0.3" }, { "-0.24", "-0.2" }, { "-12.35", "-12.4" },
+        { "-3", "-3.0" },    { "-30", "-24.0" },  { "5", "0.0" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed);
+        gain.setValue (gain.getValueFromText (c.typed), juce::sendNotificationSync);
+        EXPECT_EQ (gain.getTextFromValue (gain.getValue()), c.shown);
+        EXPECT_TRUE (
+            panel->getAudioComboString().contains ("-af \"volume=" + juce::String (c.shown) + "dB\""))
+            << panel->getAudioComboString();
+    }
 }
 
 //==============================================================================

@@ -396,7 +396,7 @@ TEST_F (PanelConversion, TheVozaziPresetLowersTheLevelByTwentyDecibels)
     access->productCombo().setSelectedId (2, juce::sendNotificationSync);
     ASSERT_EQ (
         panel->getAudioComboString(),
-        "-ac 2 -acodec pcm_f32le -ar 44100 -af \"volume=-20.0dB\" -resampler soxr -precision 28 -cheby 1");
+        "-ac 2 -acodec pcm_f32le -ar 44100 -af \"volume=-20.0dB\" -resampler soxr -precision 28 -cheby 1 -rematrix_maxval 1");
     ASSERT_TRUE (convert ({ input.getFullPathName() }));
     ASSERT_EQ (info(), allDone);
 

@@ -242,9 +242,10 @@ TEST_F (Session, TheChoicesBecomeTheCatalogueArgumentsAndAreRemembered)
     choices.bitIndex = 0;
     choices.sampleRateIndex = -1;
     choices.gainDecibels = -20.0;
-    EXPECT_EQ (session.optionArgumentsFor (choices),
-               "-ac 2 -acodec pcm_s16le -af \"volume=-20.0dB\" -resampler soxr -precision 28 -cheby 1 "
-               "-dither_method triangular");
+    EXPECT_EQ (
+        session.optionArgumentsFor (choices),
+        "-ac 2 -acodec pcm_s16le -af \"volume=-20.0dB\" -resampler soxr -precision 28 -cheby 1 -rematrix_maxval 1 "
+        "-dither_method triangular");
 
     choices.sampleRateIndex = 0;
     session.saveChoices (choices);

@@ -6,20 +6,21 @@
 #include <SoundQuality.h>
 #include <Spectrum.h>
 #include <TestSupport.h>
+#include <CaseName.h>
 #include <gtest/gtest.h>
 
 namespace
 {
-const juce::String resampler = " -resampler soxr -precision 28 -cheby 1";
+const juce::String resampler = " -resampler soxr -precision 28 -cheby 1 -rematrix_maxval 1";
 const juce::String dither = " -dither_method triangular";
 
 /** Positions in the embedded catalogue. */
-constexpr int mono = 0, bits16 = 0, bits24 = 1, float32 = 2;
+constexpr int mono = 0, stereo = 1, bits16 = 0, bits24 = 1, float32 = 2;
 
 int sampleRateIndex (int rate)
 {
-    const std::map<int, int> positions{ { 96000, 2 }, { 48000, 5 }, { 44100, 6 },
-                                        { 22050, 8 }, { 16000, 9 }, { 8000, 11 } };
+    const std::map<int, int> positions{ { 96000, 2 }, { 48000, 5 },  { 44100, 6 }, { 22050, 8 },
+                                        { 16000, 9 }, { 11025, 10 }, { 8000, 11 } };
     return positions.at (rate);
 }
 
@@ -126,13 +127,17 @@ TEST (SoundQuality, TheResamplerAndDitherComeAfterTheCodesAndTheGainInOneFilter)
                       .hasProperty ("ffmpegResampler"));
 }
 
-TEST (SoundQuality, OnlyAnInputWiderThanTheOutputOrAGainIsDithered)
+// What the header says decides: its bits, its rate and its channels, in each format read.
+TEST (SoundQuality, AnInputIsDitheredUnlessItsHeaderShowsNothingToRequantise)
 {
     qevtest::TempFolder temp;
     const auto tone = juce::String ("sine=frequency=440:sample_rate=16000:duration=0.2");
     const auto options16 = "-ac 1 -acodec pcm_s16le -ar 16000 -af \"volume=0.0dB\"" + resampler + dither;
     const auto options24 = "-ac 1 -acodec pcm_s24le -ar 16000 -af \"volume=0.0dB\"" + resampler + dither;
     const auto withGain16 = "-ac 1 -acodec pcm_s16le -ar 16000 -af \"volume=-6.0dB\"" + resampler + dither;
+    const auto fourChannels16 = "-ac 4 -acodec pcm_s16le -ar 16000 -af \"volume=0.0dB\"" + resampler + dither;
+    const auto at8000 = "-ac 1 -acodec pcm_s16le -ar 8000 -af \"volume=0.0dB\"" + resampler + dither;
+    const auto stereo16 = "-ac 2 -acodec pcm_s16le -ar 16000 -af \"volume=0.0dB\"" + resampler + dither;
 
     const struct
     {
@@ -148,7 +153,17 @@ TEST (SoundQuality, OnlyAnInputWiderThanTheOutputOrAGainIsDithered)
         { "e.wav", "-c:a pcm_f32le", options24, true },
         { "f.wav", "-c:a pcm_s24le -rf64 always", options16, true },
         // WAVE_FORMAT_EXTENSIBLE: more than two channels.
-        { "g.wav", "-c:a pcm_s16le -ac 4", options16, false },
+        { "g.wav", "-c:a pcm_s16le -ac 4", fourChannels16, false },
+        { "g2.wav", "-c:a pcm_s16le -ac 4", options16, true },
+        { "n.wav", "-c:a pcm_s16le", at8000, true },
+        { "o.wav", "-c:a pcm_s16le", stereo16, true },
+        { "p.wav", "-c:a pcm_s16le -ac 2", stereo16, false },
+        { "q.flac", "-sample_fmt s16", at8000, true },
+        { "r.flac", "-sample_fmt s16 -ac 2", stereo16, false },
+        { "s.flac", "-sample_fmt s16 -ac 2", options16, true },
+        { "t.aiff", "-c:a pcm_s16be", at8000, true },
+        { "u.aiff", "-c:a pcm_s16be -ac 2", stereo16, false },
+        { "v.aiff", "-c:a pcm_s16be -ac 2", options16, true },
         { "h.flac", "-sample_fmt s16", options16, false },
         { "i.flac", "-sample_fmt s32", options16, true },
         { "j.aiff", "-c:a pcm_s16be", options16, false },
@@ -232,4 +247,239 @@ TEST (SoundQuality, AQuietToneReducedTo16BitKeepsNoHarmonicAboveTheNoise)
 
     const qevtest::Spectrum earlier (convert (input, choicesFor (bits16, 44100), true), 44100.0, 16384);
     EXPECT_GT (highestHarmonic (earlier), 20.0);
+}
+
+//==============================================================================
+// Anything that makes new sample values for an integer output is dithered: a narrower
+// output, a gain, and as much a new rate or a channel mix, whose values fall between the old
+// steps. Only the same bits (or fewer), rate and channels at 0 dB keep every sample as it was.
+namespace
+{
+struct DitherCase
+{
+    std::string name;
+    SoundQuality::SampleFormat input;
+    juce::String outputCodes; ///< the catalogue's codes and the gain
+    bool dithered;
+};
+
+void PrintTo (const DitherCase& c, std::ostream* os) { *os << c.name; }
+
+class DitherDecision : public ::testing::TestWithParam<DitherCase>
+{
+};
+
+TEST_P (DitherDecision, FollowsEverythingThatRequantises)
+{
+    const auto& c = GetParam();
+    const auto arguments = c.outputCodes + " " + SoundQuality::argumentsAfter (c.outputCodes);
+    EXPECT_EQ (SoundQuality::requantises (c.input, arguments), c.dithered) << arguments;
+}
+
+SoundQuality::SampleFormat pcm (int bits, int rate, int channels)
+{
+    return { true, false, bits, rate, channels };
+}
+
+const DitherCase ditherCases[] = {
+    { "Same16BitRateAndChannels",
+      pcm (16, 44100, 2),
+      "-ac 2 -acodec pcm_s16le -ar 44100 -af \"volume=0.0dB\"",
+      false },
+    { "Same24BitRateAndChannels",
+      pcm (24, 48000, 1),
+      "-ac 1 -acodec pcm_s24le -ar 48000 -af \"volume=0.0dB\"",
+      false },
+    { "NarrowerInputIsExact",
+      pcm (16, 44100, 1),
+      "-ac 1 -acodec pcm_s24le -ar 44100 -af \"volume=0.0dB\"",
+      false },
+    { "EightBitsTo16AreExact",
+      pcm (8, 8000, 1),
+      "-ac 1 -acodec pcm_s16le -ar 8000 -af \"volume=0.0dB\"",
+      false },
+    { "CodesThatKeepTheInputsRateAndChannels",
+      pcm (16, 22050, 2),
+      "-acodec pcm_s16le -af \"volume=0.0dB\"",
+      false },
+    { "WiderInput", pcm (24, 44100, 2), "-ac 2 -acodec pcm_s16le -ar 44100 -af \"volume=0.0dB\"", true },
+    { "AGain", pcm (16, 44100, 2), "-ac 2 -acodec pcm_s16le -ar 44100 -af \"volume=-0.1dB\"", true },
+    { "To8kHz", pcm (16, 44100, 1), "-ac 1 -acodec pcm_s16le -ar 8000 -af \"volume=0.0dB\"", true },
+    { "To11kHz", pcm (16, 44100, 1), "-ac 1 -acodec pcm_s16le -ar 11025 -af \"volume=0.0dB\"", true },
+    { "To22kHz", pcm (16, 44100, 1), "-ac 1 -acodec pcm_s16le -ar 22050 -af \"volume=0.0dB\"", true },
+    { "UpTo48kHz", pcm (16, 44100, 2), "-ac 2 -acodec pcm_s16le -ar 48000 -af \"volume=0.0dB\"", true },
+    { "StereoToMono", pcm (16, 44100, 2), "-ac 1 -acodec pcm_s16le -ar 44100 -af \"volume=0.0dB\"", true },
+    { "MonoToStereo", pcm (16, 44100, 1), "-ac 2 -acodec pcm_s16le -ar 44100 -af \"volume=0.0dB\"", true },
+    { "SurroundToStereo",
+      pcm (24, 48000, 6),
+      "-ac 2 -acodec pcm_s24le -ar 48000 -af \"volume=0.0dB\"",
+      true },
+    { "FloatInput",
+      { true, true, 32, 44100, 2 },
+      "-ac 2 -acodec pcm_s24le -ar 44100 -af \"volume=0.0dB\"",
+      true },
+    { "UnknownInput", {}, "-ac 2 -acodec pcm_s16le -ar 44100 -af \"volume=0.0dB\"", true },
+};
+
+INSTANTIATE_TEST_SUITE_P (Conversions,
+                          DitherDecision,
+                          ::testing::ValuesIn (ditherCases),
+                          qevtest::CaseName());
+
+/** A 16-bit input whose channels hold a 1 kHz tone at these levels (dBFS, -200 for silence),
+    rounded with TPDF dither as a careful master is. */
+juce::File makeTone16 (const juce::File& file, const std::vector<double>& channelDb, int rate, double seconds)
+{
+    static const std::map<size_t, const char*> layouts{ { 1, "mono" }, { 2, "stereo" }, { 6, "5.1" } };
+    juce::StringArray expressions;
+
+    for (const auto db : channelDb)
+        expressions.add (juce::String (std::pow (10.0, db / 20.0), 12) + "*sin(2*PI*1000*t)");
+
+    return makeInput (file,
+                      "'aevalsrc=" + expressions.joinIntoString ("|") + ":c=" + layouts.at (channelDb.size())
+                          + ":s=" + juce::String (rate) + ":d=" + juce::String (seconds) + "'",
+                      "-af aresample=dither_method=triangular -c:a pcm_s16le");
+}
+
+ConversionChoices choicesWithChannels (int bitIndex, int rate, int channelIndex)
+{
+    auto choices = choicesFor (bitIndex, rate);
+    choices.channelIndex = channelIndex;
+    return choices;
+}
+} // namespace
+
+//==============================================================================
+// The same file comes out at one level whatever the bit depth: FFmpeg's own mix keeps float
+// outputs of a downmix louder (3 dB from stereo, 7.7 from 5.1) than integer ones.
+namespace
+{
+struct LevelCase
+{
+    std::string name;
+    size_t inputChannels;
+    int outputChannelIndex;
+};
+
+void PrintTo (const LevelCase& c, std::ostream* os) { *os << c.name; }
+
+class DownmixLevel : public ::testing::TestWithParam<LevelCase>
+{
+};
+
+TEST_P (DownmixLevel, IsTheSameAt16And24BitsAndInFloat)
+{
+    const auto& c = GetParam();
+    qevtest::TempFolder temp;
+    const auto input =
+        makeTone16 (temp.file ("in.wav"), std::vector<double> (c.inputChannels, -12.0), 44100, 1.0);
+    std::map<int, double> levels;
+
+    for (const auto bits : { bits16, bits24, float32 })
+    {
+        SCOPED_TRACE (bits);
+        const auto samples = convert (input, choicesWithChannels (bits, 44100, c.outputChannelIndex), false);
+        ASSERT_FALSE (samples.empty());
+        levels[bits] = qevtest::Spectrum (samples, 44100.0, 8192).sineLevelDb (1000.0);
+    }
+
+    EXPECT_NEAR (levels[bits24], levels[bits16], 0.05);
+    EXPECT_NEAR (levels[float32], levels[bits16], 0.05);
+}
+
+const LevelCase levelCases[] = {
+    { "MonoToMono", 1, mono },       { "MonoToStereo", 1, stereo }, { "StereoToMono", 2, mono },
+    { "StereoToStereo", 2, stereo }, { "SurroundToMono", 6, mono }, { "SurroundToStereo", 6, stereo },
+};
+
+INSTANTIATE_TEST_SUITE_P (Layouts, DownmixLevel, ::testing::ValuesIn (levelCases), qevtest::CaseName());
+
+//==============================================================================
+// A quiet tone on a CD-quality file that is only resampled or mixed down to 16 bits is
+// requantised all the same: without dither it turns into harmonics, with it into plain noise.
+struct QuietToneCase
+{
+    std::string name;
+    std::vector<double> inputDb;
+    int outputRate;
+    int outputChannelIndex;
+    double expectedDb;
+};
+
+void PrintTo (const QuietToneCase& c, std::ostream* os) { *os << c.name; }
+
+class QuietTone16Bit : public ::testing::TestWithParam<QuietToneCase>
+{
+};
+
+TEST_P (QuietTone16Bit, KeepsItsLevelAndNoHarmonicAboveTheNoise)
+{
+    const auto& c = GetParam();
+    qevtest::TempFolder temp;
+    const auto input = makeTone16 (temp.file ("quiet.wav"), c.inputDb, 44100, 6.0);
+    const auto output =
+        convert (input, choicesWithChannels (bits16, c.outputRate, c.outputChannelIndex), false);
+    const qevtest::Spectrum spectrum (steadyPart (output, c.outputRate), c.outputRate, 8192);
+
+    EXPECT_NEAR (spectrum.sineLevelDb (1000.0), c.expectedDb, 0.5);
+
+    for (int harmonic = 2; harmonic * 1000.0 < 0.45 * c.outputRate; ++harmonic)
+        EXPECT_LT (spectrum.overLocalFloorDb (1000.0 * harmonic), 6.0) << "harmonic " << harmonic;
+}
+
+const QuietToneCase quietToneCases[] = {
+    { "MonoTo8kHz", { -90.0 }, 8000, mono, -90.0 },
+    { "LeftOfStereoToMono", { -84.0, -200.0 }, 44100, mono, -90.0 },
+};
+
+INSTANTIATE_TEST_SUITE_P (Conversions,
+                          QuietTone16Bit,
+                          ::testing::ValuesIn (quietToneCases),
+                          qevtest::CaseName());
+} // namespace
+
+// Nothing to requantise, nothing changed: the output's samples are the input's, byte for byte.
+TEST (SoundQuality, TheSameBitsRateAndChannelsAt0dBKeepEveryByte)
+{
+    qevtest::TempFolder temp;
+
+    const struct
+    {
+        const char* name;
+        const char* codec;
+        int rate;
+        int channelIndex;
+        int bitIndex;
+    } cases[] = {
+        { "16 bit 44.1 kHz stereo", "pcm_s16le", 44100, stereo, bits16 },
+        { "24 bit 48 kHz mono", "pcm_s24le", 48000, mono, bits24 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto input =
+            makeInput (temp.file (juce::String (c.codec) + ".wav"),
+                       "anoisesrc=a=0.3:r=" + juce::String (c.rate) + ":d=1",
+                       juce::String ("-ac ") + (c.channelIndex == stereo ? "2" : "1") + " -c:a " + c.codec);
+        qevtest::ConversionRun run;
+        ASSERT_TRUE (run.runToTheEnd (
+            input.getFullPathName(),
+            "/usr/bin/ffmpeg",
+            run.session.optionArgumentsFor (choicesWithChannels (c.bitIndex, c.rate, c.channelIndex))));
+        ASSERT_EQ (run.summaries().back().converted, 1);
+
+        juce::MemoryBlock in, out;
+        ASSERT_TRUE (input.loadFileAsData (in));
+        ASSERT_TRUE (ConversionCommand::outputFileFor (input).loadFileAsData (out));
+        // The input's samples follow its "data" chunk's header; the output's, the 44-byte header.
+        const auto* inBytes = static_cast<const char*> (in.getData());
+        const auto dataAt = std::search (inBytes, inBytes + in.getSize(), "data", "data" + 4) - inBytes + 8;
+        ASSERT_LT ((size_t) dataAt, in.getSize());
+        ASSERT_EQ (out.getSize() - 44, in.getSize() - (size_t) dataAt);
+        EXPECT_EQ (
+            std::memcmp (static_cast<const char*> (out.getData()) + 44, inBytes + dataAt, out.getSize() - 44),
+            0);
+    }
 }
