@@ -192,18 +192,15 @@ bool resolveChoices (const Request& request,
 class Reporter : public ConversionSession::Listener, private juce::Timer
 {
 public:
-    /** lineToLeaveOut: a line of the session's log not to print (without its line feed). */
     Reporter (ConversionSession& sessionToFollow,
               LogOutput& logOutput,
               bool quietMode,
-              bool stopsLoopAtEnd = true,
-              const juce::String& lineToLeaveOut = {})
+              bool stopsLoopAtEnd = true)
         : session (sessionToFollow)
         , output (logOutput)
         , quiet (quietMode)
         , stopsLoop (stopsLoopAtEnd)
         , progressBar (::isatty (STDERR_FILENO) == 1)
-        , lineLeftOut (lineToLeaveOut)
     {
         session.addListener (this);
         startTimer (50);
@@ -338,7 +335,7 @@ private:
         printedBytes += text.getNumBytesAsUTF8();
 
         if (!quiet)
-            output.print (lineLeftOut.isEmpty() ? text : text.replace (lineLeftOut + "\n", {}));
+            output.print (text);
     }
 
     /** The run's files ended and its share done, which never go back whichever of the files
@@ -377,7 +374,6 @@ private:
     ConversionSession& session;
     LogOutput& output;
     const bool quiet, stopsLoop, progressBar;
-    const juce::String lineLeftOut;
     bool barShown = false, stopping = false;
     int barEnded = 0;
     double barPercent = 0.0;
@@ -439,11 +435,10 @@ int fixCard (const std::string& top,
         session.setOnlyNewAndChangedFiles (false, false);
         session.setLogsRunEnd (false);
         session.setKeepsPlayerOrder (false);
-        // The session says its folder is written and the card may go: of the hidden folder,
-        // not of the card, which --fix says at its own end.
-        ConversionSession::RunSummary flushed;
-        flushed.flushedFolder = destination.folder;
-        Reporter reporter (session, output, quiet, false, ConversionReport::flushText (flushed));
+        // The run writes into the hidden folder: whether the card may go is --fix's own
+        // closing line, once every file has taken its place and been read again.
+        session.setLogsFlushLine (false);
+        Reporter reporter (session, output, quiet, false);
 
         if (session.start (inputs.joinIntoString ("\n"), session.optionArgumentsFor (choices), destination))
         {

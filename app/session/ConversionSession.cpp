@@ -901,7 +901,8 @@ void ConversionSession::finishRun()
             log.append (juce::translate ("The player's order could not be put right in") + " " + failed
                         + "\n");
 
-        log.append (ConversionReport::flushText (summary) + "\n");
+        if (logsFlushLine)
+            log.append (ConversionReport::flushText (summary) + "\n");
     }
 
     if (!logsRunEnd)

@@ -165,6 +165,13 @@ public:
     */
     void setLogsRunEnd (bool shouldLog) noexcept { logsRunEnd = shouldLog; }
 
+    /** Whether the line on the flush of the output folder ("Everything is written to … and
+        the card can be removed") is written into the log. Off for a run into a folder that
+        is not where its files end (the mend's hidden folder): there it would be untrue. On
+        by default; message thread, while no run goes on.
+    */
+    void setLogsFlushLine (bool shouldLog) noexcept { logsFlushLine = shouldLog; }
+
     /** The log of the current or last run. Any thread: the runner threads write it, the
         views read it. */
     OutputLog& getLog() noexcept { return log; }
@@ -322,6 +329,7 @@ private:
     std::atomic<bool> stopRequested{ false };
     bool running = false;
     std::atomic<bool> logsRunEnd{ true };
+    std::atomic<bool> logsFlushLine{ true };
 
     juce::ListenerList<Listener> listeners;
 

@@ -102,6 +102,10 @@ void expectMendedAsSaid (Card& card, const qevtest::ProgramOutcome& fixed)
         EXPECT_FALSE (juce::File (path).exists()) << path;
 
     EXPECT_EQ (lastLineOf (fixed.out), "Everything is written: the card can be removed.") << fixed.out;
+    // Said once, at the very end: the conversions write into a hidden folder, and a word on
+    // it before the files have taken their places would be untrue.
+    EXPECT_EQ (fixed.out.indexOf ("can be removed"), fixed.out.lastIndexOf ("can be removed")) << fixed.out;
+    EXPECT_FALSE (fixed.out.contains (".qev-new and")) << fixed.out;
 
     // As a user takes the card out and puts it back: exfat-fuse lists what it made since it
     // was mounted in another order than the card's.
