@@ -158,7 +158,10 @@ TEST_P (ProcessLifetimeCampaign, SigkillAtRandomMomentsLeavesNoFFmpegAndTheNextR
 
     if (ontoACard)
     {
-        card = std::make_unique<qevtest::FatCard> (temp.get());
+        // The next run keeps a killed run's finished outputs until their replacements are
+        // whole, so the card holds the six songs twice.
+        card =
+            std::make_unique<qevtest::FatCard> (temp.get(), qevtest::CardFormat::fat, juce::String(), 524288);
         if (!card->valid())
             GTEST_SKIP() << card->whyNotMounted();
 
