@@ -1,12 +1,11 @@
 #include "MainComponent.h"
-#include "CardCheck.h"
 #include "ConversionReport.h"
 #include "DesktopNotification.h"
-#include "FileManager.h"
 #include "DevicePreset.h"
 #include "GainSetting.h"
 #include "InputFileList.h"
 #include "OptionCatalogue.h"
+#include "PanelLayout.h"
 
 #include <QevResources.h>
 
@@ -14,9 +13,6 @@ namespace
 {
 const juce::Colour accentColour (0xff5bc4fd);
 const juce::Colour transparent (0x00000000);
-
-// The option row (up to x = 630) and Start (144 wide, 16 from the right) side by side.
-constexpr int minimumWidthForOneOptionRow = 798;
 
 void setUpLabel (juce::Label& label, float fontHeight, juce::Justification justification)
 {
@@ -46,6 +42,7 @@ MainContentComponent::MainContentComponent (ConversionSession& sessionToShow)
     createConversionWidgets();
     fillOptionBoxes();
     session.addListener (this);
+    createCardMendRun();
     createPresetWidgets();
     createRunChoiceWidgets();
     setUpTextAreas();
@@ -58,6 +55,8 @@ MainContentComponent::MainContentComponent (ConversionSession& sessionToShow)
 
 MainContentComponent::~MainContentComponent()
 {
+    // A mend that goes on finishes what it has begun and gives the session back its choices.
+    cardMendRun = nullptr;
     session.saveChoices (getChoices());
     session.removeListener (this);
 }
@@ -103,7 +102,6 @@ void MainContentComponent::createConversionWidgets()
     ffmpegPathButton->setButtonText (juce::translate ("path for FFMPEG"));
     ffmpegPathButton->addListener (this);
     ffmpegPathButton->setColour (juce::TextButton::buttonColourId, accentColour);
-    ffmpegPathButton->setBounds (16, 59, 120, 24);
 
     infoLabel.reset (new juce::Label ("new label", juce::String()));
     addAndMakeVisible (infoLabel.get());
@@ -153,7 +151,6 @@ void MainContentComponent::createConversionWidgets()
     addAndMakeVisible (overrideToggle.get());
     overrideToggle->setButtonText (juce::translate ("override exists"));
     overrideToggle->addListener (this);
-    overrideToggle->setBounds (520, 8, 128, 24);
 
     addFilesButton.reset (new juce::ImageButton ("new button"));
     addAndMakeVisible (addFilesButton.get());
@@ -173,7 +170,6 @@ void MainContentComponent::createConversionWidgets()
                                addIcon,
                                0.6f,
                                transparent);
-    addFilesButton->setBounds (24, 8, 24, 24);
 
     addFilesButton->setTooltip (juce::translate ("Add files") + " (Ctrl+O)");
     startButton->setTooltip (juce::translate ("Start or stop the conversion") + " (Ctrl+Enter)");
@@ -298,77 +294,35 @@ void MainContentComponent::paint (juce::Graphics& g) { g.fillAll (juce::Colour (
 
 void MainContentComponent::resized()
 {
-    const auto w = getWidth();
-    const auto h = getHeight();
+    const auto at = PanelLayout::forSize (getWidth(), getHeight());
 
-    // From the bottom edge up: the row of Start and the options, the preset row, the info
-    // line. A window too narrow for the option row in one line stacks it in rows of its own.
-    const bool oneOptionRow = w >= minimumWidthForOneOptionRow;
-    const auto row = [h] (int fromBottom) { return h - 40 - 36 * fromBottom; };
-
-    copyLogButton->setBounds (16, row (0), 120, 24);
-    startButton->setBounds (w - 160, row (0), 144, 24);
-
-    const auto rateRow = oneOptionRow ? row (0) : row (1);
-    const auto rateX = oneOptionRow ? 136 : 16;
-    // Each box wide enough for its longest choice ("192000", "立体声") unsqueezed.
-    sampleRateLabel->setBounds (rateX, rateRow, 88, 24);
-    sampleRateBox->setBounds (rateX + 88, rateRow, 84, 24);
-    hzUnitLabel->setBounds (rateX + 172, rateRow, 28, 24);
-    bitDepthLabel->setBounds (rateX + 200, rateRow, 72, 24);
-    bitDepthBox->setBounds (rateX + 272, rateRow, 52, 24);
-    bitUnitLabel->setBounds (rateX + 324, rateRow, 32, 24);
-
-    const auto channelRow = oneOptionRow ? row (0) : row (2);
-    const auto channelX = oneOptionRow ? 494 : 16;
-    channelLabel->setBounds (channelX, channelRow, 56, 24);
-    channelBox->setBounds (channelX + 56, channelRow, 80, 24);
-
-    const auto presetRow = oneOptionRow ? row (1) : row (3);
-    productLabel->setBounds (16, presetRow, 85, 24);
-    productCombo->setBounds (101, presetRow, 120, 24);
-
-    // Where the outputs go: in the top row, left of the number of files at once; in a row of
-    // its own above the preset row when the window is too narrow for that.
-    const auto outputRow = oneOptionRow ? 8 : row (4);
-
-    if (oneOptionRow)
-        outputFolderButton->setBounds (64, outputRow, juce::jmin (280, w - 318 - 8 - 64), 24);
-    else
-        outputFolderButton->setBounds (16, outputRow, w - 32, 24);
-
-    // The gain stands beside the preset, or beside the channel when the rows are stacked.
-    const auto gainRow = oneOptionRow ? presetRow : channelRow;
-    const auto gainX = oneOptionRow ? 235 : channelX + 144;
-    const auto gainSliderWidth = juce::jmin (240, w - 16 - 30 - (gainX + 45));
-    gainLabel->setBounds (gainX, gainRow, 45, 24);
-    gainSlider->setBounds (gainX + 45, gainRow, gainSliderWidth, 24);
-    gainUnitLabel->setBounds (gainX + 45 + gainSliderWidth, gainRow, 30, 24);
-
-    // At the right end of the preset row, clear of the gain (beside the preset in one row)
-    // and of the preset box.
-    const auto onlyNewLeft = (oneOptionRow ? gainUnitLabel->getRight() : productCombo->getRight()) + 8;
-    const auto onlyNewWidth = juce::jmin (224, w - 16 - onlyNewLeft);
-    onlyNewAndChangedToggle->setBounds (w - 16 - onlyNewWidth, presetRow, onlyNewWidth, 24);
-
-    // Narrow, the info line has two lines: a progress line with the files' names is longer
-    // than one.
-    const auto infoHeight = oneOptionRow ? 32 : 40;
-    const auto infoY = (oneOptionRow ? presetRow : outputRow) - infoHeight - 4;
-    infoLabel->setBounds (16, infoY, w - 32, infoHeight);
-
-    // The list keeps its height while there is room and gives up its share of the rest
-    // when there is not; the log ends just above the info line.
-    const auto listAndLog = infoY - 4 - 40 - 7;
-    const auto listHeight =
-        listAndLog >= 517 ? 217 : juce::jmax (48, juce::roundToInt (listAndLog * 217.0 / 517.0));
-    inputFilesEditor->setBounds (16, 40, w - 32, listHeight);
-    contentEditor->setBounds (16, 40 + listHeight + 7, w - 32, listAndLog - listHeight);
-
-    ffmpegPathEditor->setBounds (152, 59, w - 168, 24);
-    clearInputButton->setBounds (w - 144, 8, 120, 24);
-    jobsBox->setBounds (w - 208, 8, 56, 24);
-    jobsLabel->setBounds (w - 318, 8, 110, 24);
+    addFilesButton->setBounds (at.addFilesButton);
+    outputFolderButton->setBounds (at.outputFolderButton);
+    jobsLabel->setBounds (at.jobsLabel);
+    jobsBox->setBounds (at.jobsBox);
+    clearInputButton->setBounds (at.clearInputButton);
+    inputFilesEditor->setBounds (at.inputFilesEditor);
+    contentEditor->setBounds (at.contentEditor);
+    infoLabel->setBounds (at.infoLabel);
+    productLabel->setBounds (at.productLabel);
+    productCombo->setBounds (at.productCombo);
+    gainLabel->setBounds (at.gainLabel);
+    gainSlider->setBounds (at.gainSlider);
+    gainUnitLabel->setBounds (at.gainUnitLabel);
+    onlyNewAndChangedToggle->setBounds (at.onlyNewAndChangedToggle);
+    sampleRateLabel->setBounds (at.sampleRateLabel);
+    sampleRateBox->setBounds (at.sampleRateBox);
+    hzUnitLabel->setBounds (at.hzUnitLabel);
+    bitDepthLabel->setBounds (at.bitDepthLabel);
+    bitDepthBox->setBounds (at.bitDepthBox);
+    bitUnitLabel->setBounds (at.bitUnitLabel);
+    channelLabel->setBounds (at.channelLabel);
+    channelBox->setBounds (at.channelBox);
+    copyLogButton->setBounds (at.copyLogButton);
+    startButton->setBounds (at.startButton);
+    ffmpegPathButton->setBounds (at.ffmpegPathButton);
+    ffmpegPathEditor->setBounds (at.ffmpegPathEditor);
+    overrideToggle->setBounds (at.overrideToggle);
 }
 
 //==============================================================================
@@ -408,7 +362,7 @@ bool MainContentComponent::isInterestedInFileDrag (const juce::StringArray& file
     JUCE_ASSERT_MESSAGE_THREAD
 
     juce::ignoreUnused (files);
-    return !session.isRunning();
+    return !session.isRunning() && !cardMendRun->isActive();
 }
 
 void MainContentComponent::filesDropped (const juce::StringArray& files, int x, int y)
@@ -447,7 +401,12 @@ void MainContentComponent::buttonClicked (juce::Button* button)
 
     if (button == startButton.get())
     {
-        if (session.isRunning())
+        if (cardMendRun->isActive())
+        {
+            startButton->setButtonText (juce::translate ("Stopping"));
+            cardMendRun->stop();
+        }
+        else if (session.isRunning())
             stopConversion();
         else
             startConversion();
@@ -525,7 +484,8 @@ void MainContentComponent::checkFFmpeg()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (session.isRunning())
+    // A mend's Stop stays usable whatever becomes of FFmpeg meanwhile.
+    if (session.isRunning() || (cardMendRun != nullptr && cardMendRun->isActive()))
         return;
 
     const bool found = session.findFFmpegAgain();
@@ -580,6 +540,13 @@ void MainContentComponent::showProgress (const ConversionSession::FileReport& fi
 void MainContentComponent::runEnded (const ConversionSession::RunSummary& summary)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+
+    // The conversions of a mend are one of its steps: the mend says its own end.
+    if (cardMendRun->isActive())
+    {
+        refreshLogView();
+        return;
+    }
 
     showRunningLook (false);
     const auto endText = ConversionReport::runEndText (summary);
@@ -673,96 +640,6 @@ void MainContentComponent::chooseFilesToAdd()
                                   if (target != nullptr && !paths.isEmpty())
                                       target->filesDropped (paths, 0, 0);
                               });
-}
-
-void MainContentComponent::showOutputMenu()
-{
-    juce::PopupMenu menu;
-    const auto chosen = session.getOutputFolder();
-    menu.addItem (1, juce::translate ("Beside each file, in QEV_Wav"), true, chosen.isEmpty());
-    menu.addItem (2,
-                  juce::translate ("Into a folder I choose (a device's card)..."),
-                  true,
-                  chosen.isNotEmpty());
-    menu.addSeparator();
-    const auto folderToShow = chosen.isNotEmpty() ? chosen : lastOutputFolder;
-    menu.addItem (3, juce::translate ("Open the output folder"), folderToShow.isNotEmpty());
-    menu.addItem (4, juce::translate ("Check the card"), chosen.isNotEmpty() && !session.isRunning());
-
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (outputFolderButton.get()),
-                        [target = postedCallTarget, folderToShow] (int item)
-                        {
-                            if (target == nullptr)
-                                return;
-
-                            if (item == 1)
-                            {
-                                target->session.setOutputFolder ({});
-                                target->outputFolderButton->setButtonText (
-                                    ConversionReport::outputFolderButtonText ({}));
-                            }
-                            else if (item == 2)
-                                target->chooseOutputFolder();
-                            else if (item == 3)
-                                FileManager::openFolder (folderToShow);
-                            else if (item == 4)
-                                target->checkCard();
-                        });
-}
-
-void MainContentComponent::checkCard()
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    const auto folder = session.getOutputFolder();
-
-    if (folder.isEmpty() || session.isRunning())
-        return;
-
-    session.getLog().clear();
-    session.getLog().append (LocalisableText{ "Checking the card %1", { folder } }.translated() + "\n");
-    refreshLogView();
-
-    const auto target = CardCheck::targetFromArguments (getAudioComboString());
-
-    // A card of thousands of files takes a moment to read through FUSE: not on this thread.
-    juce::Thread::launch (
-        [target, folder, panel = postedCallTarget]
-        {
-            const auto text =
-                CardCheck::judge (CardCheck::read (juce::PathText::toBytes (folder)), target).text();
-
-            juce::MessageManager::callAsync (
-                [panel, text]
-                {
-                    if (panel == nullptr || panel->session.isRunning())
-                        return;
-
-                    panel->session.getLog().append (text);
-                    panel->refreshLogView();
-                });
-        });
-}
-
-void MainContentComponent::chooseOutputFolder()
-{
-    fileChooser = std::make_unique<juce::FileChooser> (juce::translate ("Where the converted files go"),
-                                                       juce::File (session.getOutputFolder()));
-
-    fileChooser->launchAsync (
-        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-        [target = postedCallTarget] (const juce::FileChooser& chooser)
-        {
-            const auto folder = chooser.getResult();
-
-            if (target == nullptr || folder == juce::File() || target->session.isRunning())
-                return;
-
-            target->session.setOutputFolder (folder.getFullPathName());
-            target->outputFolderButton->setButtonText (
-                ConversionReport::outputFolderButtonText (folder.getFullPathName()));
-            target->outputFolderButton->setTooltip (folder.getFullPathName());
-        });
 }
 
 void MainContentComponent::refreshLogView()

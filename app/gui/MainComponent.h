@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CardMendRun.h"
 #include "ConversionSession.h"
 #include "LogView.h"
 
@@ -94,6 +95,11 @@ public:
         current choices. Nothing on the card changes. */
     void checkCard();
 
+    /** Message thread: mends the chosen output folder (the card) as --fix does, on a thread
+        of its own, against the current choices: its report and every step go into the log
+        view. Start stops it; the panel shows the running look until it has ended. */
+    void mendCard();
+
 private:
     //==============================================================================
     /** Message thread: the session's events. */
@@ -105,6 +111,7 @@ private:
 
     void createConversionWidgets();
     void fillOptionBoxes();
+    void createCardMendRun();
     void createPresetWidgets();
     void createRunChoiceWidgets();
     void setUpTextAreas();
@@ -116,6 +123,9 @@ private:
     void copyLogToClipboard();
     void chooseFFmpegFile();
     void chooseFilesToAdd();
+    /** The Output button's menu as it stands now: where the outputs go, the folder to open,
+        and the card's check and mend, offered only with a chosen folder and nothing running. */
+    juce::PopupMenu outputMenu() const;
     void showOutputMenu();
     void chooseOutputFolder();
     void showOutputFolder();
@@ -135,6 +145,9 @@ private:
 
     /** Where the last run wrote its last converted file, for "Open the output folder". */
     juce::String lastOutputFolder;
+
+    /** "Mend the card": made with the panel, it outlives no run of its own. */
+    std::unique_ptr<CardMendRun> cardMendRun;
 
     /** Shows the widgets' tooltips, which name their shortcuts. */
     juce::TooltipWindow tooltipWindow;

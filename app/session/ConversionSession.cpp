@@ -316,6 +316,18 @@ juce::StringArray ConversionSession::getLeftQueuedInputs() const
     return inputs;
 }
 
+void ConversionSession::dropLeftQueued()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    jassert (!running);
+
+    if (running)
+        return;
+
+    const juce::ScopedLock sl (lock);
+    scheduler.queue().clear();
+}
+
 //==============================================================================
 bool ConversionSession::start (const juce::String& inputListText,
                                const juce::String& optionArguments,

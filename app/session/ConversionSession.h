@@ -158,6 +158,11 @@ public:
     /** The inputs of those commands, in the order they will run. */
     juce::StringArray getLeftQueuedInputs() const;
 
+    /** Forgets the commands a stopped run left, for a run whose files are not the next
+        Start's to convert (a card's mend says them as not converted itself). Message thread,
+        while no run goes on. */
+    void dropLeftQueued();
+
     /** Whether a run's end is written into the log: the note on the files a Stop left
         queued and the closing line ("all done", or the count). The window shows them; the
         command line says the end in its own words. On by default; message thread, while no

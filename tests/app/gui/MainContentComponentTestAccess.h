@@ -96,6 +96,21 @@ public:
         panel.ffmpegPathEditor->setText (path);
     }
 
+    /** Whether the Output button's menu offers the item of that text now; false when absent. */
+    bool offers (const juce::String& itemText) const
+    {
+        const auto menu = panel.outputMenu();
+
+        for (juce::PopupMenu::MenuItemIterator items (menu); items.next();)
+            if (items.getItem().text == itemText)
+                return items.getItem().isEnabled;
+
+        return false;
+    }
+
+    /** True while "Mend the card" goes on. */
+    bool mending() const { return panel.cardMendRun->isActive(); }
+
     /** True once the asynchronous start-up preset has shown the gain controls. */
     bool presetApplied() const { return panel.gainSlider->isVisible(); }
 

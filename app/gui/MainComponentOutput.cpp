@@ -1,0 +1,133 @@
+// The Output button's menu of the main panel: where the outputs go, the folder to open, and
+// the card's check and mend, which run on threads of their own.
+#include "MainComponent.h"
+#include "CardCheck.h"
+#include "ConversionReport.h"
+#include "FileManager.h"
+
+void MainContentComponent::createCardMendRun()
+{
+    cardMendRun = std::make_unique<CardMendRun> (session);
+    cardMendRun->onEnded = [this] (const CardMend::Outcome& outcome)
+    {
+        // Message thread.
+        showRunningLook (false);
+        infoLabel->setText (outcome.closingLine, juce::dontSendNotification);
+        refreshLogView();
+    };
+}
+
+juce::PopupMenu MainContentComponent::outputMenu() const
+{
+    juce::PopupMenu menu;
+    const auto chosen = session.getOutputFolder();
+    menu.addItem (1, juce::translate ("Beside each file, in QEV_Wav"), true, chosen.isEmpty());
+    menu.addItem (2,
+                  juce::translate ("Into a folder I choose (a device's card)..."),
+                  true,
+                  chosen.isNotEmpty());
+    menu.addSeparator();
+    const auto folderToShow = chosen.isNotEmpty() ? chosen : lastOutputFolder;
+    menu.addItem (3, juce::translate ("Open the output folder"), folderToShow.isNotEmpty());
+    const auto cardIsFree = chosen.isNotEmpty() && !session.isRunning() && !cardMendRun->isActive();
+    menu.addItem (4, juce::translate ("Check the card"), cardIsFree);
+    menu.addItem (5, juce::translate ("Mend the card"), cardIsFree);
+    return menu;
+}
+
+void MainContentComponent::showOutputMenu()
+{
+    const auto chosen = session.getOutputFolder();
+    const auto folderToShow = chosen.isNotEmpty() ? chosen : lastOutputFolder;
+
+    outputMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (outputFolderButton.get()),
+                                [target = postedCallTarget, folderToShow] (int item)
+                                {
+                                    if (target == nullptr)
+                                        return;
+
+                                    if (item == 1)
+                                    {
+                                        target->session.setOutputFolder ({});
+                                        target->outputFolderButton->setButtonText (
+                                            ConversionReport::outputFolderButtonText ({}));
+                                    }
+                                    else if (item == 2)
+                                        target->chooseOutputFolder();
+                                    else if (item == 3)
+                                        FileManager::openFolder (folderToShow);
+                                    else if (item == 4)
+                                        target->checkCard();
+                                    else if (item == 5)
+                                        target->mendCard();
+                                });
+}
+
+void MainContentComponent::checkCard()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto folder = session.getOutputFolder();
+
+    if (folder.isEmpty() || session.isRunning() || cardMendRun->isActive())
+        return;
+
+    session.getLog().clear();
+    session.getLog().append (LocalisableText{ "Checking the card %1", { folder } }.translated() + "\n");
+    refreshLogView();
+
+    const auto target = CardCheck::targetFromArguments (getAudioComboString());
+
+    // A card of thousands of files takes a moment to read through FUSE: not on this thread.
+    juce::Thread::launch (
+        [target, folder, panel = postedCallTarget]
+        {
+            const auto text =
+                CardCheck::judge (CardCheck::read (juce::PathText::toBytes (folder)), target).text();
+
+            juce::MessageManager::callAsync (
+                [panel, text]
+                {
+                    if (panel == nullptr || panel->session.isRunning())
+                        return;
+
+                    panel->session.getLog().append (text);
+                    panel->refreshLogView();
+                });
+        });
+}
+
+void MainContentComponent::mendCard()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // FFmpeg may have gone since the window came to the front; the mend converts with it.
+    if (!session.hasFFmpeg())
+        checkFFmpeg();
+
+    if (cardMendRun->start (session.getOutputFolder(), getAudioComboString()))
+        showRunningLook (true);
+
+    refreshLogView();
+}
+
+void MainContentComponent::chooseOutputFolder()
+{
+    fileChooser = std::make_unique<juce::FileChooser> (juce::translate ("Where the converted files go"),
+                                                       juce::File (session.getOutputFolder()));
+
+    fileChooser->launchAsync (
+        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+        [target = postedCallTarget] (const juce::FileChooser& chooser)
+        {
+            const auto folder = chooser.getResult();
+
+            if (target == nullptr || folder == juce::File() || target->session.isRunning())
+                return;
+
+            target->session.setOutputFolder (folder.getFullPathName());
+            target->outputFolderButton->setButtonText (
+                ConversionReport::outputFolderButtonText (folder.getFullPathName()));
+            target->outputFolderButton->setTooltip (folder.getFullPathName());
+        });
+}
