@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <dirent.h>
 #include <string>
 #include <sys/statvfs.h>
@@ -38,6 +39,12 @@ enum class CardFormat
     fat,  ///< through fusefat
     exfat ///< through exfat-fuse, which needs a block device: the image goes on a loop device
 };
+
+/** The format by name in a parameterised test's listing and failures. */
+inline void PrintTo (CardFormat format, std::ostream* out)
+{
+    *out << (format == CardFormat::fat ? "FAT" : "exFAT");
+}
 
 /** A card image (256 MB unless asked otherwise) mounted through FUSE, as the device's card: FAT made with
     mkfs.vfat and formatOptions ("-F 32" for FAT32; FAT16 by default), or exFAT made with

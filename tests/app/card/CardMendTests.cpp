@@ -125,6 +125,8 @@ struct PairCase
     juce::String unchanged;                                   ///< a file that must keep its bytes
 };
 
+void PrintTo (const PairCase& c, std::ostream* out) { *out << c.name; }
+
 // clang-format off
 const PairCase pairCases[] = {
     { "ConvertedWavAndMp3",
@@ -216,6 +218,8 @@ struct SoundCase
     juce::String said;    ///< what --check says
     double seconds;       ///< the sound the mended file holds
 };
+
+void PrintTo (const SoundCase& c, std::ostream* out) { *out << c.name; }
 
 // clang-format off
 const SoundCase soundCases[] = {

@@ -3,11 +3,16 @@
 #include "OptionCatalogue.h"
 #include "PanelTestEnvironment.h"
 #include "QevLookAndFeel.h"
+#include "ConversionReport.h"
+
+#include <CaseName.h>
+#include <FatCard.h>
 
 #include <QevResources.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 namespace
@@ -100,60 +105,103 @@ std::string embeddedCatalogueAfterPreset()
 } // namespace
 
 //==============================================================================
-TEST_F (MainPanel, PlacesEveryWidgetByTheLayoutTable)
+namespace
 {
-    createPanel();
+/** Sizes from the window's smallest (400 x 390) up, on both sides of the width where the
+    option row fits in one line. */
+const std::pair<int, int> layoutSizes[] = { { 400, 390 },   { 400, 1000 }, { 560, 480 }, { 797, 680 },
+                                            { 798, 680 },   { 800, 680 },  { 900, 680 }, { 1400, 390 },
+                                            { 1400, 1000 }, { 2400, 1600 } };
 
-    const struct
+/** Widgets read together, left to right, each touching the next on the same row. */
+const std::vector<std::vector<const char*>> widgetChains = {
+    { "sampleRateLabel", "sampleRateBox", "hzUnitLabel", "bitDepthLabel", "bitDepthBox", "bitUnitLabel" },
+    { "channelLabel", "channelBox" },
+    { "productLabel", "productCombo" },
+    { "gainLabel", "gainSlider", "gainUnitLabel" },
+    { "jobsLabel", "jobsBox" },
+};
+} // namespace
+
+// What a change of the layout could break for the user: at every allowed size every shown
+// widget is whole inside the panel and clear of every other, labels stand just left of their
+// boxes and units just right, and the panel reads from the list at the top to Start at the
+// bottom right.
+TEST_F (MainPanel, LaysOutEveryShownWidgetWholeAndApartAtEveryAllowedSize)
+{
+    createPanelAndWaitForPreset();
+    ASSERT_TRUE (access->gainSlider().isVisible()) << "the start-up preset shows the gain too";
+
+    for (const auto& [width, height] : layoutSizes)
     {
-        const char* member;
-        juce::Rectangle<int> at800x680, at900x680, at400x390;
-    } rows[] = {
-        { "startButton", { 640, 640, 144, 24 }, { 740, 640, 144, 24 }, { 240, 350, 144, 24 } },
-        { "contentEditor", { 16, 264, 768, 300 }, { 16, 264, 868, 300 }, { 16, 95, 368, 63 } },
-        { "inputFilesEditor", { 16, 40, 768, 217 }, { 16, 40, 868, 217 }, { 16, 40, 368, 48 } },
-        { "copyLogButton", { 16, 640, 120, 24 }, { 16, 640, 120, 24 }, { 16, 350, 120, 24 } },
-        { "ffmpegPathEditor", { 152, 59, 632, 24 }, { 152, 59, 732, 24 }, { 152, 59, 232, 24 } },
-        { "infoLabel", { 16, 568, 768, 32 }, { 16, 568, 868, 32 }, { 16, 162, 368, 40 } },
-        { "clearInputButton", { 656, 8, 120, 24 }, { 756, 8, 120, 24 }, { 256, 8, 120, 24 } },
-        { "sampleRateBox", { 224, 640, 84, 24 }, { 224, 640, 84, 24 }, { 104, 314, 84, 24 } },
-        { "bitDepthBox", { 408, 640, 52, 24 }, { 408, 640, 52, 24 }, { 288, 314, 52, 24 } },
-        { "sampleRateLabel", { 136, 640, 88, 24 }, { 136, 640, 88, 24 }, { 16, 314, 88, 24 } },
-        { "bitDepthLabel", { 336, 640, 72, 24 }, { 336, 640, 72, 24 }, { 216, 314, 72, 24 } },
-        { "bitUnitLabel", { 460, 640, 32, 24 }, { 460, 640, 32, 24 }, { 340, 314, 32, 24 } },
-        { "channelBox", { 550, 640, 80, 24 }, { 550, 640, 80, 24 }, { 72, 278, 80, 24 } },
-        { "channelLabel", { 494, 640, 56, 24 }, { 494, 640, 56, 24 }, { 16, 278, 56, 24 } },
-        { "hzUnitLabel", { 308, 640, 28, 24 }, { 308, 640, 28, 24 }, { 188, 314, 28, 24 } },
-        { "productLabel", { 16, 604, 85, 24 }, { 16, 604, 85, 24 }, { 16, 242, 85, 24 } },
-        { "productCombo", { 101, 604, 120, 24 }, { 101, 604, 120, 24 }, { 101, 242, 120, 24 } },
-        { "gainLabel", { 235, 604, 45, 24 }, { 235, 604, 45, 24 }, { 160, 278, 45, 24 } },
-        { "gainSlider", { 280, 604, 240, 24 }, { 280, 604, 240, 24 }, { 205, 278, 149, 24 } },
-        { "gainUnitLabel", { 520, 604, 30, 24 }, { 520, 604, 30, 24 }, { 354, 278, 30, 24 } },
-        { "outputFolderButton", { 64, 8, 280, 24 }, { 64, 8, 280, 24 }, { 16, 206, 368, 24 } },
-        { "jobsBox", { 592, 8, 56, 24 }, { 692, 8, 56, 24 }, { 192, 8, 56, 24 } },
-        { "jobsLabel", { 482, 8, 110, 24 }, { 582, 8, 110, 24 }, { 82, 8, 110, 24 } },
-        { "onlyNewAndChangedToggle", { 560, 604, 224, 24 }, { 660, 604, 224, 24 }, { 229, 242, 155, 24 } },
-        // Placed once at creation and never moved.
-        { "ffmpegPathButton", { 16, 59, 120, 24 }, { 16, 59, 120, 24 }, { 16, 59, 120, 24 } },
-        { "overrideToggle", { 520, 8, 128, 24 }, { 520, 8, 128, 24 }, { 520, 8, 128, 24 } },
-        { "addFilesButton", { 24, 8, 24, 24 }, { 24, 8, 24, 24 }, { 24, 8, 24, 24 } },
-    };
+        panel->setSize (width, height);
+        const auto at = juce::String (width) + " x " + juce::String (height);
+        std::vector<MainContentComponentTestAccess::Widget> shown;
 
-    EXPECT_EQ (panel->getWidth(), 800);
-    EXPECT_EQ (panel->getHeight(), 680);
+        for (const auto& w : access->widgets())
+        {
+            if (!w.component->isVisible())
+                continue;
 
-    for (const auto& row : rows)
-        EXPECT_EQ (access->widget (row.member)->getBounds(), row.at800x680) << row.member << " at 800 x 680";
+            shown.push_back (w);
+            EXPECT_FALSE (w.component->getBounds().isEmpty()) << w.member << " at " << at;
+            EXPECT_TRUE (panel->getLocalBounds().contains (w.component->getBounds()))
+                << w.member << " " << w.component->getBounds().toString() << " at " << at;
+        }
 
-    panel->setSize (900, 680);
+        for (size_t i = 0; i < shown.size(); ++i)
+            for (size_t j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE (shown[i].component->getBounds().intersects (shown[j].component->getBounds()))
+                    << shown[i].member << " " << shown[i].component->getBounds().toString() << " overlaps "
+                    << shown[j].member << " " << shown[j].component->getBounds().toString() << " at " << at;
 
-    for (const auto& row : rows)
-        EXPECT_EQ (access->widget (row.member)->getBounds(), row.at900x680) << row.member << " at 900 x 680";
+        for (const auto& chain : widgetChains)
+        {
+            for (size_t i = 0; i + 1 < chain.size(); ++i)
+            {
+                const auto left = access->widget (chain[i])->getBounds();
+                const auto right = access->widget (chain[i + 1])->getBounds();
+                EXPECT_EQ (left.getRight(), right.getX())
+                    << chain[i] << " then " << chain[i + 1] << " at " << at;
+                EXPECT_EQ (left.getY(), right.getY()) << chain[i] << " then " << chain[i + 1] << " at " << at;
+            }
+        }
 
-    panel->setSize (400, 390);
+        // Top to bottom: the list, the log, the info line, then the rows of choices, whose last
+        // holds Copy at the left and Start at the right.
+        const auto bounds = [this] (const char* member) { return access->widget (member)->getBounds(); };
+        EXPECT_LT (bounds ("addFilesButton").getBottom(), bounds ("inputFilesEditor").getY()) << at;
+        EXPECT_LE (bounds ("inputFilesEditor").getBottom(), bounds ("contentEditor").getY()) << at;
+        EXPECT_LE (bounds ("contentEditor").getBottom(), bounds ("infoLabel").getY()) << at;
+        EXPECT_GE (bounds ("inputFilesEditor").getHeight(), 48) << at;
 
-    for (const auto& row : rows)
-        EXPECT_EQ (access->widget (row.member)->getBounds(), row.at400x390) << row.member << " at 400 x 390";
+        for (const auto& w : shown)
+        {
+            if (w.component->getY() > bounds ("infoLabel").getY())
+            {
+                EXPECT_LE (w.component->getBottom(), bounds ("startButton").getBottom())
+                    << w.member << " at " << at;
+            }
+        }
+
+        EXPECT_EQ (bounds ("startButton").getY(), bounds ("copyLogButton").getY()) << at;
+        EXPECT_EQ (bounds ("startButton").getRight(), width - 16) << at;
+        EXPECT_EQ (bounds ("copyLogButton").getX(), 16) << at;
+        EXPECT_EQ (bounds ("clearInputButton").getRight(), width - 24) << at;
+
+        // The list and the log take the window's whole width, less its margins.
+        EXPECT_EQ (bounds ("inputFilesEditor").getWidth(), width - 32) << at;
+        EXPECT_EQ (bounds ("contentEditor").getWidth(), width - 32) << at;
+    }
+
+    // A taller window gives its height to the log; a wider one keeps the option row in one line.
+    panel->setSize (800, 680);
+    const auto logAt680 = access->contentEditor().getHeight();
+    panel->setSize (800, 1000);
+    EXPECT_EQ (access->contentEditor().getHeight(), logAt680 + 320);
+    EXPECT_EQ (access->sampleRateBox().getY(), access->startButton().getY());
+    panel->setSize (797, 1000);
+    EXPECT_LT (access->sampleRateBox().getY(), access->startButton().getY());
 }
 
 // At every size the option boxes show their choices unsqueezed, and the info line has
@@ -594,44 +642,101 @@ TEST_F (MainPanel, FirstRunSavesTheEmbeddedCatalogueWithThePresetChoices)
     EXPECT_EQ (environment.dataFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"), 0);
 }
 
-// The first-run file holds no "jobs" (above); once the user has chosen a number of files
-// at once, it is remembered, and the next start uses it.
-TEST_F (MainPanel, TheNumberOfFilesAtOnceIsRememberedOnceChosen)
+//==============================================================================
+namespace
 {
+/** A choice of the run that the first-run file leaves out and that is remembered once the
+    user makes it: what choosing does through the panel, what the panel and the session show. */
+struct RememberedChoiceCase
+{
+    std::string name;
+    const char* key;
+    std::function<void (MainContentComponentTestAccess&, bool chosen)> choose;
+    /** What the panel and the session show; opened: the panel was opened since the choice. */
+    std::function<bool (MainContentComponentTestAccess&, bool chosen, bool opened)> shows;
+};
+
+void PrintTo (const RememberedChoiceCase& c, std::ostream* os) { *os << c.name; }
+
+int chosenNumJobs() { return ConversionSession::defaultNumJobs() == 1 ? 2 : 1; }
+
+const juce::String chosenCard = "/media/card";
+
+const RememberedChoiceCase rememberedChoices[] = {
+    { "NumberOfFilesAtOnce",
+      "jobs",
+      [] (MainContentComponentTestAccess& panel, bool chosen)
+      {
+          panel.jobsBox().setSelectedId (chosen ? chosenNumJobs() : ConversionSession::defaultNumJobs(),
+                                         juce::sendNotificationSync);
+      },
+      [] (MainContentComponentTestAccess& panel, bool chosen, bool)
+      {
+          const auto jobs = chosen ? chosenNumJobs() : ConversionSession::defaultNumJobs();
+          return panel.session().getNumJobs() == jobs && panel.jobsBox().getSelectedId() == jobs;
+      } },
+    { "OnlyNewAndChangedFiles",
+      "onlyNewAndChangedFiles",
+      [] (MainContentComponentTestAccess& panel, bool chosen)
+      { panel.onlyNewAndChangedToggle().setToggleState (chosen, juce::sendNotificationSync); },
+      [] (MainContentComponentTestAccess& panel, bool chosen, bool)
+      {
+          return panel.session().getOnlyNewAndChangedFiles() == chosen
+                 && panel.onlyNewAndChangedToggle().getToggleState() == chosen;
+      } },
+    // The folder chooser is the desktop's own window: the choice it makes goes to the session,
+    // and the Output button names it from the next opening on.
+    { "OutputFolder",
+      "outputFolder",
+      [] (MainContentComponentTestAccess& panel, bool chosen)
+      { panel.session().setOutputFolder (chosen ? chosenCard : juce::String()); },
+      [] (MainContentComponentTestAccess& panel, bool chosen, bool opened)
+      {
+          const auto folder = chosen ? chosenCard : juce::String();
+          return panel.session().getOutputFolder() == folder
+                 && (!opened
+                     || panel.outputFolderButton().getButtonText()
+                            == ConversionReport::outputFolderButtonText (folder));
+      } },
+};
+
+class RememberedChoice : public MainPanel, public ::testing::WithParamInterface<RememberedChoiceCase>
+{
+};
+} // namespace
+
+// The first-run file holds no key for the choice; once the user has made it, it is
+// remembered, the next start shows and uses it, and so does going back to the default.
+TEST_P (RememberedChoice, IsRememberedOnlyOnceChosen)
+{
+    const auto& choice = GetParam();
+    const auto saved = [this] { return juce::JSON::parse (environment.configFile()); };
+
     createPanelAndWaitForPreset();
-    EXPECT_EQ (access->jobsBox().getSelectedId(), ConversionSession::defaultNumJobs());
-    EXPECT_EQ (access->jobsBox().getNumItems(), 2 * ConversionSession::defaultNumJobs());
-
-    access->jobsBox().setSelectedId (1, juce::sendNotificationSync);
-    EXPECT_EQ (session->getNumJobs(), 1);
+    EXPECT_TRUE (choice.shows (*access, false, true)) << "the default at the first start";
     destroyPanel();
-
-    const auto saved = juce::JSON::parse (environment.configFile());
-    EXPECT_EQ ((int) saved["jobs"], 1);
+    EXPECT_FALSE (saved().hasProperty (choice.key)) << environment.configFile().loadFileAsString();
 
     createPanel();
-    EXPECT_EQ (session->getNumJobs(), 1);
-    EXPECT_EQ (access->jobsBox().getSelectedId(), 1);
-}
-
-// Off until chosen, and the first-run file holds no key for it (above); once chosen it is
-// remembered, and the next start shows and uses it.
-TEST_F (MainPanel, OnlyNewAndChangedFilesIsRememberedOnceChosen)
-{
-    createPanelAndWaitForPreset();
-    EXPECT_FALSE (access->onlyNewAndChangedToggle().getToggleState());
-    EXPECT_FALSE (session->getOnlyNewAndChangedFiles());
-
-    access->onlyNewAndChangedToggle().setToggleState (true, juce::sendNotificationSync);
-    EXPECT_TRUE (session->getOnlyNewAndChangedFiles());
+    choice.choose (*access, true);
+    EXPECT_TRUE (choice.shows (*access, true, false)) << "chosen";
     destroyPanel();
-
-    EXPECT_TRUE ((bool) juce::JSON::parse (environment.configFile())["onlyNewAndChangedFiles"]);
+    EXPECT_TRUE (saved().hasProperty (choice.key)) << environment.configFile().loadFileAsString();
 
     createPanel();
-    EXPECT_TRUE (session->getOnlyNewAndChangedFiles());
-    EXPECT_TRUE (access->onlyNewAndChangedToggle().getToggleState());
+    EXPECT_TRUE (choice.shows (*access, true, true)) << "remembered at the next start";
+    choice.choose (*access, false);
+    destroyPanel();
+
+    createPanel();
+    EXPECT_TRUE (choice.shows (*access, false, true)) << "the default, chosen again, remembered";
+    EXPECT_TRUE (saved().hasProperty (choice.key)) << environment.configFile().loadFileAsString();
 }
+
+INSTANTIATE_TEST_SUITE_P (Choices,
+                          RememberedChoice,
+                          ::testing::ValuesIn (rememberedChoices),
+                          qevtest::CaseName());
 
 TEST_F (MainPanel, NextPanelSelectsWhatTheLastOneSaved)
 {
@@ -723,7 +828,10 @@ TEST_P (MainPanelFFmpeg, EnablesStartOnlyWhenTheToolExists)
     EXPECT_FALSE (access.ffmpegPathEditor().isVisible());
 }
 
-INSTANTIATE_TEST_SUITE_P (WithAndWithoutFFmpeg, MainPanelFFmpeg, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P (WithAndWithoutFFmpeg,
+                          MainPanelFFmpeg,
+                          ::testing::Bool(),
+                          [] (const auto& info) { return info.param ? "WithFFmpeg" : "WithoutFFmpeg"; });
 
 //==============================================================================
 TEST_F (MainPanel, RefusesToQuitAndTakesNoDropsWhileAConversionRuns)
@@ -791,4 +899,201 @@ TEST_F (MainPanel, ChecksTheChosenCardIntoTheLogView)
     EXPECT_TRUE (text.endsWith ("Found: 1 not in the chosen format, 1 metadata files\n")) << text;
     EXPECT_TRUE (card.getChildFile (".DS_Store").existsAsFile());
 }
+
+class MainPanelOnACard : public MainPanel, public ::testing::WithParamInterface<qevtest::CardFormat>
+{
+};
+
+// "Mend the card" of the Output button's menu, on FAT and exFAT cards through FUSE: the mend's report
+// and steps in the log view, on a thread of its own while the window goes on; what it says it
+// did is what the card holds; the user's choices are as they were.
+TEST_P (MainPanelOnACard, MendsTheChosenCardIntoTheLogView)
+{
+    createPanelAndWaitForPreset();
+    qevtest::TempFolder temp;
+    // The card's tools are the system's, its making and its unmounting both.
+    ScopedEnvironmentVariable systemPath ("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
+    qevtest::FatCard card (temp.get(), GetParam());
+
+    if (!card.valid())
+        GTEST_SKIP() << card.whyNotMounted();
+
+    const auto album = card.mountPoint.getChildFile ("Album");
+    ASSERT_TRUE (album.createDirectory());
+    ASSERT_EQ (qevtest::runShell ("ffmpeg -nostdin -v error -f lavfi -i sine=duration=1 -ar 44100 -ac 1 -y "
+                                  + album.getChildFile ("01 song.mp3").getFullPathName().quoted()),
+               0);
+    ASSERT_TRUE (card.mountPoint.getChildFile (".DS_Store").replaceWithText ("Bud1"));
+    access->useFFmpeg ("/usr/bin/ffmpeg");
+    access->onlyNewAndChangedToggle().setToggleState (true, juce::sendNotificationSync);
+
+    EXPECT_FALSE (access->offers ("Mend the card")) << "no folder chosen";
+    session->setOutputFolder (card.mountPoint.getFullPathName());
+    EXPECT_TRUE (access->offers ("Mend the card"));
+    EXPECT_TRUE (access->offers ("Check the card"));
+
+    panel->mendCard();
+    EXPECT_TRUE (access->mending());
+    EXPECT_EQ (access->startButton().getButtonText(), "Stop");
+    EXPECT_FALSE (access->offers ("Mend the card")) << "while it mends";
+    EXPECT_FALSE (access->offers ("Check the card")) << "while it mends";
+    EXPECT_FALSE (panel->isInterestedInFileDrag ({ "/tmp/a.wav" }));
+
+    // The message loop goes on all the while: this thread pumps it.
+    ASSERT_TRUE (qevtest::pumpUntil ([this] { return !access->mending(); }, 120000));
+
+    const auto text = access->contentEditor().getText();
+    EXPECT_TRUE (text.startsWith ("Mending the card " + card.mountPoint.getFullPathName() + "\n")) << text;
+    EXPECT_TRUE (text.contains ("    .DS_Store: macOS metadata\n")) << text;
+    EXPECT_TRUE (text.contains ("Found: ")) << text;
+    EXPECT_LT (text.indexOf ("Found: "), text.indexOf ("Converted into its place: ")) << text;
+    EXPECT_TRUE (text.trimEnd().endsWith ("Everything is written: the card can be removed.")) << text;
+    EXPECT_EQ (text.indexOf ("can be removed"), text.lastIndexOf ("can be removed"))
+        << "said once, at the end, of the card: " << text;
+    EXPECT_EQ (access->infoLabel().getText(), "Everything is written: the card can be removed.");
+
+    // Believed only as read back: the card holds what the log says.
+    EXPECT_TRUE (juce::CanonicalWav::isCanonical (album.getChildFile ("01 song.wav")));
+    EXPECT_FALSE (album.getChildFile ("01 song.mp3").exists());
+    EXPECT_FALSE (card.mountPoint.getChildFile (".DS_Store").exists());
+
+    EXPECT_EQ (access->startButton().getButtonText(), "Start");
+    EXPECT_TRUE (access->offers ("Mend the card"));
+    EXPECT_TRUE (session->getOnlyNewAndChangedFiles());
+    EXPECT_TRUE (access->onlyNewAndChangedToggle().getToggleState());
+}
+
+// Start stops a mend while its conversions run: the file is left as it was, and the closing
+// line says the mend did not end.
+TEST_P (MainPanelOnACard, StopsAMendWhileItConverts)
+{
+    createPanelAndWaitForPreset();
+    qevtest::TempFolder temp;
+    // The card's tools are the system's, its making and its unmounting both.
+    ScopedEnvironmentVariable systemPath ("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
+    qevtest::FatCard card (temp.get(), GetParam());
+
+    if (!card.valid())
+        GTEST_SKIP() << card.whyNotMounted();
+
+    // Three files, converted one at a time, none grouped with another (Ogg is not grouped):
+    // the Stop leaves two not started.
+    std::vector<std::pair<juce::File, juce::int64>> songs;
+
+    for (const auto* name : { "1.ogg", "2.ogg", "3.ogg" })
+    {
+        const auto song = card.mountPoint.getChildFile (name);
+        ASSERT_EQ (qevtest::runShell ("ffmpeg -nostdin -v error -f lavfi -i sine=duration=1 -y "
+                                      + song.getFullPathName().quoted()),
+                   0);
+        songs.emplace_back (song, song.getSize());
+    }
+
+    access->jobsBox().setSelectedId (1, juce::sendNotificationSync);
+    // An FFmpeg that takes its time, so that the Stop finds the conversion under way.
+    access->useFFmpeg (qevtest::writeScript (temp.file ("bin/ffmpeg"), "/bin/sleep 30\n").getFullPathName());
+    session->setOutputFolder (card.mountPoint.getFullPathName());
+
+    panel->mendCard();
+    ASSERT_TRUE (qevtest::pumpUntil ([this] { return session->isRunning() || !access->mending(); }, 60000));
+    ASSERT_TRUE (access->mending());
+    panel->buttonClicked (&access->startButton());
+    EXPECT_EQ (access->startButton().getButtonText(), "Stopping");
+    ASSERT_TRUE (qevtest::pumpUntil ([this] { return !access->mending(); }, 60000));
+
+    const auto text = access->contentEditor().getText();
+    EXPECT_FALSE (text.contains ("can be removed")) << text;
+    EXPECT_TRUE (access->infoLabel().getText().startsWith ("Not everything is written: ")) << text;
+    EXPECT_TRUE (access->infoLabel().getText().contains ("stopped before the end")) << text;
+
+    for (const auto& [song, size] : songs)
+    {
+        EXPECT_EQ (song.getSize(), size) << song.getFileName();
+        EXPECT_FALSE (song.withFileExtension ("wav").exists()) << song.getFileName();
+    }
+
+    EXPECT_EQ (access->startButton().getButtonText(), "Start");
+    EXPECT_FALSE (session->isRunning());
+
+    // What the mend did not start is not the next Start's: that converts only what is listed.
+    EXPECT_EQ (session->getNumLeftQueued(), 0) << session->getLeftQueuedInputs().joinIntoString (", ");
+
+    // A stopped run of the user's leaves its files for the next Start, which converts them
+    // first: the mend waits for them and says so.
+    session->setOutputFolder ({});
+    juce::StringArray inputs;
+
+    for (const auto* name : { "a.ogg", "b.ogg", "c.ogg" })
+    {
+        ASSERT_TRUE (temp.file (name).replaceWithText ("audio"));
+        inputs.add (temp.file (name).getFullPathName());
+    }
+
+    access->inputFilesEditor().setText (inputs.joinIntoString ("\n"));
+    panel->buttonClicked (&access->startButton());
+    ASSERT_TRUE (session->isRunning());
+    panel->buttonClicked (&access->startButton());
+    ASSERT_TRUE (qevtest::pumpUntil ([this] { return !session->isRunning(); }, 60000));
+    const auto leftQueued = session->getNumLeftQueued();
+    ASSERT_GT (leftQueued, 0);
+
+    session->setOutputFolder (card.mountPoint.getFullPathName());
+    panel->mendCard();
+    qevtest::pumpFor (200);
+    EXPECT_FALSE (access->mending());
+    EXPECT_EQ (access->startButton().getButtonText(), "Start");
+    EXPECT_TRUE (access->contentEditor().getText().contains (
+        "Files a stopped run left are converted first: press Start before mending the card\n"))
+        << access->contentEditor().getText();
+    EXPECT_EQ (session->getNumLeftQueued(), leftQueued);
+}
+
+// FFmpeg goes while the mend reads the card: Stop stays usable all the while, the mend's
+// conversions cannot start and say why, and the closing line does not call the card ready.
+TEST_P (MainPanelOnACard, KeepsStopUsableAndSaysWhyWhenFFmpegGoesDuringAMend)
+{
+    createPanelAndWaitForPreset();
+    qevtest::TempFolder temp;
+    ScopedEnvironmentVariable systemPath ("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
+    qevtest::FatCard card (temp.get(), GetParam());
+
+    if (!card.valid())
+        GTEST_SKIP() << card.whyNotMounted();
+
+    const auto song = card.mountPoint.getChildFile ("song.ogg");
+    ASSERT_EQ (qevtest::runShell ("ffmpeg -nostdin -v error -f lavfi -i sine=duration=1 -y "
+                                  + song.getFullPathName().quoted()),
+               0);
+    const auto size = song.getSize();
+    const auto ffmpeg = qevtest::writeScript (temp.file ("bin/ffmpeg"), "exit 0\n");
+    access->useFFmpeg (ffmpeg.getFullPathName());
+    session->setOutputFolder (card.mountPoint.getFullPathName());
+
+    // Until the message loop runs again, the mend reads the card and no run has begun.
+    panel->mendCard();
+    ASSERT_TRUE (access->mending());
+    ASSERT_FALSE (session->isRunning());
+    ASSERT_TRUE (ffmpeg.deleteFile());
+    {
+        // The window comes to the front with no FFmpeg anywhere.
+        ScopedEnvironmentVariable noTools ("PATH", temp.file ("no tools").getFullPathName());
+        panel->checkFFmpeg();
+    }
+    EXPECT_TRUE (access->startButton().isEnabled());
+    EXPECT_EQ (access->startButton().getButtonText(), "Stop");
+
+    ASSERT_TRUE (qevtest::pumpUntil ([this] { return !access->mending(); }, 60000));
+    const auto text = access->contentEditor().getText();
+    EXPECT_TRUE (text.contains (ConversionReport::ffmpegMissingLogText().trim())) << text;
+    EXPECT_FALSE (text.contains ("can be removed")) << text;
+    EXPECT_TRUE (access->infoLabel().getText().startsWith ("Not everything is written: ")) << text;
+    EXPECT_EQ (song.getSize(), size);
+    EXPECT_FALSE (song.withFileExtension ("wav").exists());
+}
+
+INSTANTIATE_TEST_SUITE_P (Cards,
+                          MainPanelOnACard,
+                          ::testing::Values (qevtest::CardFormat::fat, qevtest::CardFormat::exfat),
+                          [] (const auto& info)
+                          { return info.param == qevtest::CardFormat::fat ? "Fat" : "Exfat"; });
 } // namespace

@@ -9,6 +9,7 @@
 #include <InputFileList.h>
 #include <cmath>
 #include <fcntl.h>
+#include <CaseName.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -602,7 +603,8 @@ INSTANTIATE_TEST_SUITE_P (
         ProgressCase{ "a duration of 0",
                       "  Duration: 00:00:00.00, start: 0.000000, bitrate: N/A",
                       "size=     100kB time=00:00:04.00 bitrate= 204.8kbits/s speed=1.0x",
-                      nullptr }));
+                      nullptr }),
+    [] (const auto& info) { return qevtest::nameFromWords (info.param.what); });
 
 //==============================================================================
 TEST_F (PanelConversion, TheLogViewShowsExactlyTheLogAndEachStartBeginsAFreshOne)

@@ -6,6 +6,11 @@
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 TEST (ConversionJob, AFileAloneFollowsItsOwnDurationAndAGroupsFilesEachTheirs)
 {
     juce::FFMpegHelper::ProgressInfo helper;
@@ -48,6 +53,35 @@ TEST (ConversionJob, AFileAloneFollowsItsOwnDurationAndAGroupsFilesEachTheirs)
     EXPECT_EQ (report.progress.time, 2.0f) << "a group's file ends at its own duration";
 }
 
+namespace
+{
+// The rewrite of an output in place, held at its first write until the test has pressed Stop:
+// the program's own pwrite calls come here first (this test's definition is linked before the
+// C library's), so the Stop lands inside the rewrite every time, with no sleep to guess.
+std::atomic<bool> holdTheRewrite{ false };
+std::atomic<bool> rewriteHeld{ false };
+juce::WaitableEvent stopPressed;
+
+bool isAnOutputBeingWritten (int fd)
+{
+    char path[4096];
+    const auto length =
+        ::readlink (("/proc/self/fd/" + std::to_string (fd)).c_str(), path, sizeof (path) - 1);
+    return length > 0 && std::string (path, (size_t) length).find ("/QEV_Wav/") != std::string::npos;
+}
+} // namespace
+
+extern "C" ssize_t pwrite (int fd, const void* data, size_t size, off_t offset)
+{
+    if (holdTheRewrite && isAnOutputBeingWritten (fd) && holdTheRewrite.exchange (false))
+    {
+        rewriteHeld = true;
+        stopPressed.wait (60000);
+    }
+
+    return (ssize_t)::syscall (SYS_pwrite64, fd, data, size, offset);
+}
+
 // FFmpeg has finished; a Stop comes while its output is made canonical in place. The file
 // is not converted, and its reason says it was stopped, not that FFmpeg wrote no WAV.
 TEST (ConversionJob, AStopWhileTheOutputIsMadeCanonicalSaysItWasStopped)
@@ -55,49 +89,44 @@ TEST (ConversionJob, AStopWhileTheOutputIsMadeCanonicalSaysItWasStopped)
     installTranslationTable (TranslationTable::english);
     qevtest::TempFolder temp;
 
-    // FFmpeg's float WAV has a longer header than 44 bytes: the whole file moves in the rewrite.
+    // FFmpeg's float WAV has a longer header than 44 bytes: the whole file moves in the
+    // rewrite, in more than one block, and a Stop is looked for between two blocks.
     const auto finished = temp.file ("finished.wav");
-    ASSERT_EQ (
-        qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i anoisesrc=d=200:r=96000 -ac 2 "
-                           "-acodec pcm_f32le -y "
-                           + finished.getFullPathName().quoted()),
-        0);
-    const auto marker = temp.file ("ffmpeg-done");
+    ASSERT_EQ (qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i anoisesrc=d=4:r=96000 -ac 2 "
+                                  "-acodec pcm_f32le -y "
+                                  + finished.getFullPathName().quoted()),
+               0);
+    ASSERT_GT (finished.getSize(), 2 * juce::WavNormaliser::copyBlockSize);
     // Writes the finished file as its output and ends well, as FFmpeg would.
     const auto ffmpeg =
         qevtest::writeScript (temp.file ("bin/ffmpeg"),
                               "for a; do out=\"$last\"; last=\"$a\"; done\n"
                               "cp "
-                                  + finished.getFullPathName().quoted() + " \"$out\"\n" + "touch "
-                                  + marker.getFullPathName().quoted() + "\nexit 0\n");
+                                  + finished.getFullPathName().quoted() + " \"$out\"\nexit 0\n");
     const auto input = temp.file ("in.mp3");
     ASSERT_TRUE (input.replaceWithText ("not read by the stand-in"));
 
-    int stoppedInTheRewrite = 0;
+    stopPressed.reset();
+    rewriteHeld = false;
+    holdTheRewrite = true;
+    qevtest::ConversionRun run;
+    ASSERT_TRUE (run.start (input.getFullPathName(), ffmpeg.getFullPathName(), "-ar 44100"));
+    const auto held =
+        qevtest::pumpUntil ([&] { return rewriteHeld.load() || !run.session.isRunning(); }, 60000);
+    holdTheRewrite = false;
+    const auto heldInTheRewrite = rewriteHeld.load();
+    run.session.stop();
+    stopPressed.signal();
+    ASSERT_TRUE (held);
+    ASSERT_TRUE (heldInTheRewrite) << "the run ended without rewriting its output in place";
+    ASSERT_TRUE (run.waitForTheEnd());
+    ASSERT_EQ (run.ended().size(), 1u);
 
-    for (int attempt = 0; attempt < 8 && stoppedInTheRewrite == 0; ++attempt)
-    {
-        marker.deleteFile();
-        qevtest::ConversionRun run;
-        ASSERT_TRUE (run.start (input.getFullPathName(), ffmpeg.getFullPathName(), "-ar 44100"));
-        ASSERT_TRUE (qevtest::pumpUntil ([&] { return marker.exists() || !run.session.isRunning(); }, 60000));
-        juce::Thread::sleep (20 + 10 * attempt); // the stand-in's exit, then the rewrite is under way
-        run.session.stop();
-        ASSERT_TRUE (run.waitForTheEnd());
-        ASSERT_EQ (run.ended().size(), 1u);
-
-        const auto& file = run.ended()[0];
-        const auto entry = ConversionReport::endItemLogText (file);
-        EXPECT_FALSE (entry.contains ("no valid WAV file")) << entry;
-
-        if (!file.converted && file.progress.outcome.succeeded())
-        {
-            EXPECT_TRUE (entry.contains ("stopped while its output was being finished")) << entry;
-            EXPECT_FALSE (temp.file ("QEV_Wav/in.wav").exists());
-            ++stoppedInTheRewrite;
-        }
-    }
-
-    if (stoppedInTheRewrite == 0)
-        GTEST_SKIP() << "no Stop landed in the rewrite on this machine";
+    const auto& file = run.ended()[0];
+    const auto entry = ConversionReport::endItemLogText (file);
+    EXPECT_FALSE (file.converted) << entry;
+    EXPECT_TRUE (file.progress.outcome.succeeded()) << entry;
+    EXPECT_FALSE (entry.contains ("no valid WAV file")) << entry;
+    EXPECT_TRUE (entry.contains ("stopped while its output was being finished")) << entry;
+    EXPECT_FALSE (temp.file ("QEV_Wav/in.wav").exists());
 }

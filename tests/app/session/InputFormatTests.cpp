@@ -348,6 +348,8 @@ struct AudioTracksCase
     const char* expected; ///< the line in the file's block; nothing when empty
 };
 
+void PrintTo (const AudioTracksCase& c, std::ostream* out) { *out << c.name; }
+
 class AudioTracks : public ::testing::TestWithParam<AudioTracksCase>
 {
 };

@@ -691,35 +691,4 @@ TEST_F (OutputFolder, AFolderLeftOutOfThePlayersOrderIsNamedInTheClosingLine)
         << closing;
 }
 
-// The choice is remembered once made, and only then: the first-run file stays as it was.
-TEST_F (OutputFolder, IsRememberedOnlyOnceChosen)
-{
-    const auto settings = temp.file ("settings");
-    const auto configFile = settings.getChildFile ("config.json");
-
-    {
-        ConversionSession session (settings);
-        session.saveChoices ({});
-    }
-    const auto firstRun = configFile.loadFileAsString();
-    EXPECT_FALSE (firstRun.contains ("outputFolder")) << firstRun;
-
-    {
-        ConversionSession session (settings);
-        session.setOutputFolder ("/media/card");
-        session.saveChoices ({});
-    }
-    {
-        ConversionSession session (settings);
-        EXPECT_EQ (session.getOutputFolder(), "/media/card");
-        session.setOutputFolder ({});
-        session.saveChoices ({});
-    }
-
-    ConversionSession session (settings);
-    EXPECT_EQ (session.getOutputFolder(), "");
-    EXPECT_TRUE (configFile.loadFileAsString().contains ("\"outputFolder\":\"\""))
-        << configFile.loadFileAsString();
-}
-
 } // namespace

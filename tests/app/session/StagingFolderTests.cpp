@@ -119,6 +119,8 @@ struct LeftoverCase
     bool removed;
 };
 
+void PrintTo (const LeftoverCase& c, std::ostream* out) { *out << c.name; }
+
 class StagingLeftovers : public ::testing::TestWithParam<LeftoverCase>
 {
 };
@@ -153,8 +155,10 @@ TEST_P (StagingLeftovers, OnlyWhatNoLiveRunOwnsGoes)
     }
 
     if (c.daysOld > 0)
+    {
         ASSERT_TRUE (entry.setLastModificationTime (juce::Time::getCurrentTime()
                                                     - juce::RelativeTime::days (c.daysOld)));
+    }
 
     EXPECT_EQ (StagingFolder::removeLeftovers (temp.get()), c.removed ? 1 : 0);
     EXPECT_EQ (entry.exists(), !c.removed);

@@ -1,15 +1,101 @@
 #include <Localisation.h>
+#include <OptionCatalogue.h>
 #include <gtest/gtest.h>
 #include <QevResources.h>
 #include <juce_core/juce_core.h>
 
-// The embedded tables are the program's own texts; their sizes are part of the contract.
-TEST (EmbeddedResources, HaveTheirExactSizes)
+// The embedded tables are the program's own texts: each one parses whole, in its language,
+// with the keys the panel shows; the embedded catalogue parses into its three option groups.
+TEST (EmbeddedResources, EachTranslationTableParsesWithTheKeysThePanelShows)
 {
-    EXPECT_EQ (QevResources::english_txtSize, 1065);
-    EXPECT_EQ (QevResources::chinese_simplified_txtSize, 1140);
-    EXPECT_EQ (QevResources::chinese_traditional_txtSize, 1104);
-    EXPECT_EQ (QevResources::config_jsonSize, 840);
+    const char* panelKeys[] = { "Start",
+                                "Stop",
+                                "Stopping",
+                                "Sample Rate:",
+                                "Bit Depth:",
+                                "Channel:",
+                                "Clear Input Files",
+                                "Copy Output Log",
+                                "output log",
+                                "bit",
+                                "Hz",
+                                "mono",
+                                "stereo",
+                                "preset",
+                                "you can drag audio file to here" };
+    const struct
+    {
+        TranslationTable table;
+        const char* language;
+    } tables[] = { { TranslationTable::english, "English" },
+                   { TranslationTable::simplifiedChinese, "Chinese" },
+                   { TranslationTable::traditionalChinese, "Chinese" } };
+
+    const juce::LocalisedStrings english (getTranslationTableText (TranslationTable::english), false);
+
+    for (const auto& t : tables)
+    {
+        const auto text = getTranslationTableText (t.table);
+        const juce::LocalisedStrings strings (text, false);
+        EXPECT_TRUE (strings.getLanguageName().startsWith (t.language)) << strings.getLanguageName();
+
+        // Every quoted line became one entry: none lost to a stray quote or a bad encoding.
+        juce::StringArray lines;
+        lines.addLines (text);
+        int entryLines = 0;
+
+        for (const auto& line : lines)
+            if (line.trim().startsWithChar ('"'))
+                ++entryLines;
+
+        EXPECT_GT (entryLines, 0);
+        EXPECT_EQ (strings.getMappings().size(), entryLines) << strings.getLanguageName();
+
+        for (const auto* key : panelKeys)
+        {
+            EXPECT_TRUE (strings.getMappings().containsKey (key)) << strings.getLanguageName() << ": " << key;
+            EXPECT_TRUE (strings.translate (key).isNotEmpty()) << strings.getLanguageName() << ": " << key;
+        }
+
+        // The Chinese tables translate what the English one holds.
+        for (const auto& key : english.getMappings().getAllKeys())
+            EXPECT_TRUE (strings.getMappings().containsKey (key)) << strings.getLanguageName() << ": " << key;
+    }
+}
+
+TEST (EmbeddedResources, TheCatalogueParsesIntoItsThreeOptionGroups)
+{
+    rapidjson::Document catalogue;
+    const auto text = OptionCatalogue::embeddedText().toStdString();
+    ASSERT_TRUE (OptionCatalogue::parse (catalogue, text.data(), text.size()));
+    EXPECT_TRUE (OptionCatalogue::shapeProblem (catalogue).key.isEmpty());
+
+    for (const auto* group :
+         { OptionCatalogue::sampleRateGroup, OptionCatalogue::bitGroup, OptionCatalogue::channelGroup })
+    {
+        const auto items = OptionCatalogue::items (catalogue, group);
+        ASSERT_FALSE (items.empty()) << group;
+        const auto chosen = OptionCatalogue::defaultIndex (catalogue, group);
+        EXPECT_GE (chosen, 0) << group;
+        EXPECT_LT (chosen, (int) items.size()) << group;
+
+        for (int i = 0; i < (int) items.size(); ++i)
+        {
+            EXPECT_TRUE (items[(size_t) i].label.isNotEmpty()) << group << " " << i;
+            EXPECT_TRUE (OptionCatalogue::codeAt (catalogue, group, i).startsWith ("-")) << group << " " << i;
+        }
+    }
+
+    // What the program starts with: 44100 Hz, 16 bit, mono.
+    EXPECT_EQ (
+        OptionCatalogue::codeAt (catalogue,
+                                 OptionCatalogue::sampleRateGroup,
+                                 OptionCatalogue::defaultIndex (catalogue, OptionCatalogue::sampleRateGroup)),
+        "-ar 44100");
+    EXPECT_EQ (OptionCatalogue::codeAt (catalogue,
+                                        OptionCatalogue::bitGroup,
+                                        OptionCatalogue::defaultIndex (catalogue, OptionCatalogue::bitGroup)),
+               "-acodec pcm_s16le");
 }
 
 //==============================================================================

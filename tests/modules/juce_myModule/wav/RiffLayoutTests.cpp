@@ -71,6 +71,8 @@ struct Case
     std::string layout;
 };
 
+void PrintTo (const Case& c, std::ostream* out) { *out << c.name; }
+
 // clang-format off
 const Case cases[] = {
     { "Canonical",
