@@ -186,15 +186,53 @@ bool remove (const std::string& path, const Log& log)
     return false;
 }
 
+/** Why a rewrite left the file at path as it was, in the user's words. */
+juce::String whyNotRewritten (const std::string& path, juce::WavNormaliser::Result result)
+{
+    using Result = juce::WavNormaliser::Result;
+    const auto error = juce::WavNormaliser::lastFailure();
+
+    switch (result)
+    {
+        case Result::failed:
+        {
+            // The copy is made beside the file, and is gone again by now: a card with less
+            // room than the file takes is full for it. fusefat says only "Operation not
+            // permitted" of a card with no cluster left, and never tells its size.
+            const auto text = textOf (path);
+            const auto folder =
+                juce::PathText::toBytes (juce::File (text).getParentDirectory().getFullPathName());
+            const bool noRoom =
+                juce::PosixFiles::freeBytesOn (folder).value_or (0) < juce::File (text).getSize();
+
+            if (error == ENOSPC || ((error == EPERM || error == EFBIG) && noRoom))
+                return juce::translate ("the card is full: a rewritten copy does not fit beside the file");
+
+            return error != 0 ? juce::String (std::strerror (error))
+                              : juce::translate ("the card refused a read or a write");
+        }
+        case Result::tooLarge:
+            return juce::translate ("it holds more sound than a WAV file's sizes can describe");
+        case Result::aborted: return juce::translate ("stopped");
+        case Result::leftUnchanged:
+        case Result::rewritten: break;
+    }
+
+    return juce::translate ("its chunks leave no safe way to rewrite it");
+}
+
 bool rewrite (const std::string& path, const Log& log, juce::WavNormaliser::SampleExtent extent)
 {
     const auto text = textOf (path);
     const auto before = soundOf (path);
 
-    if (juce::WavNormaliser::normalise (text, nullptr, extent) != juce::WavNormaliser::Result::rewritten
+    const auto result = juce::WavNormaliser::normalise (text, nullptr, extent);
+
+    if (result != juce::WavNormaliser::Result::rewritten
         || !juce::CanonicalWav::isCanonical (juce::File (text)))
     {
-        say (log, "Not rewritten: %1", path);
+        log (LocalisableText{ "Not rewritten: %1 (%2)", { textOf (path), whyNotRewritten (path, result) } }
+                 .translated());
         return false;
     }
 

@@ -257,6 +257,15 @@ struct ScopedDescriptor
     int fd;
 };
 
+thread_local int lastFailureError = 0;
+
+/** Keeps the error behind a failure before the clean-up on the way out can change errno. */
+WavNormaliser::Result failedWith (int error)
+{
+    lastFailureError = error;
+    return WavNormaliser::Result::failed;
+}
+
 WavNormaliser::Result writeCanonical (int in,
                                       const SourceLayout& layout,
                                       const File& temp,
@@ -266,14 +275,14 @@ WavNormaliser::Result writeCanonical (int in,
         ::open (temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
 
     if (out.fd < 0)
-        return WavNormaliser::Result::failed;
+        return failedWith (errno);
 
     const auto pad = (int) (layout.dataSize & 1);
     uint8 header[CanonicalWav::headerSize];
     CanonicalWav::writeHeader (header, layout.format, (uint32) layout.dataSize);
 
     if (!PosixFiles::writeAll (out.fd, header, sizeof (header)))
-        return WavNormaliser::Result::failed;
+        return failedWith (errno);
 
     // The samples go across in blocks, so that a Stop can abandon a long rewrite between
     // two of them. No fsync: the exchange below replaces only FFmpeg's own output, which a new
@@ -288,7 +297,7 @@ WavNormaliser::Result writeCanonical (int in,
         const auto n = jmin ((int64) WavNormaliser::copyBlockSize, layout.dataSize - copied);
 
         if (!copyRange (in, (off_t) (layout.dataStart + copied), out.fd, (size_t) n, kernelCopyWorks))
-            return WavNormaliser::Result::failed;
+            return failedWith (errno);
 
         copied += n;
     }
@@ -296,9 +305,9 @@ WavNormaliser::Result writeCanonical (int in,
     const uint8 zero = 0;
 
     if (pad != 0 && !PosixFiles::writeAll (out.fd, &zero, 1))
-        return WavNormaliser::Result::failed;
+        return failedWith (errno);
 
-    return out.close() ? WavNormaliser::Result::rewritten : WavNormaliser::Result::failed;
+    return out.close() ? WavNormaliser::Result::rewritten : failedWith (errno);
 }
 
 /** True when path names, itself and not through a link, the regular file that was read. */
@@ -402,6 +411,8 @@ moveSamplesInPlace (int fd, const SourceLayout& layout, const std::function<bool
 } // namespace
 
 //==============================================================================
+int WavNormaliser::lastFailure() noexcept { return lastFailureError; }
+
 File WavNormaliser::temporaryFileFor (const File& output)
 {
     return output.getParentDirectory().getChildFile ("." + output.getFileName());
@@ -420,6 +431,8 @@ WavNormaliser::Result WavNormaliser::normalise (const String& outputPath, std::f
 WavNormaliser::Result
 WavNormaliser::normalise (const String& outputPath, std::function<bool()> shouldAbort, SampleExtent extent)
 {
+    lastFailureError = 0;
+
     if (!File::isAbsolutePath (outputPath))
         return Result::leftUnchanged;
 
@@ -436,13 +449,13 @@ WavNormaliser::normalise (const String& outputPath, std::function<bool()> should
     {
         const bool absent =
             errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENXIO || errno == ENAMETOOLONG;
-        return absent ? Result::leftUnchanged : Result::failed;
+        return absent ? Result::leftUnchanged : failedWith (errno);
     }
 
     struct stat original;
 
     if (::fstat (source.fd, &original) != 0)
-        return Result::failed;
+        return failedWith (errno);
 
     if (!S_ISREG (original.st_mode))
         return Result::leftUnchanged;
@@ -453,7 +466,7 @@ WavNormaliser::normalise (const String& outputPath, std::function<bool()> should
     // A stale temporary file from an interrupted run would be appended to, not replaced;
     // unlink also removes a dangling link there, which would otherwise be written through.
     if (::unlink (tempName.toRawUTF8()) != 0 && errno != ENOENT)
-        return Result::failed;
+        return failedWith (errno);
 
     SourceLayout layout;
 
@@ -462,7 +475,7 @@ WavNormaliser::normalise (const String& outputPath, std::function<bool()> should
         case ScanResult::usable: break;
         case ScanResult::unsuitable: return Result::leftUnchanged;
         case ScanResult::tooLarge: return Result::tooLarge;
-        case ScanResult::readError: return Result::failed;
+        case ScanResult::readError: return failedWith (errno);
     }
 
     TemporaryFileRemover remover (temp);
@@ -471,9 +484,9 @@ WavNormaliser::normalise (const String& outputPath, std::function<bool()> should
     if (result != Result::rewritten)
         return result;
 
-    // A short write leaves the stream's status untouched: the length tells.
+    // A short write that says no error is a disk with no room left: the length tells.
     if (temp.getSize() != CanonicalWav::headerSize + layout.dataSize + (layout.dataSize & 1))
-        return Result::failed;
+        return failedWith (ENOSPC);
 
     // The rewritten file keeps the permissions that FFmpeg's output had.
     ::chmod (tempName.toRawUTF8(), original.st_mode & 07777);

@@ -38,6 +38,11 @@ public:
         toTheEnd    ///< every whole block to the file's end: samples past a size that is too small
     };
 
+    /** The system's error number behind the last Result::failed of normalise on the calling
+        thread (ENOSPC for a disk that took fewer bytes than it was given without an error),
+        0 when the last call did not fail or knew no number. */
+    static int lastFailure() noexcept;
+
     /** Rewrites the file at outputPath. Never throws, never reports. */
     static Result normalise (const String& outputPath);
 

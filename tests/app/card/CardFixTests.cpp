@@ -4,6 +4,7 @@
 
 #include <CaseName.h>
 #include <CardFix.h>
+#include <FatCard.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
@@ -210,4 +211,68 @@ TEST_P (CardFixRewrite, SaysTheSoundItKeptAndWhatItLeftOut)
 }
 
 INSTANTIATE_TEST_SUITE_P (Wavs, CardFixRewrite, ::testing::ValuesIn (rewriteCases), qevtest::CaseName());
+
+// A rewrite that cannot be made leaves the file byte for byte and says why, in the line that
+// names it: a full card, and a RIFF file with no samples to keep.
+TEST (CardFixRewrite, ThatCannotBeMadeLeavesTheFileAndSaysWhy)
+{
+    qevtest::TempFolder temp;
+    qevtest::FatCard card (temp.get(), qevtest::CardFormat::fat, "-F 12", 2048);
+
+    if (!card.valid())
+        GTEST_SKIP() << card.whyNotMounted();
+
+    // Samples past a header's size, filling most of the card: the canonical copy beside it
+    // does not fit.
+    juce::MemoryOutputStream full;
+    full.write ("RIFF", 4);
+    full.writeInt (36 + 1400000);
+    full.write ("WAVEfmt ", 8);
+    full.writeInt (16);
+    full.writeShort (1);
+    full.writeShort (1);
+    full.writeInt (44100);
+    full.writeInt (88200);
+    full.writeShort (2);
+    full.writeShort (16);
+    full.write ("data", 4);
+    full.writeInt (88200);
+    full.writeRepeatedByte (0x11, 1400000);
+
+    juce::MemoryOutputStream noSamples;
+    noSamples.write ("RIFF", 4);
+    noSamples.writeInt (4);
+    noSamples.write ("WAVE", 4);
+
+    const struct
+    {
+        juce::File file;
+        const juce::MemoryOutputStream& content;
+        const char* because;
+    } cases[] = { { card.mountPoint.getChildFile ("full.wav"),
+                    full,
+                    "the card is full: a rewritten copy does not fit beside the file" },
+                  { temp.file ("empty.wav"), noSamples, "its chunks leave no safe way to rewrite it" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName());
+        ASSERT_TRUE (c.file.replaceWithData (c.content.getData(), c.content.getDataSize()));
+
+        std::vector<std::string> log;
+        const auto path = c.file.getFullPathName().toStdString();
+        EXPECT_FALSE (CardFix::rewrite (
+            path,
+            [&log] (const juce::String& line) { log.push_back (line.toStdString()); },
+            juce::WavNormaliser::SampleExtent::toTheEnd));
+
+        ASSERT_EQ (log.size(), 1u);
+        const auto start = "Not rewritten: " + path + " (";
+        EXPECT_EQ (log[0], start + c.because + ")");
+
+        juce::MemoryBlock after;
+        ASSERT_TRUE (c.file.loadFileAsData (after));
+        EXPECT_TRUE (after.matches (c.content.getData(), c.content.getDataSize()));
+    }
+}
 } // namespace
