@@ -391,9 +391,9 @@ INSTANTIATE_TEST_SUITE_P (Stops,
                           ::testing::ValuesIn (everyStop()),
                           qevtest::CaseName());
 
-// The stop campaign: re-runs stopped at random moments, in turn by each signal and by the
-// session's Stop, onto a FAT and an exFAT card; each stop followed by a whole run. Every
-// output lost, mangled, stale or out of order is counted; the target is 0 of each.
+// The stop campaign: re-runs stopped at random moments within a whole run's time, in turn by each signal and
+// by the session's Stop, onto a FAT and an exFAT card; each stop followed by a whole run. Every output lost,
+// mangled, stale or out of order is counted; the target is 0 of each.
 TEST (StopCampaign, RerunsStoppedAtRandomMomentsLoseNothingAndKeepTheOrder)
 {
     const int stops = juce::SystemStats::getEnvironmentVariable ("QEV_STOP_CAMPAIGN_RUNS", {}).getIntValue();
@@ -424,14 +424,23 @@ TEST (StopCampaign, RerunsStoppedAtRandomMomentsLoseNothingAndKeepTheOrder)
             const int oldRate = rates[stop % 2], newRate = rates[(stop + 1) % 2];
 
             // The card holds a whole earlier run's outputs, made as this stop will be made.
+            const auto wholeStarted = juce::Time::getMillisecondCounterHiRes();
+
             if (!card.runWhole (oldRate, way.signal == 0))
             {
                 ADD_FAILURE() << "the earlier run did not convert every file";
                 continue;
             }
 
+            // A moment within what a whole run takes here, so that most stops fall mid-run
+            // however fast the machine is.
+            const auto wholeMs = juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - wholeStarted);
             int stoppedMidRun = 0;
-            total.add (stopAndRunAgain (card, way, random.nextInt ({ 0, 3000 }), newRate, &stoppedMidRun));
+            total.add (stopAndRunAgain (card,
+                                        way,
+                                        random.nextInt ({ 0, juce::jmax (50, wholeMs) }),
+                                        newRate,
+                                        &stoppedMidRun));
             midRun += stoppedMidRun;
             ++done;
         }
