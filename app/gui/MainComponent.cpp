@@ -171,7 +171,8 @@ void MainContentComponent::createConversionWidgets()
                                0.6f,
                                transparent);
 
-    addFilesButton->setTooltip (juce::translate ("Add files") + " (Ctrl+O)");
+    addFilesButton->setTooltip (juce::translate ("Add files") + " (Ctrl+O); "
+                                + juce::translate ("add folders") + " (Ctrl+Shift+O)");
     startButton->setTooltip (juce::translate ("Start or stop the conversion") + " (Ctrl+Enter)");
     copyLogButton->setTooltip (juce::translate ("Copy the whole log") + " (Ctrl+Shift+C)");
 
@@ -332,10 +333,11 @@ bool MainContentComponent::keyPressed (const juce::KeyPress& key)
 
     const auto ctrl = juce::ModifierKeys::commandModifier;
 
-    if (key == juce::KeyPress ('o', ctrl, 0))
+    if (key == juce::KeyPress ('o', ctrl, 0)
+        || key == juce::KeyPress ('o', ctrl | juce::ModifierKeys::shiftModifier, 0))
     {
-        if (!session.isRunning())
-            chooseFilesToAdd();
+        if (!session.isRunning() && !cardMendRun->isActive())
+            chooseFilesToAdd (key.getModifiers().isShiftDown());
 
         return true;
     }
@@ -621,25 +623,17 @@ void MainContentComponent::chooseFFmpegFile()
                               });
 }
 
-void MainContentComponent::chooseFilesToAdd()
+void MainContentComponent::chooseFilesToAdd (bool folders)
 {
-    fileChooser = std::make_unique<juce::FileChooser> ("Choose a preset file to load.",
-                                                       juce::File(),
-                                                       InputFileList::audioFilePattern());
+    JUCE_ASSERT_MESSAGE_THREAD
 
-    fileChooser->launchAsync (juce::FileBrowserComponent::openMode
-                                  | juce::FileBrowserComponent::canSelectFiles
-                                  | juce::FileBrowserComponent::canSelectMultipleItems,
-                              [target = postedCallTarget] (const juce::FileChooser& chooser)
-                              {
-                                  juce::StringArray paths;
-
-                                  for (const auto& file : chooser.getResults())
-                                      paths.add (file.getFullPathName());
-
-                                  if (target != nullptr && !paths.isEmpty())
-                                      target->filesDropped (paths, 0, 0);
-                              });
+    addFilesChooser.open (folders,
+                          [target = postedCallTarget] (const juce::StringArray& paths)
+                          {
+                              if (target != nullptr && !target->session.isRunning()
+                                  && !target->cardMendRun->isActive())
+                                  target->filesDropped (paths, 0, 0);
+                          });
 }
 
 void MainContentComponent::refreshLogView()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AddFilesChooser.h"
 #include "CardMendRun.h"
 #include "ConversionSession.h"
 #include "LogView.h"
@@ -122,7 +123,8 @@ private:
     void stopConversion();
     void copyLogToClipboard();
     void chooseFFmpegFile();
-    void chooseFilesToAdd();
+    /** Files, or folders, to add to the list, through the desktop's chooser. */
+    void chooseFilesToAdd (bool folders = false);
     /** The Output button's menu as it stands now: where the outputs go, the folder to open,
         and the card's check and mend, offered only with a chosen folder and nothing running. */
     juce::PopupMenu outputMenu() const;
@@ -154,6 +156,7 @@ private:
 
     /** The open file chooser, kept until its callback has run; a new one replaces it. */
     std::unique_ptr<juce::FileChooser> fileChooser;
+    AddFilesChooser addFilesChooser;
 
     /** The device preset box: choosing a preset applies its gain, bit depth and channels
         (updateProductGain). */
