@@ -46,6 +46,7 @@ MainContentComponent::MainContentComponent (ConversionSession& sessionToShow)
     createPresetWidgets();
     createRunChoiceWidgets();
     setUpTextAreas();
+    listenToTheKeysOfTheWidgets();
 
     setSize (800, 680);
     showStartUpNotices();
@@ -57,6 +58,7 @@ MainContentComponent::~MainContentComponent()
 {
     // A mend that goes on finishes what it has begun and gives the session back its choices.
     cardMendRun = nullptr;
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     session.saveChoices (getChoices());
     session.removeListener (this);
 }
@@ -327,38 +329,6 @@ void MainContentComponent::resized()
 }
 
 //==============================================================================
-bool MainContentComponent::keyPressed (const juce::KeyPress& key)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    const auto ctrl = juce::ModifierKeys::commandModifier;
-
-    if (key == juce::KeyPress ('o', ctrl, 0)
-        || key == juce::KeyPress ('o', ctrl | juce::ModifierKeys::shiftModifier, 0))
-    {
-        if (!session.isRunning() && !cardMendRun->isActive())
-            chooseFilesToAdd (key.getModifiers().isShiftDown());
-
-        return true;
-    }
-
-    if (key == juce::KeyPress (juce::KeyPress::returnKey, ctrl, 0))
-    {
-        if (startButton->isEnabled())
-            buttonClicked (startButton.get());
-
-        return true;
-    }
-
-    if (key == juce::KeyPress ('c', ctrl | juce::ModifierKeys::shiftModifier, 0))
-    {
-        copyLogToClipboard();
-        return true;
-    }
-
-    return false;
-}
-
 bool MainContentComponent::isInterestedInFileDrag (const juce::StringArray& files)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -645,6 +615,11 @@ void MainContentComponent::refreshLogView()
 
 void MainContentComponent::showRunningLook (bool running)
 {
+    // Before the widgets go grey: a disabled widget drops the focus, and with it the
+    // shortcuts, which reach the panel through the focused widget.
+    if (running)
+        keepTheFocusForTheRun();
+
     ffmpegPathEditor->setEnabled (!running);
     ffmpegPathButton->setEnabled (!running);
     startButton->setButtonText (juce::translate (running ? "Stop" : "Start"));
@@ -654,6 +629,9 @@ void MainContentComponent::showRunningLook (bool running)
     outputFolderButton->setEnabled (!running);
 
     onlyNewAndChangedToggle->setEnabled (!running);
+
+    if (!running)
+        giveTheFocusBackAfterTheRun();
 }
 
 void MainContentComponent::fillOptionBox (juce::ComboBox& box, const char* group)

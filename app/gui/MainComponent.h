@@ -26,7 +26,9 @@ class MainContentComponent : public juce::Component,
                              public juce::MultiTimer,
                              private ConversionSession::Listener,
                              public juce::Button::Listener,
-                             public juce::ComboBox::Listener
+                             public juce::ComboBox::Listener,
+                             private juce::KeyListener,
+                             private juce::FocusChangeListener
 {
 public:
     //==============================================================================
@@ -47,6 +49,8 @@ public:
         the log, wherever the keyboard focus is inside the panel.
     */
     bool keyPressed (const juce::KeyPress& key) override;
+    /** Message thread: the ring around the focused control. */
+    void paintOverChildren (juce::Graphics& g) override;
 
     /** Message thread: drags are accepted only while no conversion runs. */
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
@@ -113,6 +117,15 @@ private:
     void createConversionWidgets();
     void fillOptionBoxes();
     void createCardMendRun();
+
+    // The keyboard (MainComponentKeys.cpp). Message thread.
+    void listenToTheKeysOfTheWidgets();
+    /** Every widget's keys, before the widget's own handling. */
+    bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
+    bool takeShortcut (const juce::KeyPress& key);
+    void globalFocusChanged (juce::Component* focusedComponent) override;
+    void keepTheFocusForTheRun();
+    void giveTheFocusBackAfterTheRun();
     void createPresetWidgets();
     void createRunChoiceWidgets();
     void setUpTextAreas();
@@ -157,6 +170,8 @@ private:
     /** The open file chooser, kept until its callback has run; a new one replaces it. */
     std::unique_ptr<juce::FileChooser> fileChooser;
     AddFilesChooser addFilesChooser;
+    /** The control that had the focus when the last run began. */
+    juce::Component::SafePointer<juce::Component> focusBeforeTheRun;
 
     /** The device preset box: choosing a preset applies its gain, bit depth and channels
         (updateProductGain). */

@@ -21,17 +21,23 @@ juce::PopupMenu MainContentComponent::outputMenu() const
 {
     juce::PopupMenu menu;
     const auto chosen = session.getOutputFolder();
-    menu.addItem (1, juce::translate ("Beside each file, in QEV_Wav"), true, chosen.isEmpty());
-    menu.addItem (2,
-                  juce::translate ("Into a folder I choose (a device's card)..."),
-                  true,
-                  chosen.isNotEmpty());
+    // The shortcuts stand beside the items they choose (MainComponentKeys.cpp).
+    const auto item = [&menu] (int id, const char* text, bool enabled, bool ticked, const char* shortcut)
+    {
+        juce::PopupMenu::Item entry (juce::translate (text));
+        entry.setID (id).setEnabled (enabled).setTicked (ticked);
+        entry.shortcutKeyDescription = shortcut;
+        menu.addItem (entry);
+    };
+
+    item (1, "Beside each file, in QEV_Wav", true, chosen.isEmpty(), "");
+    item (2, "Into a folder I choose (a device's card)...", true, chosen.isNotEmpty(), "Ctrl+D");
     menu.addSeparator();
     const auto folderToShow = chosen.isNotEmpty() ? chosen : lastOutputFolder;
-    menu.addItem (3, juce::translate ("Open the output folder"), folderToShow.isNotEmpty());
+    item (3, "Open the output folder", folderToShow.isNotEmpty(), false, "");
     const auto cardIsFree = chosen.isNotEmpty() && !session.isRunning() && !cardMendRun->isActive();
-    menu.addItem (4, juce::translate ("Check the card"), cardIsFree);
-    menu.addItem (5, juce::translate ("Mend the card"), cardIsFree);
+    item (4, "Check the card", cardIsFree, false, "Ctrl+K");
+    item (5, "Mend the card", cardIsFree, false, "Ctrl+M");
     return menu;
 }
 

@@ -708,3 +708,98 @@ TEST (MainWindow, StopAnswersAtOnceAndStartComesBackWithTheEndOfTheRun)
         << access.logText();
     EXPECT_EQ (access.infoLabel().getText(), "Some files were not converted (0 of 3 converted, stopped)");
 }
+
+//==============================================================================
+// Xlib names an event KeyPress; from here on the name is JUCE's.
+#undef KeyPress
+
+namespace
+{
+/** A key as the window's peer takes it from the desktop: to the focused control first. */
+void press (OpenedWindow& opened, const juce::KeyPress& key)
+{
+    auto* peer = opened.window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    peer->handleKeyPress (key);
+}
+
+const auto ctrl = juce::ModifierKeys::commandModifier;
+} // namespace
+
+// Space and Return click a focused button; the panel's shortcuts come first wherever the
+// focus is (a focused Clear button takes Ctrl+Enter as Start, not as its own Return).
+TEST (MainWindow, FocusedButtonsActOnSpaceAndReturnAndShortcutsComeFirst)
+{
+    PanelTestEnvironment environment;
+    OpenedWindow opened;
+    auto& list = opened.access.inputFilesEditor();
+    auto& toggle = opened.access.onlyNewAndChangedToggle();
+    opened.window.getPeer()->grabFocus();
+
+    ASSERT_TRUE (qevtest::pumpUntil ([&] { return opened.window.getPeer()->isFocused(); }));
+    // The server's word of the focus comes as an event of its own, which gives the window
+    // the focus again once taken.
+    qevtest::pumpUntil ([] { return false; }, 300);
+
+    // A button's click arrives as a message of its own.
+    const bool before = toggle.getToggleState();
+    toggle.grabKeyboardFocus();
+    ASSERT_TRUE (toggle.hasKeyboardFocus (false));
+    press (opened, juce::KeyPress (juce::KeyPress::spaceKey));
+    EXPECT_TRUE (qevtest::pumpUntil ([&] { return toggle.getToggleState() != before; }, 2000))
+        << "Space toggles";
+    press (opened, juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_TRUE (qevtest::pumpUntil ([&] { return toggle.getToggleState() == before; }, 2000))
+        << "Return toggles back";
+
+    list.setText ("/nowhere/a.mp3");
+    opened.access.clearInputButton().grabKeyboardFocus();
+    press (opened, juce::KeyPress (juce::KeyPress::returnKey, ctrl, 0));
+    qevtest::pumpUntil ([&] { return !opened.session.isRunning(); });
+    qevtest::pumpUntil ([] { return false; }, 200);
+    EXPECT_EQ (list.getText(), "/nowhere/a.mp3") << "Ctrl+Enter is Start's, not Clear's";
+
+    opened.access.clearInputButton().grabKeyboardFocus();
+    press (opened, juce::KeyPress (juce::KeyPress::spaceKey));
+    EXPECT_TRUE (qevtest::pumpUntil ([&] { return list.getText().isEmpty(); }, 2000)) << "Space clears";
+
+    // The list takes no line feed for Ctrl+Enter.
+    list.setText ("/nowhere/b.mp3");
+    list.grabKeyboardFocus();
+    list.moveCaretToEnd();
+    press (opened, juce::KeyPress (juce::KeyPress::returnKey, ctrl, 0));
+    EXPECT_FALSE (list.getText().contains ("\n")) << list.getText();
+    qevtest::pumpUntil ([&] { return !opened.session.isRunning(); });
+}
+
+// A run started from the keyboard greys out the list that had the focus: the focus waits on
+// Stop meanwhile, and comes back to the list when the run ends, so that the shortcuts go on
+// working without a click.
+TEST (MainWindow, TheFocusWaitsOnStopDuringARunAndComesBackAfterIt)
+{
+    PanelTestEnvironment environment;
+    qevtest::TempFolder temp;
+    const auto song = temp.file ("song.flac");
+    ASSERT_EQ (qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=duration=2 -y "
+                                  + song.getFullPathName().quoted()),
+               0);
+
+    OpenedWindow opened;
+    auto& list = opened.access.inputFilesEditor();
+    opened.window.getPeer()->grabFocus();
+    ASSERT_TRUE (qevtest::pumpUntil ([&] { return opened.window.getPeer()->isFocused(); }));
+    // The server's word of the focus comes as an event of its own, which gives the window
+    // the focus again once taken.
+    qevtest::pumpUntil ([] { return false; }, 300);
+
+    list.setText (song.getFullPathName());
+    list.grabKeyboardFocus();
+    press (opened, juce::KeyPress (juce::KeyPress::returnKey, ctrl, 0));
+    ASSERT_TRUE (opened.session.isRunning());
+    EXPECT_TRUE (opened.access.startButton().hasKeyboardFocus (false));
+
+    ASSERT_TRUE (qevtest::pumpUntil ([&] { return !opened.session.isRunning(); }, 60000));
+    qevtest::pumpUntil ([&] { return list.hasKeyboardFocus (false); }, 2000);
+    EXPECT_TRUE (list.hasKeyboardFocus (false));
+    EXPECT_TRUE (list.isEnabled());
+}
