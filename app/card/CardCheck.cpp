@@ -168,19 +168,20 @@ struct KindText
 {
     Kind kind;
     const char* key;
+    const char* keyForOne; ///< the text for a count of 1, where English says it otherwise
 };
 
 // clang-format off
 const KindText kindTexts[] = {
-    { Kind::notCanonical,    "%1 not canonical" },
-    { Kind::notChosenFormat, "%1 not in the chosen format" },
-    { Kind::notInOrder,      "%1 folders out of order" },
-    { Kind::badName,         "%1 names a card cannot take" },
-    { Kind::caseClash,       "%1 names differing only in case" },
-    { Kind::metadata,        "%1 metadata files" },
-    { Kind::leftover,        "%1 leftovers of a stopped run" },
-    { Kind::empty,           "%1 empty files" },
-    { Kind::unreadable,      "%1 unreadable" },
+    { Kind::notCanonical,    "%1 not canonical", nullptr },
+    { Kind::notChosenFormat, "%1 not in the chosen format", nullptr },
+    { Kind::notInOrder,      "%1 folders out of order", "1 folder out of order" },
+    { Kind::badName,         "%1 names a card cannot take", "1 name a card cannot take" },
+    { Kind::caseClash,       "%1 names differing only in case", "1 name differing only in case" },
+    { Kind::metadata,        "%1 metadata files", "1 metadata file" },
+    { Kind::leftover,        "%1 leftovers of a stopped run", "1 leftover of a stopped run" },
+    { Kind::empty,           "%1 empty files", "1 empty file" },
+    { Kind::unreadable,      "%1 unreadable", nullptr },
 };
 // clang-format on
 } // namespace
@@ -245,7 +246,9 @@ juce::String Report::countsLine() const
 
     for (const auto& each : kindTexts)
         if (const auto n = counts[(size_t) each.kind]; n > 0)
-            parts.add (LocalisableText{ each.key, { juce::String (n) } }.translated());
+            parts.add (n == 1 && each.keyForOne != nullptr
+                           ? juce::translate (each.keyForOne)
+                           : LocalisableText{ each.key, { juce::String (n) } }.translated());
 
     return LocalisableText{ "Found: %1", { parts.joinIntoString (", ") } }.translated();
 }

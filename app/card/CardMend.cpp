@@ -1,5 +1,7 @@
 #include "CardMend.h"
 
+#include <tuple>
+
 #include <PlayerOrder.h>
 #include <juce_myModule/juce_myModule.h>
 
@@ -284,19 +286,21 @@ Outcome mend (const std::string& top,
 
     juce::StringArray done;
 
-    const std::pair<int, const char*> counts[] = {
-        { putBack, "%1 folders of waiting files put back" },
-        { removed, "%1 removed" },
-        { rewritten, "%1 rewritten" },
-        { converted, "%1 converted" },
-        { settled.reordered, "%1 folders put in order" },
-        { left, "%1 left for you" },
-        { failed, "%1 failed" },
+    const std::tuple<int, const char*, const char*> counts[] = {
+        { putBack, "%1 folders of waiting files put back", "1 folder of waiting files put back" },
+        { removed, "%1 removed", nullptr },
+        { rewritten, "%1 rewritten", nullptr },
+        { converted, "%1 converted", nullptr },
+        { settled.reordered, "%1 folders put in order", "1 folder put in order" },
+        { left, "%1 left for you", nullptr },
+        { failed, "%1 failed", nullptr },
     };
 
-    for (const auto& [n, key] : counts)
+    for (const auto& [n, key, keyForOne] : counts)
         if (n > 0)
-            done.add (LocalisableText{ key, { juce::String (n) } }.translated());
+            done.add (n == 1 && keyForOne != nullptr
+                          ? juce::translate (keyForOne)
+                          : LocalisableText{ key, { juce::String (n) } }.translated());
 
     log (done.isEmpty() ? juce::translate ("Nothing to mend.")
                         : LocalisableText{ "Mended: %1", { done.joinIntoString (", ") } }.translated());

@@ -415,6 +415,36 @@ TEST (CardCheck, ReportsPerFolderAndCountsEachKindOnItsLastLine)
                "Free space: the card does not say\nNothing found: the card is ready for the player.\n");
 }
 
+// One of a kind is said in the singular, more in the plural, in each of the count line's kinds.
+TEST (CardCheck, CountsOneOfAKindInTheSingular)
+{
+    const struct
+    {
+        Kind kind;
+        const char* one;
+        const char* two;
+    } cases[] = {
+        { Kind::notCanonical, "1 not canonical", "2 not canonical" },
+        { Kind::notChosenFormat, "1 not in the chosen format", "2 not in the chosen format" },
+        { Kind::notInOrder, "1 folder out of order", "2 folders out of order" },
+        { Kind::badName, "1 name a card cannot take", "2 names a card cannot take" },
+        { Kind::caseClash, "1 name differing only in case", "2 names differing only in case" },
+        { Kind::metadata, "1 metadata file", "2 metadata files" },
+        { Kind::leftover, "1 leftover of a stopped run", "2 leftovers of a stopped run" },
+        { Kind::empty, "1 empty file", "2 empty files" },
+        { Kind::unreadable, "1 unreadable", "2 unreadable" },
+    };
+
+    for (const auto& c : cases)
+    {
+        Report report;
+        report.counts[(size_t) c.kind] = 1;
+        EXPECT_EQ (report.countsLine(), juce::String ("Found: ") + c.one);
+        report.counts[(size_t) c.kind] = 2;
+        EXPECT_EQ (report.countsLine(), juce::String ("Found: ") + c.two);
+    }
+}
+
 TEST (CardCheck, TakesTheTargetFromTheChosenFFmpegArguments)
 {
     const struct

@@ -131,7 +131,7 @@ TEST_F (CardCommand, CheckReportsEveryKindAndLeavesEveryByteOfTheImageAsItWas)
             "    Thumbs.db: Windows metadata\n",
             "    empty.wav: an empty file\n",
             "    the files are not in the player's order\n",
-            "Found: 2 not canonical, 4 not in the chosen format, 2 folders out of order, 5 metadata files, 1 leftovers of a stopped run, 1 empty files\n",
+            "Found: 2 not canonical, 4 not in the chosen format, 2 folders out of order, 5 metadata files, 1 leftover of a stopped run, 1 empty file\n",
         })
         EXPECT_TRUE (outcome.out.contains (line)) << line << "\n" << outcome.out;
 

@@ -958,7 +958,7 @@ TEST_F (MainPanel, ChecksTheChosenCardIntoTheLogView)
     const auto text = access->contentEditor().getText();
     EXPECT_TRUE (text.contains ("    .DS_Store: macOS metadata\n")) << text;
     EXPECT_TRUE (text.contains ("    song.mp3: not in the chosen format: MP3 file, not WAV\n")) << text;
-    EXPECT_TRUE (text.endsWith ("Found: 1 not in the chosen format, 1 metadata files\n")) << text;
+    EXPECT_TRUE (text.endsWith ("Found: 1 not in the chosen format, 1 metadata file\n")) << text;
     EXPECT_TRUE (card.getChildFile (".DS_Store").existsAsFile());
 }
 
