@@ -1,6 +1,7 @@
 #include "CardMend.h"
 
-#include <PlayerOrder.h>
+#include "PlayerOrder.h"
+
 #include <juce_myModule/juce_myModule.h>
 
 #include <algorithm>
@@ -207,7 +208,7 @@ Outcome mend (const std::string& top,
 
     if (!inputs.isEmpty() && !stopRequested())
     {
-        ConversionCommand::Destination destination;
+        RunOutputs::Destination destination;
         destination.folder = juce::PathText::fromBytes (newFiles);
         destination.droppedFolders.add (juce::PathText::fromBytes (top));
         juce::PosixFiles::makeFolders (newFiles, 0755);

@@ -1049,19 +1049,19 @@ TEST_F (CommandLine, ReplacingTheOutputOfAnotherInputIsSaid)
 TEST (CommandLineParsing, SeparatesOptionsValuesAndInputs)
 {
     CommandLineMode::Request request;
-    juce::String error;
+    CommandLineMode::UsageError error;
 
     ASSERT_TRUE (CommandLineMode::parse (
         { "--convert", "--gain=-3", "--channels", "mono", "a.wav", "--", "--odd name.wav" },
         request,
         error))
-        << error;
+        << error.why;
     EXPECT_EQ (request.gain, "-3");
     EXPECT_EQ (request.channels, "mono");
     EXPECT_EQ (request.inputs, juce::StringArray ("a.wav", "--odd name.wav"));
     EXPECT_FALSE (request.update);
 
-    ASSERT_TRUE (CommandLineMode::parse ({ "--convert", "--update", "a.wav" }, request, error)) << error;
+    ASSERT_TRUE (CommandLineMode::parse ({ "--convert", "--update", "a.wav" }, request, error)) << error.why;
     EXPECT_TRUE (request.update);
     EXPECT_TRUE (CommandLineMode::usage().contains ("--update")) << "--help names it";
 

@@ -1128,7 +1128,7 @@ TEST (ReadableFileName, ReadsLegacyBytesInTheInterfaceLanguagesEncoding)
     for (const auto& c : cases)
     {
         installTranslationTable (c.table);
-        EXPECT_EQ (ConversionCommand::readableFileName (c.bytes).toStdString(), std::string (c.expected))
+        EXPECT_EQ (RunOutputs::readableFileName (c.bytes).toStdString(), std::string (c.expected))
             << juce::PathText::fromBytes (c.bytes) << " in table " << (int) c.table;
     }
 
