@@ -441,9 +441,8 @@ int checkOrFixCard (const Request& request,
 
     return fixCard (top, report, card, target, session, choices, output, request.quiet);
 }
-/** Says on stderr what of the drop is not taken: each path the user named, and each FIFO
-    or unreadable file in a folder, with why (returned: they count as inputs); the other
-    files in the folders named in one list. */
+
+/** Says on stderr what of the drop is not taken; returns how many of them count as inputs. */
 int sayWhatIsNotTaken (const InputFileList::DropResult& drop, const juce::StringArray& paths, bool quiet)
 {
     // A path the user named is named back when it is not taken, and counted as an input, as
