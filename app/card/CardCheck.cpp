@@ -1,9 +1,11 @@
 #include "CardCheck.h"
 #include "CardWavCheck.h"
 
-#include <ConversionCommand.h>
-#include <InputFileList.h>
-#include <PlayerOrder.h>
+#include "CardNames.h"
+#include "PlayerOrder.h"
+
+#include <InputFormats.h>
+#include <RunOutputs.h>
 #include <juce_myModule/juce_myModule.h>
 
 #include <algorithm>
@@ -34,7 +36,7 @@ bool isWindowsMetadataName (const juce::String& name)
     files a stopped reordering left waiting (put back). */
 bool isRemovableLeftover (const juce::String& name)
 {
-    return name == ConversionCommand::unfinishedFolderName || name == ".qev-new";
+    return name == RunOutputs::unfinishedFolderName || name == ".qev-new";
 }
 
 bool isWaitingFolder (const juce::String& name)
@@ -98,7 +100,7 @@ void judgeFolder (const Folder& folder, bool keepsCreationOrder, const Target& t
         }
 
         const bool isFile = entry.type == Entry::Type::file;
-        const auto safe = ConversionCommand::cardSafeName (name, isFile);
+        const auto safe = CardNames::cardSafeName (name, isFile);
 
         if (!juce::CharPointer_UTF8::isValidString (entry.name.c_str(), (int) entry.name.size()))
             findings.push_back (
@@ -189,7 +191,7 @@ const KindText kindTexts[] = {
 //==============================================================================
 Target targetFromArguments (const juce::String& ffmpegArguments)
 {
-    const auto words = ConversionCommand::splitArguments (ffmpegArguments);
+    const auto words = juce::CommandLineTokeniser::words (ffmpegArguments);
     Target target;
 
     for (int i = 0; i + 1 < words.size(); ++i)
@@ -223,7 +225,7 @@ const juce::StringArray& audioExtensions()
 {
     static const juce::StringArray extensions = []
     {
-        juce::StringArray all = InputFileList::acceptedExtensions();
+        juce::StringArray all = InputFormats::acceptedExtensions();
         // The list ends with video containers, from ".mp4" on.
         all.removeRange (all.indexOf (".mp4"), all.size());
         return all;

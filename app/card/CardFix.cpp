@@ -1,7 +1,9 @@
 #include "CardFix.h"
 
-#include <ConversionCommand.h>
-#include <PlayerOrder.h>
+#include "CardNames.h"
+#include "PlayerOrder.h"
+
+#include <RunOutputs.h>
 #include <juce_myModule/juce_myModule.h>
 
 #include <algorithm>
@@ -296,15 +298,10 @@ std::vector<NewName> namesFor (const CardCheck::Card& card, const std::vector<st
                     if (going.count (entry.name) == 0 || isWavName (entry.name))
                         taken.insert (foldedName (entry.name));
 
-        ConversionCommand::Destination destination;
-        destination.folder = textOf (folderPath);
-        const auto nameBy = [&] (const std::string& source, bool keepingExtension)
-        {
-            const juce::File input (textOf (folderPath + "/" + source));
-            const auto output = keepingExtension
-                                    ? ConversionCommand::outputFileKeepingExtension (input, destination)
-                                    : ConversionCommand::outputFileFor (input, destination);
-            return juce::PathText::toBytes (output.getFileName());
+        // As the run names its outputs in a chosen folder.
+        const auto nameBy = [] (const std::string& source, bool keepingExtension) {
+            return CardNames::wavNameFor (keepingExtension ? source : RunOutputs::stemOf (source))
+                .toStdString();
         };
 
         std::map<juce::String, int> sharing;

@@ -10,10 +10,10 @@
     as it was or complete in its new form, and the next run finishes the job.
 
     plan() decides from a report (pure); the step functions change the card, one file or
-    folder at a time, each saying what it did in a log line. The conversions themselves go
-    through the conversion session (its temporary names, renames, checks and log); what
-    this class adds for them is where their inputs come from and what goes once they are
-    done. Window-free; the thread that calls.
+    folder at a time, each saying what it did in a log line. The conversions themselves are
+    a run the caller makes (CardMend::Convert: the session's, with its temporary names,
+    renames, checks and log); what this class adds for them is where their inputs come from
+    and what goes once they are done. Window-free; the thread that calls.
 */
 namespace CardFix
 {

@@ -1,11 +1,11 @@
 #include "CardMend.h"
 
-#include <tuple>
+#include "PlayerOrder.h"
 
-#include <PlayerOrder.h>
 #include <juce_myModule/juce_myModule.h>
 
 #include <algorithm>
+#include <tuple>
 #include <map>
 
 namespace CardMend
@@ -209,7 +209,7 @@ Outcome mend (const std::string& top,
 
     if (!inputs.isEmpty() && !stopRequested())
     {
-        ConversionCommand::Destination destination;
+        RunOutputs::Destination destination;
         destination.folder = juce::PathText::fromBytes (newFiles);
         destination.droppedFolders.add (juce::PathText::fromBytes (top));
         juce::PosixFiles::makeFolders (newFiles, 0755);

@@ -3,7 +3,7 @@
 #include "CardCheck.h"
 #include "CardFix.h"
 
-#include <ConversionCommand.h>
+#include <RunOutputs.h>
 
 #include <functional>
 
@@ -27,7 +27,7 @@ struct RunOutput
 /** Converts the inputs (path texts) into destination with the current choices and returns
     the files that ended converted. Called at most once, on the calling thread. */
 using Convert = std::function<std::vector<RunOutput> (const juce::StringArray& inputs,
-                                                      const ConversionCommand::Destination& destination)>;
+                                                      const RunOutputs::Destination& destination)>;
 
 /** True once the user asked to stop: what is begun is finished, nothing new is started. */
 using StopRequested = std::function<bool()>;

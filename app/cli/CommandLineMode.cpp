@@ -23,8 +23,6 @@ namespace CommandLineMode
 {
 namespace
 {
-const juce::String programName = "QevFormatConverter";
-
 /** Set by SIGINT, SIGTERM or SIGHUP; read by the message thread's timer. */
 std::atomic<bool> stopSignalled{ false };
 
@@ -382,40 +380,6 @@ private:
     ConversionSession::RunSummary summary;
 };
 
-const Option* findOption (const juce::String& name)
-{
-    for (const auto& option : options())
-        if (name == option.name || (option.shortName != nullptr && name == option.shortName))
-            return &option;
-
-    return nullptr;
-}
-
-juce::StringArray presetNames()
-{
-    juce::StringArray names;
-    for (const auto& p : DevicePreset::all())
-        names.add (p.name);
-
-    return names;
-}
-
-/** The labels of a catalogue group as a run would offer them: from the user's config.json
-    when it is usable, from the embedded catalogue otherwise. Nothing is created or written.
-*/
-juce::StringArray labelsIn (const char* group)
-{
-    rapidjson::Document catalogue;
-    juce::ConfigLoader::fullpath = OptionCatalogue::userDataFolder().getFullPathName() + "/";
-    OptionCatalogue::load (catalogue);
-
-    juce::StringArray labels;
-    for (const auto& item : OptionCatalogue::items (catalogue, group))
-        labels.add (item.label);
-
-    return labels;
-}
-
 /** --fix: CardMend, its conversions run by the session as --convert runs them. */
 int fixCard (const std::string& top,
              const CardCheck::Report& report,
@@ -462,17 +426,8 @@ int checkOrFixCard (const Request& request,
                     const ConversionChoices& choices,
                     LogOutput& output)
 {
-    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (request.card);
-    const auto top = juce::PathText::toBytes (folder.getFullPathName());
-    struct stat info;
-
-    if (::stat (top.c_str(), &info) != 0 || !S_ISDIR (info.st_mode))
-    {
-        write (stderr,
-               programName + ": " + (request.fix ? "--fix" : "--check") + " \"" + request.card
-                   + "\" is not a folder\n");
-        return badUsage;
-    }
+    // parse made the card's folder a full path, and found it a folder.
+    const auto top = juce::PathText::toBytes (request.card);
 
     const auto target = CardCheck::targetFromArguments (session.optionArgumentsFor (choices));
     const auto card = CardCheck::read (top);
@@ -486,172 +441,95 @@ int checkOrFixCard (const Request& request,
 
     return fixCard (top, report, card, target, session, choices, output, request.quiet);
 }
-} // namespace
 
-//==============================================================================
-const std::vector<Option>& options()
+/** Says on stderr what of the drop is not taken; returns how many of them count as inputs. */
+int sayWhatIsNotTaken (const InputFileList::DropResult& drop, const juce::StringArray& paths, bool quiet)
 {
-    using C = ValueCompletion;
+    // A path the user named is named back when it is not taken, and counted as an input, as
+    // is a FIFO or an unreadable file in a folder; the other files in the folders named
+    // (covers, playlists) are no inputs, and are named in one list.
+    int namedNotTaken = 0;
+    juce::Array<InputFileList::NotAdded> leftOutOfFolders;
 
-    // Each entry is also an item of the manual page's OPTIONS (resources/QevFormatConverter.1.in)
-    // and a word of the bash completion; tests/app/cli holds both to this table.
-    static const std::vector<Option> all = {
-        { "--convert",
-          nullptr,
-          nullptr,
-          "converts the files and folders named after it; comes first",
-          C::none,
-          Place::first,
-          &Request::convert,
-          nullptr },
-        { "--check",
-          nullptr,
-          "DIR",
-          "reports what a simple player trips on in DIR (a card filled\nelsewhere) against the chosen format; changes nothing;\ncomes first",
-          C::folders,
-          Place::first,
-          &Request::check,
-          &Request::card },
-        { "--fix",
-          nullptr,
-          "DIR",
-          "mends what --check finds in DIR: rewrites and converts\nfiles, removes metadata files, puts folders in the\nplayer's order; comes first",
-          C::folders,
-          Place::first,
-          &Request::fix,
-          &Request::card },
-        { "--preset",
-          nullptr,
-          "NAME",
-          "device preset: <presets>",
-          C::presets,
-          Place::afterFirst,
-          nullptr,
-          &Request::preset },
-        { "--sample-rate",
-          nullptr,
-          "TEXT",
-          "as the window lists it, e.g. 44100",
-          C::sampleRates,
-          Place::afterFirst,
-          nullptr,
-          &Request::sampleRate },
-        { "--bit-depth",
-          nullptr,
-          "TEXT",
-          "as the window lists it, e.g. 16",
-          C::bitDepths,
-          Place::afterFirst,
-          nullptr,
-          &Request::bitDepth },
-        { "--channels",
-          nullptr,
-          "TEXT",
-          "as the window lists it, e.g. mono, stereo",
-          C::channels,
-          Place::afterFirst,
-          nullptr,
-          &Request::channels },
-        { "--gain",
-          nullptr,
-          "DB",
-          "gain from -24 to 0 dB in steps of 0.1, a finer value\nrounded and said (the preset's otherwise)",
-          C::none,
-          Place::afterFirst,
-          nullptr,
-          &Request::gain },
-        { "--jobs",
-          nullptr,
-          "N",
-          "files converted at once, 1 to twice the cores (default:\nthe number the window remembers, or the cores)",
-          C::jobs,
-          Place::afterFirst,
-          nullptr,
-          &Request::jobs },
-        { "--output",
-          nullptr,
-          "DIR",
-          "writes every output into DIR (a device's card, say) in names\nthat FAT takes, each named folder keeping its structure\nbelow its own name; without it: a QEV_Wav folder beside\neach file",
-          C::folders,
-          Place::afterFirst,
-          nullptr,
-          &Request::output },
-        { "--update",
-          nullptr,
-          nullptr,
-          "only new and changed files: a file whose output an earlier\nrun made from the same input with the same options, and\nwhich is unchanged, is left as it is (up to date)",
-          C::none,
-          Place::afterFirst,
-          &Request::update,
-          nullptr },
-        { "--ffmpeg-resampler",
-          nullptr,
-          nullptr,
-          "FFmpeg's own resampler and no dither: the outputs of earlier\nversions, byte for byte (\"ffmpegResampler\": true in\nconfig.json does the same, for the window too)",
-          C::none,
-          Place::afterFirst,
-          &Request::ffmpegResampler,
-          nullptr },
-        { "--quiet",
-          "-q",
-          nullptr,
-          "no log and no progress; only what was not converted",
-          C::none,
-          Place::afterFirst,
-          &Request::quiet,
-          nullptr },
-        { "--help", "-h", nullptr, "this text", C::none, Place::anywhere, &Request::help, nullptr },
-        { "--version",
-          nullptr,
-          nullptr,
-          "the program's name and version",
-          C::none,
-          Place::anywhere,
-          &Request::version,
-          nullptr },
-        { "--complete",
-          nullptr,
-          "WORD",
-          "prints what may follow WORD, one per line, for the shell's\ncompletion; comes first",
-          C::words,
-          Place::first,
-          &Request::complete,
-          &Request::completeAfter },
-    };
-
-    return all;
-}
-
-namespace
-{
-/** True when the first argument chooses this mode. */
-bool startsWithModeOption (const juce::StringArray& arguments)
-{
-    const auto* option = findOption (arguments[0]);
-    return option != nullptr && option->place != Place::afterFirst;
-}
-
-/** The first argument that names an option (the name before "=", for "--jobs=2"), or an
-    empty text; "--" ends the options. */
-juce::String firstOptionNamed (const juce::StringArray& arguments)
-{
-    for (const auto& argument : arguments)
+    for (const auto& entry : drop.notAdded)
     {
-        if (argument == "--")
-            break;
+        using Reason = InputFileList::NotAdded::Reason;
+        struct stat info;
+        const bool named = paths.contains (entry.path);
 
-        if (findOption (argument.upToFirstOccurrenceOf ("=", false, false)) != nullptr)
-            return argument.upToFirstOccurrenceOf ("=", false, false);
+        if (named || entry.reason == Reason::notRegularFile || entry.reason == Reason::unreadable)
+        {
+            const bool missing = entry.reason == Reason::notAudio
+                                 && ::stat (juce::PathText::toBytes (entry.path).c_str(), &info) != 0;
+            write (stderr,
+                   juce::translate ("Not converted") + ": " + entry.path + "\n    "
+                       + (missing ? juce::translate ("no such file") : InputFileList::describe (entry))
+                       + "\n");
+            ++namedNotTaken;
+        }
+        else
+            leftOutOfFolders.add (entry);
     }
 
-    return {};
+    // --quiet names what was not converted alone, and these were no inputs.
+    if (!leftOutOfFolders.isEmpty() && !quiet)
+        write (stderr, InputFileList::notAddedLogText (leftOutOfFolders, juce::translate ("Left out")));
+
+    return namedNotTaken;
+}
+
+/** What follows the choices for --convert: the session set as asked, the files named taken
+    as a drop takes them, those not taken said, and the run followed to its end. */
+int convertFiles (const Request& request,
+                  ConversionSession& session,
+                  const ConversionChoices& choices,
+                  LogOutput& output)
+{
+    if (request.jobs.isNotEmpty())
+        session.setNumJobs (request.jobs.getIntValue());
+
+    // Only when asked for here: a script gets the same run whatever the window remembers.
+    session.setOnlyNewAndChangedFiles (request.update, false);
+
+    // The remembered setting holds unless the option asks for the earlier sound.
+    if (request.ffmpegResampler)
+        session.setFFmpegResampler (true, false);
+
+    // Paths are taken as a drop takes them, made absolute first as a shell user expects.
+    juce::StringArray paths;
+    for (const auto& input : request.inputs)
+        paths.add (juce::File::getCurrentWorkingDirectory().getChildFile (input).getFullPathName());
+
+    // parse made the output folder a full path, and found it a folder.
+    ConversionCommand::Destination destination;
+    destination.folder = request.output;
+
+    const auto drop = InputFileList::addDroppedFiles ({}, paths, juce::StringArray{ destination.folder });
+    destination.droppedFolders = drop.droppedFolders;
+    const auto namedNotTaken = sayWhatIsNotTaken (drop, paths, request.quiet);
+
+    installStopHandlers();
+    session.setLogsRunEnd (false);
+    Reporter reporter (session, output, request.quiet);
+
+    // A file named twice, or named and in a folder named, is one input: it is converted once,
+    // with no note that it was "listed twice", which only a list would explain.
+    auto listLines = juce::StringArray::fromTokens (drop.listText, "\n", "");
+    listLines.removeDuplicates (false);
+
+    if (!session.start (listLines.joinIntoString ("\n"), session.optionArgumentsFor (choices), destination))
+    {
+        write (stderr, session.getLog().getText().trim() + "\n");
+        return someNotConverted;
+    }
+
+    if (!reporter.ended)
+        juce::MessageManager::getInstance()->runDispatchLoop();
+
+    // The files left out of folders are no inputs: the status follows the count alone.
+    return reporter.finish (namedNotTaken);
 }
 } // namespace
-
-bool isRequested (const juce::StringArray& arguments)
-{
-    return startsWithModeOption (arguments) || firstOptionNamed (arguments).isNotEmpty();
-}
 
 int refuseWithoutDisplay()
 {
@@ -669,144 +547,6 @@ int refuseWithoutDisplay()
     return badUsage;
 }
 
-bool parse (const juce::StringArray& arguments, Request& request, juce::String& error)
-{
-    request = {};
-    bool optionsEnded = false;
-
-    for (int i = 0; i < arguments.size(); ++i)
-    {
-        const auto& argument = arguments[i];
-
-        if (optionsEnded || !argument.startsWith ("-") || argument == "-")
-        {
-            request.inputs.add (argument);
-            continue;
-        }
-
-        if (argument == "--")
-        {
-            optionsEnded = true;
-            continue;
-        }
-
-        const auto hasValue = argument.startsWith ("--") && argument.containsChar ('=');
-        const auto name = hasValue ? argument.upToFirstOccurrenceOf ("=", false, false) : argument;
-        const auto* option = findOption (name);
-
-        if (option == nullptr || (option->place == Place::first && i != 0))
-        {
-            error = LocalisableText{ "unknown option %1", { argument } }.translated();
-            return false;
-        }
-
-        if (option->flag != nullptr)
-            request.*(option->flag) = true;
-
-        if (option->value == nullptr)
-        {
-            if (hasValue)
-            {
-                error = LocalisableText{ "%1 takes no value", { name } }.translated();
-                return false;
-            }
-        }
-        else if (hasValue)
-            request.*(option->value) = argument.fromFirstOccurrenceOf ("=", false, false);
-        else if (i + 1 < arguments.size())
-            request.*(option->value) = arguments[++i];
-        else
-        {
-            error = LocalisableText{ "%1 needs a value", { name } }.translated();
-            return false;
-        }
-    }
-
-    if ((request.check || request.fix) && !request.help && !request.version && !request.inputs.isEmpty())
-    {
-        error = "unexpected argument " + request.inputs[0];
-        return false;
-    }
-
-    if (!request.help && !request.version && !request.complete && !request.check && !request.fix
-        && request.inputs.isEmpty())
-    {
-        error = juce::translate ("no file or folder to convert");
-        return false;
-    }
-
-    return true;
-}
-
-juce::String usage()
-{
-    juce::String text =
-        LocalisableText{ "Usage: %1 --convert [options] FILE|FOLDER...", { programName } }.translated() + "\n"
-        + "       " + LocalisableText{ "%1 --check|--fix DIR [options]", { programName } }.translated() + "\n"
-        + juce::translate (
-            "Converts audio files, and the audio files in folders, into WAV files in a QEV_Wav\n"
-            "folder beside each, as the window does. Without options: the choices the window\n"
-            "shows right after start-up.")
-        + "\n\n" + juce::translate ("Options:") + "\n";
-
-    constexpr int helpColumn = 23;
-    const auto indent = juce::String::repeatedString (" ", helpColumn);
-
-    for (const auto& option : options())
-    {
-        auto names = juce::String ("  ") + option.name;
-
-        if (option.valueName != nullptr)
-            names << " " << option.valueName;
-
-        if (option.shortName != nullptr)
-            names << ", " << option.shortName;
-
-        const auto help =
-            juce::translate (option.help).replace ("<presets>", presetNames().joinIntoString (", "));
-        text << names << juce::String::repeatedString (" ", juce::jmax (1, helpColumn - names.length()))
-             << help.replace ("\n", "\n" + indent) << "\n";
-    }
-
-    return text + "\n" + juce::translate ("The log goes to standard output, progress to standard error.")
-           + "\n"
-           + juce::translate ("Exit status: 0 every file converted, 1 some not converted, 2 bad usage.")
-           + "\n";
-}
-
-juce::StringArray completionsAfter (const juce::String& word)
-{
-    const auto* option = findOption (word);
-    juce::StringArray lines;
-
-    if (option != nullptr && option->value != nullptr)
-    {
-        switch (option->completion)
-        {
-            case ValueCompletion::presets: return presetNames();
-            case ValueCompletion::sampleRates: return labelsIn (OptionCatalogue::sampleRateGroup);
-            case ValueCompletion::bitDepths: return labelsIn (OptionCatalogue::bitGroup);
-            case ValueCompletion::channels: return labelsIn (OptionCatalogue::channelGroup);
-            case ValueCompletion::jobs:
-                for (int jobs = 1; jobs <= ConversionSession::maximumNumJobs(); ++jobs)
-                    lines.add (juce::String (jobs));
-                return lines;
-            case ValueCompletion::files: return { "<files>" };
-            case ValueCompletion::folders: return { "<folders>" };
-            case ValueCompletion::words:
-            case ValueCompletion::none: return {};
-        }
-    }
-
-    // The first word chooses the mode; the options of --convert follow it.
-    for (const auto& each : options())
-        if (word.isEmpty() ? each.place != Place::afterFirst : each.place != Place::first)
-            lines.add (each.name);
-
-    lines.add ("<files>");
-    return lines;
-}
-
 int run (const juce::StringArray& arguments)
 {
     // A reader that closes stdout ends the log, not the conversions (LogOutput).
@@ -816,27 +556,15 @@ int run (const juce::StringArray& arguments)
     installTranslationForUserLocale();
 
     Request request;
-    juce::String error;
+    UsageError error;
     LogOutput output;
-
-    // An option of --convert before it, or without it: the mode was meant, and nothing
-    // (the card given to --output, say) is taken for the window's files.
-    if (!startsWithModeOption (arguments))
-    {
-        const auto named = firstOptionNamed (arguments);
-        write (stderr,
-               programName + ": "
-                   + (named == "--convert"
-                          ? juce::translate ("--convert comes first")
-                          : LocalisableText{ "--convert comes first; %1 is one of its options", { named } }
-                                .translated())
-                   + "\n\n" + usage());
-        return badUsage;
-    }
 
     if (!parse (arguments, request, error))
     {
-        write (stderr, programName + ": " + error + "\n" + tryHelpText());
+        const auto then = error.then == UsageError::Then::usage     ? "\n\n" + usage()
+                          : error.then == UsageError::Then::tryHelp ? "\n" + tryHelpText()
+                                                                    : juce::String ("\n");
+        write (stderr, programName + ": " + error.why + then);
         return badUsage;
     }
 
@@ -865,124 +593,19 @@ int run (const juce::StringArray& arguments)
     if (session.getCatalogueLoad().leavesFileAlone())
         write (stderr, session.getCatalogueLoad().notice() + "\n");
 
-    juce::String notice;
+    // The choices are read against the catalogue the session loaded.
+    juce::String why, notice;
 
-    if (!resolveChoices (request, session.getCatalogue(), choices, error, notice))
+    if (!resolveChoices (request, session.getCatalogue(), choices, why, notice))
     {
-        write (stderr, programName + ": " + error + "\n");
+        write (stderr, programName + ": " + why + "\n");
         return badUsage;
     }
 
     if (notice.isNotEmpty())
         write (stderr, programName + ": " + notice + "\n");
 
-    if (request.check || request.fix)
-        return checkOrFixCard (request, session, choices, output);
-
-    if (request.jobs.isNotEmpty())
-    {
-        const auto jobs = request.jobs.getIntValue();
-
-        if (!request.jobs.containsOnly ("0123456789") || jobs < 1
-            || jobs > ConversionSession::maximumNumJobs())
-        {
-            write (
-                stderr,
-                programName + ": "
-                    + LocalisableText{ "--jobs takes a number from 1 to %1, not \"%2\"",
-                                       { juce::String (ConversionSession::maximumNumJobs()), request.jobs } }
-                          .translated()
-                    + "\n");
-            return badUsage;
-        }
-
-        session.setNumJobs (jobs);
-    }
-
-    // Only when asked for here: a script gets the same run whatever the window remembers.
-    session.setOnlyNewAndChangedFiles (request.update, false);
-
-    // The remembered setting holds unless the option asks for the earlier sound.
-    if (request.ffmpegResampler)
-        session.setFFmpegResampler (true, false);
-
-    // Paths are taken as a drop takes them, made absolute first as a shell user expects.
-    juce::StringArray paths;
-    for (const auto& input : request.inputs)
-        paths.add (juce::File::getCurrentWorkingDirectory().getChildFile (input).getFullPathName());
-
-    ConversionCommand::Destination destination;
-
-    if (request.output.isNotEmpty())
-    {
-        const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (request.output);
-        struct stat info;
-
-        if (::stat (juce::PathText::toBytes (folder.getFullPathName()).c_str(), &info) != 0
-            || !S_ISDIR (info.st_mode))
-        {
-            write (stderr,
-                   programName + ": "
-                       + LocalisableText{ "--output \"%1\" is not a folder", { request.output } }.translated()
-                       + "\n");
-            return badUsage;
-        }
-
-        destination.folder = folder.getFullPathName();
-    }
-
-    const auto drop = InputFileList::addDroppedFiles ({}, paths, juce::StringArray{ destination.folder });
-    destination.droppedFolders = drop.droppedFolders;
-
-    // A path the user named is named back when it is not taken, and counted as an input, as
-    // is a FIFO or an unreadable file in a folder; the other files in the folders named
-    // (covers, playlists) are no inputs, and are named in one list.
-    int namedNotTaken = 0;
-    juce::Array<InputFileList::NotAdded> leftOutOfFolders;
-
-    for (const auto& entry : drop.notAdded)
-    {
-        using Reason = InputFileList::NotAdded::Reason;
-        struct stat info;
-        const bool named = paths.contains (entry.path);
-
-        if (named || entry.reason == Reason::notRegularFile || entry.reason == Reason::unreadable)
-        {
-            const bool missing = entry.reason == Reason::notAudio
-                                 && ::stat (juce::PathText::toBytes (entry.path).c_str(), &info) != 0;
-            write (stderr,
-                   juce::translate ("Not converted") + ": " + entry.path + "\n    "
-                       + (missing ? juce::translate ("no such file") : InputFileList::describe (entry))
-                       + "\n");
-            ++namedNotTaken;
-        }
-        else
-            leftOutOfFolders.add (entry);
-    }
-
-    // --quiet names what was not converted alone, and these were no inputs.
-    if (!leftOutOfFolders.isEmpty() && !request.quiet)
-        write (stderr, InputFileList::notAddedLogText (leftOutOfFolders, juce::translate ("Left out")));
-
-    installStopHandlers();
-    session.setLogsRunEnd (false);
-    Reporter reporter (session, output, request.quiet);
-
-    // A file named twice, or named and in a folder named, is one input: it is converted once,
-    // with no note that it was "listed twice", which only a list would explain.
-    auto listLines = juce::StringArray::fromTokens (drop.listText, "\n", "");
-    listLines.removeDuplicates (false);
-
-    if (!session.start (listLines.joinIntoString ("\n"), session.optionArgumentsFor (choices), destination))
-    {
-        write (stderr, session.getLog().getText().trim() + "\n");
-        return someNotConverted;
-    }
-
-    if (!reporter.ended)
-        juce::MessageManager::getInstance()->runDispatchLoop();
-
-    // The files left out of folders are no inputs: the status follows the count alone.
-    return reporter.finish (namedNotTaken);
+    return request.check || request.fix ? checkOrFixCard (request, session, choices, output)
+                                        : convertFiles (request, session, choices, output);
 }
 } // namespace CommandLineMode

@@ -16,6 +16,9 @@
 */
 namespace CommandLineMode
 {
+/** The program's name, as this mode says it. */
+inline const juce::String programName{ "QevFormatConverter" };
+
 /** Exit statuses. --check and --fix: 0 when the card is clean (after the mending), 1 when
     something was found (or is left), 2 for bad usage. */
 enum ExitStatus
@@ -37,14 +40,15 @@ struct Request
     bool ffmpegResampler = false; ///< FFmpeg's own resampler and no dither, as earlier versions
     bool check = false;           ///< --check: report what a player trips on in card
     bool fix = false;             ///< --fix: mend it
-    juce::String card;            ///< the folder of --check or --fix
+    juce::String card;            ///< the folder of --check or --fix (a full path once parsed)
     juce::String preset;          ///< empty: the preset selected at start-up
     juce::String sampleRate;      ///< catalogue texts; empty: as the window would choose
     juce::String bitDepth;
     juce::String channels;
-    juce::String gain;   ///< decibels; empty: the preset's
-    juce::String jobs;   ///< commands at once; empty: the remembered or default number
-    juce::String output; ///< the chosen output folder; empty: QEV_Wav beside each file
+    juce::String gain; ///< decibels; empty: the preset's
+    juce::String jobs; ///< commands at once; empty: the remembered or default number
+    juce::String
+        output; ///< the chosen output folder (a full path once parsed); empty: QEV_Wav beside each file
     juce::String completeAfter;
     juce::StringArray inputs;
 };
@@ -93,7 +97,7 @@ const std::vector<Option>& options();
 /** True when the arguments (without the program name) ask for this mode rather than the
     window: their first is --convert, --check, --fix, --help, -h, --version or --complete,
     or one of them names an option of this mode elsewhere ("--jobs 2 --convert DIR",
-    "-q --convert DIR"), which run() refuses as bad usage: such a word is never one of the
+    "-q --convert DIR"), which parse() refuses as bad usage: such a word is never one of the
     window's files.
 */
 bool isRequested (const juce::StringArray& arguments);
@@ -103,10 +107,29 @@ bool isRequested (const juce::StringArray& arguments);
 */
 int refuseWithoutDisplay();
 
-/** Reads the arguments (without the program name). False, with why in error, when they are
-    not usable: an unknown option, a missing value, no input for --convert.
+/** Why the arguments are not usable, as the user is told. */
+struct UsageError
+{
+    juce::String why; ///< the line after the program's name
+
+    /** What follows it: the pointer to --help; the whole --help text (an option of --convert
+        before it); or nothing (a value that names no folder, a number out of range). */
+    enum class Then
+    {
+        tryHelp,
+        usage,
+        nothing
+    } then = Then::tryHelp;
+};
+
+/** Reads and checks the arguments (without the program name), so that run() only runs.
+    False, with why in error, when they are not usable: a mode's option before the mode, an
+    unknown option, a missing value, no input for --convert, a --check, --fix or --output
+    that is no folder, a --jobs out of range. The folders of --check, --fix and --output
+    become full paths. The choices themselves (preset, rate, gain, ...) are checked against
+    the option catalogue by run().
 */
-bool parse (const juce::StringArray& arguments, Request& request, juce::String& error);
+bool parse (const juce::StringArray& arguments, Request& request, UsageError& error);
 
 /** The --help text. */
 juce::String usage();

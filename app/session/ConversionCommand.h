@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 #include <juce_myModule/juce_myModule.h>
+#include <RunOutputs.h>
 
 #include <functional>
 
@@ -17,20 +18,11 @@
 namespace ConversionCommand
 {
 
-/** Name of the folder, created beside each input file, that receives the converted files. */
-inline constexpr const char* outputFolderName = "QEV_Wav";
-
-/** Where the outputs of a run go. */
-struct Destination
-{
-    /** The chosen folder (a path text), the device's card say; empty: a "QEV_Wav" folder
-        beside each input. */
-    juce::String folder;
-
-    /** Dropped folders (path texts): an input below one of them keeps its place in it,
-        below the folder's own name, when a folder is chosen. */
-    juce::StringArray droppedFolders;
-};
+/** Where a run's outputs go, and the folders the program names: RunOutputs', under the
+    names the session has always used for them. */
+using RunOutputs::Destination;
+using RunOutputs::outputFolderName;
+using RunOutputs::unfinishedFolderName;
 
 /** Encloses text in double quotes with a backslash before every backslash, double quote,
     dollar sign and back quote, so that the POSIX shell hands it over unchanged as one
@@ -60,7 +52,8 @@ juce::String quoteArguments (const juce::String& argumentText);
 /** The converted file for an input: the "QEV_Wav" folder beside it, and in it the
     input's file name without its last extension followed by ".wav" (".mp3" gives ".wav").
     Paths are path texts (juce::PathText); a name that is no UTF-8 text gets a readable
-    one (readableFileName).
+    one (RunOutputs::readableFileName); in a chosen folder, one a card takes
+    (CardNames::cardSafeName).
 */
 juce::File outputFileFor (const juce::File& input, const Destination& destination = {});
 
@@ -68,19 +61,6 @@ juce::File outputFileFor (const juce::File& input, const Destination& destinatio
     input's whole file name followed by ".wav" ("song.mp3" gives "QEV_Wav/song.mp3.wav").
 */
 juce::File outputFileKeepingExtension (const juce::File& input, const Destination& destination = {});
-
-/** A name that a FAT or exFAT card takes: "*:<>?\| and control characters become "_",
-    trailing dots and spaces go, a DOS device name (CON, NUL, COM1, ...) gets "_" after it,
-    and the name is cut between characters to 255 bytes and 255 UTF-16 units. With
-    keepExtension, the rules apply to the name before its last extension, which is kept.
-*/
-juce::String cardSafeName (const juce::String& name, bool keepExtension);
-
-/** The hidden folder, at the top of a chosen output folder, where FFmpeg writes the run's
-    outputs until they are complete: they take their names in the folders the player reads
-    only when finished, in the player's order, and nothing half-written ever holds a slot
-    there. */
-inline constexpr const char* unfinishedFolderName = ".qev-unfinished";
 
 /** The name FFmpeg writes an output under until it is complete and canonical, and never
     the name of an output, which all end in ".wav". Beside the files: hidden, in the same
@@ -90,14 +70,6 @@ inline constexpr const char* unfinishedFolderName = ".qev-unfinished";
     same file system, so still a rename, and short names, which FAT makes quickly).
 */
 juce::File temporaryOutputFor (const juce::File& output, const Destination& destination = {});
-
-/** A file name for the bytes of a name that may not be UTF-8 text. Well-formed UTF-8 is
-    kept as it is. Other names are read in the legacy encoding of the interface language
-    (GB18030 for Simplified Chinese, Big5 for Traditional Chinese, Windows-1252 otherwise),
-    as Windows archives write them, when every byte decodes to a character that is not a
-    control character; otherwise each byte that is no UTF-8 becomes "_".
-*/
-juce::String readableFileName (const std::string& nameBytes);
 
 /** The FFmpeg command line: "exec", the executable, -i and the input, the option
     arguments as this input gets them (SoundQuality::argumentsForInput), "-f wav" (the output is written under

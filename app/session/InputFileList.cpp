@@ -1,6 +1,9 @@
 #include "InputFileList.h"
+#include "InputFormats.h"
 #include "Localisation.h"
-#include "ConversionCommand.h"
+#include "RunOutputs.h"
+
+#include <juce_myModule/juce_myModule.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,28 +16,11 @@
 namespace InputFileList
 {
 
-juce::StringArray acceptedExtensions()
-{
-    // clang-format off
-    return {
-        // the program's first list
-        ".wav", ".ogg", ".au", ".aac", ".ec3", ".caf", ".aif", ".ape", ".mp3", ".wma", ".flac",
-        // more audio
-        ".m4a", ".m4b", ".opus", ".oga", ".spx", ".aiff", ".aifc", ".wv", ".mka", ".mp2", ".mpga",
-        ".ac3", ".eac3", ".dts", ".amr", ".tta", ".w64", ".rf64", ".mpc", ".dsf", ".dff", ".ra",
-        ".snd",
-        // video: its audio is converted
-        ".mp4", ".m4v", ".mov", ".mkv", ".webm", ".avi", ".wmv", ".asf", ".flv", ".f4v", ".3gp",
-        ".3g2", ".ts", ".m2ts", ".mts", ".mpg", ".mpeg", ".vob", ".ogv", ".rm", ".rmvb",
-    };
-    // clang-format on
-}
-
 juce::String audioFilePattern()
 {
     juce::StringArray patterns;
 
-    for (const auto& extension : acceptedExtensions())
+    for (const auto& extension : InputFormats::acceptedExtensions())
     {
         juce::String pattern ("*");
 
@@ -59,7 +45,7 @@ bool hasAcceptedExtension (const juce::String& path)
 {
     const auto lowerCasePath = path.toLowerCase();
 
-    for (const auto& extension : acceptedExtensions())
+    for (const auto& extension : InputFormats::acceptedExtensions())
         if (lowerCasePath.endsWith (extension))
             return true;
 
@@ -71,7 +57,7 @@ namespace
 bool isOutputFolderName (const char* name)
 {
     // As on a player's FAT file system, case does not tell folders apart.
-    return ::strcasecmp (name, ConversionCommand::outputFolderName) == 0;
+    return ::strcasecmp (name, RunOutputs::outputFolderName) == 0;
 }
 
 /** Walks folders by their bytes: juce::File would read a name that is no UTF-8 text as

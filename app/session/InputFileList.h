@@ -9,16 +9,9 @@
 namespace InputFileList
 {
 
-/** The extensions of the audio and video files the list takes, lower case, each one a
-    container that the FFmpeg of Debian 12 demuxes and whose audio it decodes. The first
-    eleven are ".wav", ".ogg", ".au", ".aac", ".ec3", ".caf", ".aif", ".ape", ".mp3", ".wma"
-    and ".flac"; audio formats follow, then video containers.
-*/
-juce::StringArray acceptedExtensions();
-
-/** The accepted extensions as the add-files chooser's filter: "*.[wW][aA][vV];...". The
-    chooser (zenity) matches its patterns case by case, so each letter is a class of its
-    lower and upper case, and "A.MP3" or "b.Flac" are offered too.
+/** The accepted extensions (InputFormats::acceptedExtensions) as the add-files chooser's filter:
+   "*.[wW][aA][vV];...". The chooser (zenity) matches its patterns case by case, so each letter is a class of
+   its lower and upper case, and "A.MP3" or "b.Flac" are offered too.
 */
 juce::String audioFilePattern();
 

@@ -1046,22 +1046,90 @@ TEST_F (CommandLine, ReplacingTheOutputOfAnotherInputIsSaid)
     }
 }
 
+// The parser checks every argument before anything runs: what it refuses, with what it
+// says after the reason, and the folders it makes full paths.
+TEST (CommandLineParsing, ChecksFoldersAndNumbersAndSaysWhatFollowsTheReason)
+{
+    qevtest::TempFolder temp;
+    const auto card = temp.file ("card"), album = temp.file ("album");
+    ASSERT_TRUE (card.createDirectory());
+    ASSERT_TRUE (album.createDirectory());
+    ASSERT_TRUE (temp.file ("file.flac").replaceWithText ("x"));
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (temp.get().setAsCurrentWorkingDirectory());
+
+    using Then = CommandLineMode::UsageError::Then;
+    const struct
+    {
+        juce::StringArray arguments;
+        const char* why; // nullptr: accepted
+        Then then;
+    } cases[] = {
+        { { "--jobs", "2", "--convert", "a.wav" },
+          "--convert comes first; --jobs is one of its options",
+          Then::usage },
+        { { "a.wav", "--convert" }, "--convert comes first", Then::usage },
+        { { "--convert", "--bogus", "a.wav" }, "unknown option --bogus", Then::tryHelp },
+        { { "--convert", "--jobs", "0", "a.wav" }, "--jobs takes a number from 1 to", Then::nothing },
+        { { "--convert", "--jobs", "2x", "a.wav" }, "--jobs takes a number from 1 to", Then::nothing },
+        { { "--convert", "--output", "nowhere", "a.wav" },
+          "--output \"nowhere\" is not a folder",
+          Then::nothing },
+        { { "--convert", "--output", "file.flac", "a.wav" },
+          "--output \"file.flac\" is not a folder",
+          Then::nothing },
+        { { "--fix", "nowhere" }, "--fix \"nowhere\" is not a folder", Then::nothing },
+        { { "--check", "file.flac" }, "--check \"file.flac\" is not a folder", Then::nothing },
+        // --check reads no --jobs, and --help asks for nothing to be checked.
+        { { "--check", "card", "--jobs", "0" }, nullptr, Then::tryHelp },
+        { { "--convert", "--output", "nowhere", "--help" }, nullptr, Then::tryHelp },
+        { { "--convert", "--jobs", "1", "--output", "album", "a.wav" }, nullptr, Then::tryHelp },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        CommandLineMode::Request request;
+        CommandLineMode::UsageError error;
+        const bool usable = CommandLineMode::parse (c.arguments, request, error);
+
+        EXPECT_EQ (usable, c.why == nullptr) << error.why;
+
+        if (c.why != nullptr)
+        {
+            EXPECT_TRUE (error.why.startsWith (c.why)) << error.why;
+            EXPECT_EQ (error.then, c.then);
+        }
+    }
+
+    // The folders given relative to the working folder come out as full paths.
+    CommandLineMode::Request request;
+    CommandLineMode::UsageError error;
+    ASSERT_TRUE (CommandLineMode::parse ({ "--convert", "--output", "album", "a.wav" }, request, error))
+        << error.why;
+    EXPECT_EQ (request.output, album.getFullPathName());
+    ASSERT_TRUE (CommandLineMode::parse ({ "--fix", "card" }, request, error)) << error.why;
+    EXPECT_EQ (request.card, card.getFullPathName());
+
+    previous.setAsCurrentWorkingDirectory();
+}
+
 TEST (CommandLineParsing, SeparatesOptionsValuesAndInputs)
 {
     CommandLineMode::Request request;
-    juce::String error;
+    CommandLineMode::UsageError error;
 
     ASSERT_TRUE (CommandLineMode::parse (
         { "--convert", "--gain=-3", "--channels", "mono", "a.wav", "--", "--odd name.wav" },
         request,
         error))
-        << error;
+        << error.why;
     EXPECT_EQ (request.gain, "-3");
     EXPECT_EQ (request.channels, "mono");
     EXPECT_EQ (request.inputs, juce::StringArray ("a.wav", "--odd name.wav"));
     EXPECT_FALSE (request.update);
 
-    ASSERT_TRUE (CommandLineMode::parse ({ "--convert", "--update", "a.wav" }, request, error)) << error;
+    ASSERT_TRUE (CommandLineMode::parse ({ "--convert", "--update", "a.wav" }, request, error)) << error.why;
     EXPECT_TRUE (request.update);
     EXPECT_TRUE (CommandLineMode::usage().contains ("--update")) << "--help names it";
 

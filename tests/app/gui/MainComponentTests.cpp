@@ -879,68 +879,6 @@ namespace
 {
 // "Check the card" of the Output button's menu: the report of the chosen folder, against the
 // choices the boxes show, in the log view; nothing on the card changes.
-// The + button's chooser, with a stand-in for the desktop's zenity that answers as zenity
-// does: with the chosen paths joined by the separator it was asked for. Every name a file
-// system allows ends as exactly one list line; the next chooser opens where the last one
-// was; a cancelled one changes nothing.
-TEST_F (MainPanel, AddsEveryNameTheChooserGivesAsOneLineAndOpensWhereTheUserWas)
-{
-    createPanelAndWaitForPreset();
-    qevtest::TempFolder temp;
-    const auto bin = temp.file ("bin"), music = temp.file ("Music: live");
-    bin.createDirectory();
-    music.createDirectory();
-    const auto zenity = bin.getChildFile ("zenity");
-    zenity.replaceWithText (
-        "#!/bin/bash\n"
-        "sep=\n"
-        "for a in \"$@\"; do case \"$a\" in --separator=*) sep=\"${a#--separator=}\";; esac;"
-        " printf '%s\\n' \"$a\" >>\"$QEV_TEST_ARGS\"; done\n"
-        "[ -s \"$QEV_TEST_NAMES\" ] || exit 1\n"
-        "first=1; while IFS= read -r -d '' p; do [ $first = 1 ] || printf '%s' \"$sep\";"
-        " printf '%s' \"$p\"; first=0; done <\"$QEV_TEST_NAMES\"; printf '\\n'\n",
-        false,
-        false,
-        "\n");
-    ASSERT_TRUE (zenity.setExecutePermission (true));
-
-    const auto arguments = temp.file ("arguments.txt"), names = temp.file ("names.bin");
-    ScopedEnvironmentVariable path ("PATH", bin.getFullPathName() + ":/usr/bin:/bin");
-    ScopedEnvironmentVariable argumentsFile ("QEV_TEST_ARGS", arguments.getFullPathName());
-    ScopedEnvironmentVariable namesFile ("QEV_TEST_NAMES", names.getFullPathName());
-
-    juce::StringArray chosen;
-    juce::MemoryOutputStream answer;
-
-    for (const auto* name : { "a:b.mp3", "x|y.flac", " leading space.mp3", "say \"hi\".ogg", "中文.flac" })
-    {
-        const auto file = music.getChildFile (juce::CharPointer_UTF8 (name));
-        ASSERT_TRUE (file.replaceWithText ("sound"));
-        chosen.add (file.getFullPathName());
-        answer << file.getFullPathName();
-        answer.writeByte (0);
-    }
-
-    ASSERT_TRUE (names.replaceWithData (answer.getData(), answer.getDataSize()));
-    access->addFilesButton().triggerClick();
-    ASSERT_TRUE (qevtest::pumpUntil ([this] { return access->inputFilesEditor().getText().isNotEmpty(); }));
-    EXPECT_EQ (juce::StringArray::fromLines (access->inputFilesEditor().getText().trimEnd()), chosen);
-    EXPECT_TRUE (juce::StringArray::fromLines (arguments.loadFileAsString()).contains ("--separator=//"));
-
-    // Cancelled: zenity ends with 1 and prints nothing; the list stays, and the chooser opened
-    // in the folder the last files came from.
-    names.deleteFile();
-    arguments.deleteFile();
-    const auto before = access->inputFilesEditor().getText();
-    access->addFilesButton().triggerClick();
-    ASSERT_TRUE (qevtest::pumpUntil ([&] { return arguments.loadFileAsString().contains ("--filename="); }));
-    qevtest::pumpUntil ([] { return false; }, 300);
-    EXPECT_EQ (access->inputFilesEditor().getText(), before);
-    EXPECT_TRUE (juce::StringArray::fromLines (arguments.loadFileAsString())
-                     .contains ("--filename=" + music.getFullPathName() + "/"))
-        << arguments.loadFileAsString();
-}
-
 TEST_F (MainPanel, ChecksTheChosenCardIntoTheLogView)
 {
     createPanelAndWaitForPreset();

@@ -667,7 +667,8 @@ TEST_F (PanelConversion, TheLogViewShowsExactlyTheLogAndEachStartBeginsAFreshOne
 
 TEST_F (PanelConversion, KeyboardShortcutsStartStopAndCopyAndTheTooltipsNameThem)
 {
-    EXPECT_TRUE (access->addFilesButton().getTooltip().endsWith ("(Ctrl+O)"));
+    EXPECT_TRUE (access->addFilesButton().getTooltip().contains ("(Ctrl+O)"));
+    EXPECT_TRUE (access->addFilesButton().getTooltip().endsWith ("(Ctrl+Shift+O)"));
     EXPECT_TRUE (access->startButton().getTooltip().endsWith ("(Ctrl+Enter)"));
     EXPECT_TRUE (access->copyLogButton().getTooltip().endsWith ("(Ctrl+Shift+C)"));
 
@@ -717,18 +718,37 @@ TEST_F (PanelConversion, CopyPutsTheWholeLogOnTheClipboard)
 }
 
 //==============================================================================
-/** A stand-in for zenity, which JUCE runs for its file choosers: it writes down the
-    arguments it was given and prints the answer it was told to give.
+/** A stand-in for zenity, which the panel's choosers run: it writes down the arguments it
+    was given and prints the paths it was told to give, joined as zenity joins them, by the
+    separator it was asked for (none for a chooser of one file).
 */
 class PanelFileChooser : public PanelConversion
 {
 protected:
-    void answerWith (const juce::String& answer)
+    void answerWith (const juce::StringArray& paths)
     {
-        qevtest::writeScript (environment.ffmpeg().getSiblingFile ("zenity"),
-                              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
-                                  + arguments.getFullPathName() + "'\n"
-                                  + (answer.isEmpty() ? "exit 1\n" : "printf '%s\\n' '" + answer + "'\n"));
+        juce::MemoryOutputStream names;
+
+        for (const auto& path : paths)
+        {
+            names << path;
+            names.writeByte (0);
+        }
+
+        ASSERT_TRUE (answers.replaceWithData (names.getData(), names.getDataSize()));
+        // bash: dash's read takes no NUL-separated names.
+        const auto zenity = environment.ffmpeg().getSiblingFile ("zenity");
+        zenity.replaceWithText (
+            "#!/bin/bash\nsep=\nfor a in \"$@\"; do case \"$a\" in --separator=*) sep=\"${a#--separator=}\";; esac;"
+            " printf '%s\\n' \"$a\"; done > '"
+                + arguments.getFullPathName() + "'\n[ -s '" + answers.getFullPathName()
+                + "' ] || exit 1\nfirst=1; while IFS= read -r -d '' p; do [ $first = 1 ] || printf '%s' \"$sep\";"
+                  " printf '%s' \"$p\"; first=0; done < '"
+                + answers.getFullPathName() + "'; printf '\\n'\n",
+            false,
+            false,
+            "\n");
+        zenity.setExecutePermission (true);
     }
 
     juce::StringArray argumentsGiven() const
@@ -736,7 +756,7 @@ protected:
         return juce::StringArray::fromLines (arguments.loadFileAsString().trimEnd());
     }
 
-    juce::File arguments = folder.file ("zenity-arguments.txt");
+    juce::File arguments = folder.file ("zenity-arguments.txt"), answers = folder.file ("zenity-answers.bin");
 
     // "which" must find the stand-in, so the system's folders come after it.
     ScopedEnvironmentVariable path{ "PATH",
@@ -744,30 +764,36 @@ protected:
                                         + ":/usr/bin:/bin" };
 };
 
-TEST_F (PanelFileChooser, AddFilesAddsEveryChosenAudioFile)
+// Every name a file system allows ends as exactly one list line, after what was listed; the
+// chooser names its filter, and the next one opens where the last files came from; a
+// cancelled one changes nothing.
+TEST_F (PanelFileChooser, AddFilesAddsEveryChosenFileWhateverItsNameAndOpensWhereTheUserWas)
 {
-    const auto a = makeAudio (folder.file ("chosen/a.wav"));
-    const auto b = makeAudio (folder.file ("chosen/b.mp3"));
-    access->inputFilesEditor().setText ("/already/listed.wav");
+    const auto chosenFolder = folder.file ("Music: live");
+    juce::StringArray chosen;
 
-    answerWith (a.getFullPathName() + ":" + b.getFullPathName());
+    for (const auto* name :
+         { "a.wav", "a:b.mp3", "x|y.flac", " leading space.mp3", "say \"hi\".ogg", "中文.flac" })
+        chosen.add (makeAudio (chosenFolder.getChildFile (juce::CharPointer_UTF8 (name))).getFullPathName());
+
+    access->inputFilesEditor().setText ("/already/listed.wav");
+    answerWith (chosen);
     access->addFilesButton().triggerClick();
 
     ASSERT_TRUE (
         qevtest::pumpUntil ([&] { return access->inputFilesEditor().getText() != "/already/listed.wav"; }));
-    EXPECT_EQ (access->inputFilesEditor().getText(),
-               "/already/listed.wav\n" + a.getFullPathName() + "\n" + b.getFullPathName());
+    EXPECT_EQ (access->inputFilesEditor().getText(), "/already/listed.wav\n" + chosen.joinIntoString ("\n"));
 
     const auto given = argumentsGiven();
     EXPECT_TRUE (given.contains ("--file-selection")) << given.joinIntoString (" ");
     EXPECT_TRUE (given.contains ("--title=Choose a preset file to load.")) << given.joinIntoString (" ");
     EXPECT_TRUE (given.contains ("--multiple")) << given.joinIntoString (" ");
-    EXPECT_TRUE (
-        given.contains ("--file-filter=" + InputFileList::audioFilePattern().replaceCharacter (';', ' ')))
+    EXPECT_TRUE (given.contains ("--file-filter=Audio and video files | "
+                                 + InputFileList::audioFilePattern().replaceCharacter (';', ' ')))
         << given.joinIntoString (" ");
     EXPECT_TRUE (given.joinIntoString (" ").contains (" *.[mM][pP]3 ")) << given.joinIntoString (" ");
 
-    // Cancelled: nothing changes.
+    // Cancelled: nothing changes; it opened in the folder the last files came from.
     arguments.deleteFile();
     answerWith ({});
     const auto listBefore = access->inputFilesEditor().getText();
@@ -775,6 +801,8 @@ TEST_F (PanelFileChooser, AddFilesAddsEveryChosenAudioFile)
     ASSERT_TRUE (qevtest::pumpUntil ([&] { return arguments.existsAsFile(); }));
     qevtest::pumpFor (400);
     EXPECT_EQ (access->inputFilesEditor().getText(), listBefore);
+    EXPECT_TRUE (argumentsGiven().contains ("--filename=" + chosenFolder.getFullPathName() + "/"))
+        << argumentsGiven().joinIntoString (" ");
 }
 
 TEST_F (PanelFileChooser, TheFFmpegChooserTakesOnlyAFileThatExists)
@@ -795,7 +823,7 @@ TEST_F (PanelFileChooser, TheFFmpegChooserTakesOnlyAFileThatExists)
     for (const auto& c : cases)
     {
         arguments.deleteFile();
-        answerWith (c.answer);
+        answerWith (c.answer.isEmpty() ? juce::StringArray() : juce::StringArray (c.answer));
         access->ffmpegPathButton().triggerClick();
         ASSERT_TRUE (qevtest::pumpUntil ([&] { return arguments.existsAsFile(); })) << c.answer;
         qevtest::pumpFor (400);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <InputFileList.h>
+#include <InputFormats.h>
 #include <TestSupport.h>
 
 #include <juce_myModule/juce_myModule.h>
@@ -64,7 +65,7 @@ TEST_F (DroppedFiles, AddsAudioAndVideoFilesWhateverTheCaseOfTheirExtension)
 
 TEST (AcceptedExtensions, AreMatchedWhateverTheirCase)
 {
-    for (const auto& extension : InputFileList::acceptedExtensions())
+    for (const auto& extension : InputFormats::acceptedExtensions())
     {
         EXPECT_EQ (extension, extension.toLowerCase());
         EXPECT_TRUE (extension.startsWithChar ('.'));
@@ -211,7 +212,7 @@ TEST_F (DroppedFiles, AddsAPathWithAnAcceptedExtensionEvenWhenNothingIsThere)
 TEST (AudioFilePattern, OffersEveryAcceptedExtensionInAnyCase)
 {
     const auto patterns = juce::StringArray::fromTokens (InputFileList::audioFilePattern(), ";", "");
-    const auto extensions = InputFileList::acceptedExtensions();
+    const auto extensions = InputFormats::acceptedExtensions();
 
     ASSERT_EQ (patterns.size(), extensions.size());
     EXPECT_EQ (patterns[0], "*.[wW][aA][vV]");

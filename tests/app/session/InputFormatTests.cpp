@@ -6,6 +6,7 @@
 #include <CaseName.h>
 #include <ConversionCommand.h>
 #include <InputFileList.h>
+#include <InputFormats.h>
 #include <Localisation.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
@@ -218,7 +219,7 @@ TEST (InputFormats, EveryAcceptedExtensionHasItsCheckHere)
     for (const auto& format : formats)
         tested.add (format.extension);
 
-    EXPECT_EQ (tested, InputFileList::acceptedExtensions());
+    EXPECT_EQ (tested, InputFormats::acceptedExtensions());
 }
 
 TEST (InputFormats, FormatsNothingOnDebianWritesAreReadByFFmpeg)

@@ -23,47 +23,6 @@ namespace
 {
 using ConversionCommand::Destination;
 
-TEST (CardSafeName, MakesEveryNameOneThatFatTakes)
-{
-    struct Case
-    {
-        const char* name;
-        bool keepExtension;
-        const char* expected;
-    };
-
-    const Case cases[] = {
-        { "plain.wav", true, "plain.wav" },
-        { "a\"b*c:d<e>f?g\\h|i.wav", true, "a_b_c_d_e_f_g_h_i.wav" },
-        { "tab\tand\nline.wav", true, "tab_and_line.wav" },
-        { "trailing dots... .wav", true, "trailing dots.wav" },
-        { "folder. . .", false, "folder" },
-        { "...", false, "_" },
-        { "CON.wav", true, "CON_.wav" },
-        { "nul.wav", true, "nul_.wav" },
-        { "com1", false, "com1_" },
-        { "LPT9.tar.wav", true, "LPT9_.tar.wav" },
-        { "CONSOLE.wav", true, "CONSOLE.wav" },
-        { "\xe4\xb8\xad\xe6\x96\x87 \xe2\x80\x94 ok.wav",
-          true,
-          "\xe4\xb8\xad\xe6\x96\x87 \xe2\x80\x94 ok.wav" },
-    };
-
-    for (const auto& c : cases)
-        EXPECT_EQ (ConversionCommand::cardSafeName (juce::String::fromUTF8 (c.name), c.keepExtension),
-                   juce::String::fromUTF8 (c.expected))
-            << c.name;
-
-    // Cut between characters to 255 bytes and 255 UTF-16 units, the extension kept.
-    juce::String longChinese;
-    for (int i = 0; i < 200; ++i)
-        longChinese << juce::String::fromUTF8 ("\xe4\xb8\xad");
-    const auto cut = ConversionCommand::cardSafeName (longChinese + ".wav", true);
-    EXPECT_LE (cut.getNumBytesAsUTF8(), (size_t) 255);
-    EXPECT_TRUE (cut.endsWith (".wav"));
-    EXPECT_EQ (cut.length(), 83 + 4); // 83 characters of three bytes, and ".wav"
-}
-
 class OutputFolder : public ::testing::Test
 {
 protected:

@@ -1,0 +1,328 @@
+#include "ConversionCommand.h"
+#include "OutputNames.h"
+
+#include <CardNames.h>
+#include <Localisation.h>
+#include <juce_myModule/juce_myModule.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <vector>
+
+// The plan of a run's lines: which line names a usable file, which file each names (once,
+// whatever path leads to it), and the output each gets.
+namespace ConversionCommand
+{
+using namespace OutputNames;
+
+namespace
+{
+bool isWellFormedUtf8 (const char* text)
+{
+    return juce::PathText::isWellFormedUtf8 (text, std::strlen (text));
+}
+
+// True when both paths name one file, however it is reached (links, "QEV_Wav" being a
+// link to the input's own folder, ...): deleting or writing one would destroy the other.
+bool isSameFile (const juce::String& first, const juce::String& second)
+{
+    struct stat firstInfo, secondInfo;
+
+    return ::stat (juce::PathText::toBytes (first).c_str(), &firstInfo) == 0
+           && ::stat (juce::PathText::toBytes (second).c_str(), &secondInfo) == 0
+           && firstInfo.st_dev == secondInfo.st_dev && firstInfo.st_ino == secondInfo.st_ino;
+}
+
+/** Which file a path names, links followed; unknown when there is none. */
+struct FileIdentity
+{
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+FileIdentity identityOf (const juce::String& path)
+{
+    struct stat info;
+
+    if (::stat (juce::PathText::toBytes (path).c_str(), &info) != 0)
+        return {};
+
+    return { true, info.st_dev, info.st_ino };
+}
+} // namespace
+
+ConversionPlan planConversions (const juce::String& inputListText,
+                                const Destination& destination,
+                                const juce::Array<juce::CommandRunner::CommandInfo>& queue)
+{
+    // An input file that has a command: one left from the stopped run, or an earlier line.
+    struct QueuedInput
+    {
+        juce::String path;
+        int candidate; // its index in candidates, or -1 for a command from the stopped run
+    };
+
+    // A line naming a file, waiting for its output.
+    struct Candidate
+    {
+        int lineIndex;
+        juce::String line;
+        juce::File plainOutput;
+        juce::String plainOutputKey;
+        juce::File output;       // once chosen
+        juce::String skipReason; // or why it has none
+    };
+
+    // Folders of the inputs whose names meet on the card ("A:B" and "A_B", "Album" and
+    // "album") are each a folder of their own there: the later one is numbered.
+    std::map<juce::String, juce::String> cardFolderOfSource; // source folder -> card folder
+    std::map<juce::String, juce::String> sourceOfCardFolder; // card folder key -> source folder
+    const FolderPlacer placeFolder =
+        [&] (const juce::String& source, const juce::String& parent, const juce::String& name)
+    {
+        if (const auto known = cardFolderOfSource.find (source); known != cardFolderOfSource.end())
+            return known->second;
+
+        for (int number = 1;; ++number)
+        {
+            const auto folder = juce::File::addTrailingSeparator (parent)
+                                + (number == 1 ? name : CardNames::numberedName (name, number, false));
+            const auto key = CardNames::foldedForCard (folder);
+
+            if (const auto owner = sourceOfCardFolder.find (key);
+                owner == sourceOfCardFolder.end() || owner->second == source)
+            {
+                sourceOfCardFolder[key] = source;
+                cardFolderOfSource[source] = folder;
+                return folder;
+            }
+        }
+    };
+
+    // Inputs that meet on one output name in different formats ("song.mp3", "song.flac")
+    // keep their extension in it; in one format ("a:b.mp3", "a_b.mp3") they are numbered.
+    const auto extensionKeyOf = [] (const juce::String& path)
+    {
+        const auto name = juce::File (path).getFileName();
+        const auto dot = name.lastIndexOfChar ('.');
+        return CardNames::foldedForCard (dot >= 0 ? name.substring (dot) : juce::String());
+    };
+
+    // A line naming a file that already has a command.
+    struct Repeat
+    {
+        int lineIndex;
+        juce::String line;
+        int candidate;
+        bool samePath;
+    };
+
+    ConversionPlan plan;
+    // By the file (device and inode), or by the path for a file that is gone.
+    std::map<std::pair<dev_t, ino_t>, QueuedInput> queuedFiles;
+    std::map<juce::String, QueuedInput> queuedPathsOfNoFile;
+    std::vector<Candidate> candidates;
+    std::vector<Repeat> repeats;
+    std::vector<std::pair<int, SkippedInput>> skipped; // with their line index, for list order
+    std::map<juce::String, juce::String> takenOutputs; // output key -> the input that writes it
+    std::map<juce::String, int> plainOutputUsers;      // output key -> inputs whose plain output it is
+    std::map<juce::String, std::set<juce::String>> plainOutputFormats; // output key -> their extensions
+    std::map<juce::String, juce::String> inputsOfRun; // input key, as outputs are keyed -> its line
+
+    for (const auto& command : queue)
+    {
+        const auto identity = identityOf (command.inputPath);
+
+        if (identity.known)
+            queuedFiles.insert ({ { identity.device, identity.inode }, { command.inputPath, -1 } });
+        else
+            queuedPathsOfNoFile.insert ({ command.inputPath, { command.inputPath, -1 } });
+
+        const auto key = outputKeyOf (juce::File (command.outputPath));
+        takenOutputs[key] = command.inputPath;
+        ++plainOutputUsers[key];
+        plainOutputFormats[key].insert (extensionKeyOf (command.inputPath));
+        inputsOfRun[outputKeyOf (juce::File (command.inputPath))] = command.inputPath;
+    }
+
+    const auto skip = [&skipped] (int lineIndex, const juce::String& line, const juce::String& reason) {
+        skipped.push_back ({ lineIndex, { displayableLine (line), reason, false } });
+    };
+
+    const auto lines = juce::StringArray::fromTokens (inputListText.trim(), "\n", "");
+
+    for (int lineIndex = 0; lineIndex < lines.size(); ++lineIndex)
+    {
+        const auto& line = lines[lineIndex];
+
+        if (!line.containsNonWhitespaceChars())
+            continue;
+
+        // A name whose bytes are not UTF-8 is no text: read character by character it becomes
+        // another name, which may be another file's, so such a line is never converted. Tested
+        // first: other string operations on such bytes are not safe.
+        if (!isWellFormedUtf8 (line.toRawUTF8()))
+        {
+            skip (lineIndex, line, juce::translate ("the name is not valid UTF-8 text"));
+            continue;
+        }
+
+        // The line itself goes to FFmpeg, so only a plain absolute path is usable: juce::File
+        // would expand "~" and resolve relative paths against a working folder FFmpeg never sees.
+        if (line.startsWithChar ('~'))
+        {
+            skip (lineIndex, line, juce::translate ("not a full path: \"~\" is not expanded"));
+            continue;
+        }
+
+        if (!line.startsWithChar ('/'))
+        {
+            skip (lineIndex, line, juce::translate ("not a full path: it must start with /"));
+            continue;
+        }
+
+        const juce::File input (line);
+        const auto inputBytes = juce::PathText::toBytes (line);
+        struct stat inputInfo;
+
+        // A NUL cannot be in a name: "\x00" would cut the path short.
+        if (inputBytes.find ('\0') != std::string::npos || ::stat (inputBytes.c_str(), &inputInfo) != 0)
+        {
+            skip (lineIndex,
+                  line,
+                  errno == ENOENT || errno == ENOTDIR || inputBytes.find ('\0') != std::string::npos
+                      ? juce::translate ("no such file")
+                      : juce::String (::strerror (errno)));
+            continue;
+        }
+
+        if (S_ISDIR (inputInfo.st_mode))
+        {
+            skip (lineIndex, line, juce::translate ("a folder, not a file"));
+            continue;
+        }
+
+        // FFmpeg would wait for ever on a FIFO, and a device is no recording.
+        if (!S_ISREG (inputInfo.st_mode))
+        {
+            skip (lineIndex, line, juce::translate ("not a regular file (a FIFO, socket or device)"));
+            continue;
+        }
+
+        const auto plainOutput = outputFileNamed (outputFolderFor (input, destination, placeFolder),
+                                                  stemBytesOf (input),
+                                                  destination);
+
+        // One file, one command, whatever path leads to it.
+        const auto identity = identityOf (line);
+        const QueuedInput thisInput{ line, (int) candidates.size() };
+        const auto& earlier =
+            identity.known
+                ? queuedFiles.insert ({ { identity.device, identity.inode }, thisInput }).first->second
+                : queuedPathsOfNoFile.insert ({ line, thisInput }).first->second;
+
+        if (earlier.candidate != thisInput.candidate)
+        {
+            repeats.push_back ({ lineIndex, line, earlier.candidate, earlier.path == line });
+            continue;
+        }
+
+        inputsOfRun[outputKeyOf (input)] = line;
+        candidates.push_back ({ lineIndex, line, plainOutput, outputKeyOf (plainOutput), {}, {} });
+        ++plainOutputUsers[candidates.back().plainOutputKey];
+        plainOutputFormats[candidates.back().plainOutputKey].insert (extensionKeyOf (line));
+    }
+
+    // Outputs are chosen once every input is known: a later input can make an earlier one's
+    // name shared.
+    for (auto& candidate : candidates)
+    {
+        const bool shared = plainOutputUsers[candidate.plainOutputKey] > 1
+                            && plainOutputFormats[candidate.plainOutputKey].size() > 1;
+        const auto folder = candidate.plainOutput.getParentDirectory().getFullPathName();
+        auto output =
+            shared ? outputFileNamed (folder,
+                                      juce::PathText::toBytes (juce::File (candidate.line).getFileName()),
+                                      destination)
+                   : candidate.plainOutput;
+        auto key = shared ? outputKeyOf (output) : candidate.plainOutputKey;
+
+        // A name another input has, or will have as its own, goes to neither: the later
+        // input takes the first free number.
+        const auto unnumberedName = output.getFileName();
+
+        for (int number = 2; takenOutputs.count (key) != 0; ++number)
+        {
+            const juce::File numbered (juce::File::addTrailingSeparator (folder)
+                                       + CardNames::numberedName (unnumberedName, number, true));
+            const auto numberedKey = outputKeyOf (numbered);
+
+            if (plainOutputUsers.count (numberedKey) == 0 && inputsOfRun.count (numberedKey) == 0
+                && takenOutputs.count (numberedKey) == 0)
+            {
+                output = numbered;
+                key = numberedKey;
+            }
+        }
+
+        const auto readByAnother = inputsOfRun.find (key);
+
+        if (isNameTooLong (output))
+            candidate.skipReason = juce::translate ("the output file name would be too long");
+        else if (isSameFile (candidate.line, output.getFullPathName()))
+            candidate.skipReason = juce::translate ("the output file would be the input file itself");
+        // One command would overwrite what another one of the run is reading.
+        else if (readByAnother != inputsOfRun.end() && readByAnother->second != candidate.line)
+            candidate.skipReason = juce::translate ("its output file is another input of this run") + ": "
+                                   + displayableLine (readByAnother->second);
+        else
+        {
+            candidate.output = output;
+            takenOutputs[key] = candidate.line;
+        }
+
+        if (candidate.skipReason.isNotEmpty())
+            skip (candidate.lineIndex, candidate.line, candidate.skipReason);
+    }
+
+    for (const auto& candidate : candidates)
+        if (candidate.skipReason.isEmpty())
+            plan.conversions.add (
+                { candidate.lineIndex,
+                  candidate.line,
+                  candidate.output,
+                  temporaryOutputFor (candidate.output, destination),
+                  candidate.output.getFileName() != ownOutputName (juce::File (candidate.line)) });
+
+    for (const auto& repeat : repeats)
+    {
+        SkippedInput entry{ displayableLine (repeat.line), {}, true };
+
+        if (repeat.candidate < 0)
+            entry.reason = juce::translate ("already queued from the stopped run; converted once");
+        else if (candidates[(size_t) repeat.candidate].skipReason.isNotEmpty())
+            entry = { entry.line, candidates[(size_t) repeat.candidate].skipReason, false };
+        else if (repeat.samePath)
+            entry.reason = juce::translate ("listed twice; converted once");
+        else
+            entry.reason = juce::translate ("the same file as an earlier line; converted once") + ": "
+                           + displayableLine (candidates[(size_t) repeat.candidate].line);
+
+        skipped.push_back ({ repeat.lineIndex, entry });
+    }
+
+    std::stable_sort (skipped.begin(),
+                      skipped.end(),
+                      [] (const auto& a, const auto& b) { return a.first < b.first; });
+
+    for (const auto& entry : skipped)
+        plan.skipped.add ({ entry.first, entry.second });
+
+    return plan;
+}
+} // namespace ConversionCommand
