@@ -342,6 +342,7 @@ void MainContentComponent::filesDropped (const juce::StringArray& files, int x, 
     JUCE_ASSERT_MESSAGE_THREAD
 
     juce::ignoreUnused (x, y);
+    const auto linesBefore = listedLines();
     const auto drop = InputFileList::addDroppedFiles (inputFilesEditor->getText(),
                                                       files,
                                                       juce::StringArray{ session.getOutputFolder() });
@@ -350,13 +351,34 @@ void MainContentComponent::filesDropped (const juce::StringArray& files, int x, 
     inputFilesEditor->setText (drop.listText);
     inputFilesEditor->moveCaretToEnd();
 
-    // Files the list does not take are counted in the info line and named in the log,
-    // never passed over in silence.
+    // The info line says what this add did, never an earlier action: files the list does
+    // not take are counted there and named in the log, never passed over in silence.
+    const auto added = listedLines() - linesBefore;
+
     if (drop.message.isNotEmpty())
         infoLabel->setText (drop.message, juce::dontSendNotification);
+    else if (added > 0)
+        infoLabel->setText (
+            added == 1
+                ? juce::translate ("1 file added to the list")
+                : LocalisableText{ "%1 files added to the list", { juce::String (added) } }.translated(),
+            juce::dontSendNotification);
+    else
+        infoLabel->setText (juce::translate ("Nothing new: every file is in the list already"),
+                            juce::dontSendNotification);
 
     if (!drop.notAdded.isEmpty())
         session.getLog().append (InputFileList::notAddedLogText (drop.notAdded));
+}
+
+int MainContentComponent::listedLines() const
+{
+    int lines = 0;
+
+    for (const auto& line : juce::StringArray::fromLines (inputFilesEditor->getText()))
+        lines += line.trim().isNotEmpty() ? 1 : 0;
+
+    return lines;
 }
 
 void MainContentComponent::timerCallback (int timerID)
@@ -395,6 +417,7 @@ void MainContentComponent::buttonClicked (juce::Button* button)
     {
         inputFilesEditor->clear();
         droppedFolders.clear();
+        infoLabel->setText (juce::translate ("The list is empty"), juce::dontSendNotification);
     }
     else if (button == outputFolderButton.get())
     {

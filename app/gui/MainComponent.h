@@ -138,6 +138,8 @@ private:
     void chooseFFmpegFile();
     /** Files, or folders, to add to the list, through the desktop's chooser. */
     void chooseFilesToAdd (bool folders = false);
+    /** The list's lines that name something. */
+    int listedLines() const;
     /** The Output button's menu as it stands now: where the outputs go, the folder to open,
         and the card's check and mend, offered only with a chosen folder and nothing running. */
     juce::PopupMenu outputMenu() const;

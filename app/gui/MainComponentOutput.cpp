@@ -79,7 +79,9 @@ void MainContentComponent::checkCard()
         return;
 
     session.getLog().clear();
-    session.getLog().append (LocalisableText{ "Checking the card %1", { folder } }.translated() + "\n");
+    const auto checking = LocalisableText{ "Checking the card %1", { folder } }.translated();
+    session.getLog().append (checking + "\n");
+    infoLabel->setText (checking, juce::dontSendNotification);
     refreshLogView();
 
     const auto target = CardCheck::targetFromArguments (getAudioComboString());
@@ -88,15 +90,15 @@ void MainContentComponent::checkCard()
     juce::Thread::launch (
         [target, folder, panel = postedCallTarget]
         {
-            const auto text =
-                CardCheck::judge (CardCheck::read (juce::PathText::toBytes (folder)), target).text();
+            const auto report = CardCheck::judge (CardCheck::read (juce::PathText::toBytes (folder)), target);
 
             juce::MessageManager::callAsync (
-                [panel, text]
+                [panel, text = report.text(), counts = report.countsLine()]
                 {
                     if (panel == nullptr || panel->session.isRunning())
                         return;
 
+                    panel->infoLabel->setText (counts, juce::dontSendNotification);
                     panel->session.getLog().append (text);
                     panel->refreshLogView();
                 });
@@ -112,7 +114,12 @@ void MainContentComponent::mendCard()
         checkFFmpeg();
 
     if (cardMendRun->start (session.getOutputFolder(), getAudioComboString()))
+    {
         showRunningLook (true);
+        infoLabel->setText (
+            LocalisableText{ "Mending the card %1", { session.getOutputFolder() } }.translated(),
+            juce::dontSendNotification);
+    }
 
     refreshLogView();
 }

@@ -879,6 +879,60 @@ namespace
 {
 // "Check the card" of the Output button's menu: the report of the chosen folder, against the
 // choices the boxes show, in the log view; nothing on the card changes.
+// The info line says what the last action did: an add (how many, or why some were not
+// taken), a clear, a check; never what an action before it said.
+TEST_F (MainPanel, TheInfoLineIsAboutTheLastAction)
+{
+    createPanelAndWaitForPreset();
+    qevtest::TempFolder temp;
+    const auto a = temp.file ("a.mp3"), b = temp.file ("b.flac"), text = temp.file ("notes.txt");
+
+    for (const auto& f : { a, b, text })
+        ASSERT_TRUE (f.replaceWithText ("x"));
+
+    const auto card = temp.file ("card");
+    ASSERT_TRUE (card.createDirectory());
+    session->setOutputFolder (card.getFullPathName());
+
+    using Step = std::function<void()>;
+    const auto drop = [this] (const juce::StringArray& paths)
+    { return Step ([=] { panel->filesDropped (paths, 0, 0); }); };
+    const Step clear = [this] { panel->buttonClicked (&access->clearInputButton()); };
+    const Step check = [this] { panel->checkCard(); };
+
+    const struct
+    {
+        const char* name;
+        std::vector<Step> steps;
+        juce::String infoLine;
+    } cases[] = {
+        { "a refused add, then a clean one",
+          { drop ({ text.getFullPathName() }), drop ({ a.getFullPathName() }) },
+          "1 file added to the list" },
+        { "two added",
+          { clear, drop ({ a.getFullPathName(), b.getFullPathName() }) },
+          "2 files added to the list" },
+        { "the same again",
+          { clear, drop ({ a.getFullPathName() }), drop ({ a.getFullPathName() }) },
+          "Nothing new: every file is in the list already" },
+        { "a refused add, then a clear", { drop ({ text.getFullPathName() }), clear }, "The list is empty" },
+        { "an add, then a check",
+          { drop ({ a.getFullPathName() }), check },
+          "Nothing found: the card is ready for the player." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        for (const auto& step : c.steps)
+            step();
+
+        EXPECT_TRUE (qevtest::pumpUntil ([&] { return access->infoLabel().getText() == c.infoLine; }, 5000))
+            << access->infoLabel().getText();
+    }
+}
+
 TEST_F (MainPanel, ChecksTheChosenCardIntoTheLogView)
 {
     createPanelAndWaitForPreset();
