@@ -27,6 +27,7 @@ the path texts that carry them (posix/), and files of the per-user data folder (
 
 #include <map>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <memory>

@@ -58,51 +58,45 @@ enum class HeaderScan
     "fmt " body for them. */
 HeaderScan scanStreamHeader (const std::vector<uint8>& bytes, uint8* format, size_t& dataStart)
 {
-    const auto size = bytes.size();
-
-    if (size < 12)
+    if (bytes.size() < 12)
         return HeaderScan::needMore;
 
-    if (std::memcmp (bytes.data(), "RIFF", 4) != 0 || std::memcmp (bytes.data() + 8, "WAVE", 4) != 0)
+    const auto layout = RiffLayout::of (bytes.data(), bytes.size(), RiffLayout::upToTheSamples());
+
+    if (!layout.isRiffWave)
         return HeaderScan::notWav;
 
     bool haveFormat = false;
 
-    for (size_t position = 12;;)
+    for (const auto& chunk : layout.chunks)
     {
-        if (size < position + 8)
-            return HeaderScan::needMore;
-
-        const auto* chunk = bytes.data() + position;
-        const auto chunkSize = (size_t) ByteOrder::littleEndianInt (chunk + 4);
-        const auto body = position + 8;
-
-        if (std::memcmp (chunk, "data", 4) == 0)
+        if (chunk.id == "data")
         {
             if (!haveFormat)
                 return HeaderScan::notWav;
 
             // A pipe gives FFmpeg no way back to fill in the size: the samples run to the end.
-            dataStart = body;
+            dataStart = (size_t) chunk.bodyStart();
             return HeaderScan::found;
         }
 
-        if (std::memcmp (chunk, "fmt ", 4) == 0 && !haveFormat)
+        if (chunk.id == "fmt " && !haveFormat)
         {
-            if (chunkSize < (size_t) CanonicalWav::formatSize)
+            if (chunk.declaredSize < CanonicalWav::formatSize)
                 return HeaderScan::notWav;
 
-            if (size < body + chunkSize)
+            if (chunk.runsPastEnd)
                 return HeaderScan::needMore;
 
-            std::memcpy (format, chunk + 8, (size_t) CanonicalWav::formatSize);
+            const auto* body = bytes.data() + chunk.bodyStart();
+            std::memcpy (format, body, (size_t) CanonicalWav::formatSize);
 
             if (ByteOrder::littleEndianShort (format) == formatExtensibleTag)
             {
                 // Only a sub-format that is a plain tag can be named by the plain header.
-                const auto* subFormat = chunk + 8 + 24;
+                const auto* subFormat = body + 24;
 
-                if (chunkSize < 40 || std::memcmp (subFormat + 2, extensibleSubFormatTail, 14) != 0
+                if (chunk.declaredSize < 40 || std::memcmp (subFormat + 2, extensibleSubFormatTail, 14) != 0
                     || ByteOrder::littleEndianShort (subFormat) == formatExtensibleTag)
                     return HeaderScan::notWav;
 
@@ -115,9 +109,10 @@ HeaderScan scanStreamHeader (const std::vector<uint8>& bytes, uint8* format, siz
 
             haveFormat = true;
         }
-
-        position = body + chunkSize + (chunkSize & 1);
     }
+
+    // The next chunk's header, or the rest of one, is still on its way.
+    return HeaderScan::needMore;
 }
 } // namespace
 
