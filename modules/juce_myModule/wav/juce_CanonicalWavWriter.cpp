@@ -356,6 +356,10 @@ bool CanonicalWavWriter::finish()
         if (!flushBlock())
             return false;
 
+        // What follows is small and not where whole blocks start: through the cache.
+        if (direct)
+            leaveDirectIo();
+
         dataSize -= cut;
         written -= cut;
 
@@ -368,7 +372,7 @@ bool CanonicalWavWriter::finish()
 
         for (int64 position = CanonicalWav::headerSize; position < written;)
         {
-            const auto got = readAt (fd, direct ? alignment : 1, position, buffer.get(), written);
+            const auto got = readAt (fd, 1, position, buffer.get(), written);
 
             if (got <= 0)
                 return fail (Failure::writeFailed, got < 0 ? errno : EIO);
