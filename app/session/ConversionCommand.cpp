@@ -173,6 +173,7 @@ juce::CommandRunner::CommandInfo commandFor (const PlannedConversion& conversion
     // and the rewrite in place are faster than carrying every byte through a pipe.
     command.streamsOutput = conversion.onACard;
     command.readsBackFromDevice = conversion.onACard;
+    command.directIo = conversion.directIo;
     command.commandLine =
         buildCommandLine (ffmpegPath, conversion.line, optionArguments, outputArgumentOf (command));
     return command;

@@ -189,6 +189,10 @@ struct PlannedConversion
     /** The output goes onto a card (FAT or exFAT): what is written is read back from the
         card itself before the file counts. */
     bool onACard = false;
+
+    /** On a card served through FUSE: the file is written and read back past the page
+        cache, which such a driver takes in large requests only. */
+    bool directIo = false;
 };
 
 /** A skipped line with its place in the list. */

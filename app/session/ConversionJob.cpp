@@ -71,6 +71,7 @@ size_t ConversionJob::firstUnfinishedAt (float seconds) const
 std::optional<juce::OutputPump::Result>
 ConversionJob::writeOutput (size_t member,
                             bool commandSucceeded,
+                            juce::ReadBackLock* readBackLock,
                             const std::function<bool()>& shouldStop) const
 {
     if (!isGroup())
@@ -87,11 +88,12 @@ ConversionJob::writeOutput (size_t member,
     juce::OutputPump::Result result;
 
     if (commandSucceeded)
-        result = juce::OutputPump::writeFromFile (file.stagingPath,
-                                                  file.command.temporaryPath,
-                                                  true,
-                                                  file.command.readsBackFromDevice,
-                                                  shouldStop);
+        result = juce::OutputPump::writeFromFile (
+            file.stagingPath,
+            file.command.temporaryPath,
+            true,
+            { file.command.directIo, file.command.readsBackFromDevice, readBackLock },
+            shouldStop);
 
     juce::PosixFiles::removeRegularFile (juce::PathText::toBytes (file.stagingPath));
     return result;

@@ -75,10 +75,13 @@ struct ConversionJob
     /** Finishes a group member's output, which a file alone's helper does itself. A file
         bound for a card is written from the file the group's FFmpeg left on the local disk,
         once, canonical, then read back (OutputPump), and the local file goes (nothing is
-        written for a group that failed); any other is made canonical in place. Returns how
-        the write went, or nullopt when there was none. */
-    std::optional<juce::OutputPump::Result>
-    writeOutput (size_t member, bool commandSucceeded, const std::function<bool()>& shouldStop) const;
+        written for a group that failed); any other is made canonical in place. Its writes
+        wait for the read backs of the run's readBackLock (none: for none). Returns how the
+        write went, or nullopt when there was none. */
+    std::optional<juce::OutputPump::Result> writeOutput (size_t member,
+                                                         bool commandSucceeded,
+                                                         juce::ReadBackLock* readBackLock,
+                                                         const std::function<bool()>& shouldStop) const;
 
 private:
     size_t durationsSeen = 0;

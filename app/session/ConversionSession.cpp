@@ -473,6 +473,12 @@ bool ConversionSession::start (const juce::String& inputListText,
         return true;
     }
 
+    // The run's own: its writes wait while one of its files is read back from a card.
+    const auto readBackLock = std::make_shared<juce::ReadBackLock>();
+
+    for (auto& lane : lanes)
+        lane->helper.readBackLock = readBackLock;
+
     for (int i = 0; i < lanesToStart; ++i)
     {
         auto& lane = *lanes[(size_t) i];
@@ -697,7 +703,10 @@ void ConversionSession::endJob (Lane& lane)
     for (size_t i = 0; i < lane.job.members.size(); ++i)
     {
         const auto& member = lane.job.members[i];
-        const auto written = lane.job.writeOutput (i, lane.helper.progress.outcome.succeeded(), shouldStop);
+        const auto written = lane.job.writeOutput (i,
+                                                   lane.helper.progress.outcome.succeeded(),
+                                                   lane.helper.readBackLock.get(),
+                                                   shouldStop);
 
         auto report = lane.job.reportOf (i, lane.helper.progress, runTotal);
 

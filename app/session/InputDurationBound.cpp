@@ -1,8 +1,9 @@
 #include "InputDurationBound.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_myModule/juce_myModule.h>
 
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,45 +42,40 @@ juce::uint16 le16 (const juce::uint8* p) { return juce::ByteOrder::littleEndianS
 std::optional<double> wavSeconds (const OpenFile& file, juce::int64 fileSize)
 {
     // The chunks before "fmt " are few and small in any WAV a player would take.
-    for (juce::int64 at = 12; at + 8 <= fileSize && at < (1 << 20);)
-    {
-        juce::uint8 chunk[8 + 16];
+    juce::RiffLayout::Walk walk;
+    walk.maxChunks = std::numeric_limits<int>::max();
+    walk.headersBefore = 1 << 20;
+    walk.anyId = true;
+    const auto layout = juce::RiffLayout::read (
+        fileSize,
+        [&file] (juce::int64 at, void* into, size_t count) { return file.read (at, into, count) == count; },
+        walk);
+    const auto* fmt = layout.find ("fmt ");
+    juce::uint8 body[16];
 
-        if (file.read (at, chunk, sizeof (chunk)) < 8)
+    if (fmt == nullptr || fmt->declaredSize < 16
+        || file.read (fmt->bodyStart(), body, sizeof (body)) < sizeof (body))
+        return {};
+
+    auto tag = le16 (body);
+    const auto rate = le32 (body + 4);
+    const auto blockAlign = le16 (body + 12);
+
+    if (tag == 0xfffe)
+    {
+        juce::uint8 sub[2];
+
+        if (fmt->declaredSize < 40 || file.read (fmt->bodyStart() + 24, sub, 2) < 2)
             return {};
 
-        const auto size = (juce::int64) le32 (chunk + 4);
-
-        if (std::memcmp (chunk, "fmt ", 4) == 0)
-        {
-            if (size < 16)
-                return {};
-
-            auto tag = le16 (chunk + 8);
-            const auto rate = le32 (chunk + 12);
-            const auto blockAlign = le16 (chunk + 20);
-
-            if (tag == 0xfffe)
-            {
-                juce::uint8 sub[2];
-
-                if (size < 40 || file.read (at + 8 + 24, sub, 2) < 2)
-                    return {};
-
-                tag = le16 (sub);
-            }
-
-            // Only where every second takes rate x block bytes: PCM, float, A-law, mu-law.
-            if ((tag != 1 && tag != 3 && tag != 6 && tag != 7) || rate == 0 || blockAlign == 0)
-                return {};
-
-            return (double) fileSize / ((double) rate * blockAlign);
-        }
-
-        at += 8 + size + (size & 1);
+        tag = le16 (sub);
     }
 
-    return {};
+    // Only where every second takes rate x block bytes: PCM, float, A-law, mu-law.
+    if ((tag != 1 && tag != 3 && tag != 6 && tag != 7) || rate == 0 || blockAlign == 0)
+        return {};
+
+    return (double) fileSize / ((double) rate * blockAlign);
 }
 
 std::optional<double> flacSeconds (const OpenFile& file)

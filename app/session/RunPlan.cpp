@@ -155,8 +155,9 @@ RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRu
     }
 
     {
-        // On a card, what is written is read back from the card itself.
-        std::map<std::string, bool> cardFolders;
+        // On a card, what is written is read back from the card itself; through a FUSE
+        // driver, past the page cache.
+        std::map<std::string, std::pair<bool, bool>> cardFolders;
 
         for (auto& conversion : plan.lines.conversions)
         {
@@ -165,14 +166,16 @@ RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRu
 
             if (known == cardFolders.end())
             {
-                known =
-                    cardFolders
-                        .emplace (folder,
-                                  PlayerOrder::keepsEntriesInCreationOrder (nearestExistingFolder (folder)))
-                        .first;
+                const auto existing = nearestExistingFolder (folder);
+                const auto onACard = PlayerOrder::keepsEntriesInCreationOrder (existing);
+                known = cardFolders
+                            .emplace (folder,
+                                      std::pair (onACard, onACard && juce::PosixFiles::isOnFuse (existing)))
+                            .first;
             }
 
-            conversion.onACard = known->second;
+            conversion.onACard = known->second.first;
+            conversion.directIo = known->second.second;
         }
     }
 

@@ -4,6 +4,7 @@
 #include <juce_myModule/juce_myModule.h>
 
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 
 namespace SoundQuality
@@ -45,42 +46,42 @@ juce::uint16 be16 (const juce::uint8* p) { return (juce::uint16) (p[0] << 8 | p[
 
 SampleFormat wavFormat (const std::vector<juce::uint8>& bytes)
 {
-    for (size_t at = 12; at + 8 <= bytes.size();)
+    juce::RiffLayout::Walk walk;
+    walk.maxChunks = std::numeric_limits<int>::max();
+    walk.anyId = true;
+    walk.rf64 = true;
+    const auto* fmt = juce::RiffLayout::of (bytes.data(), bytes.size(), walk).find ("fmt ");
+
+    if (fmt == nullptr)
+        return {};
+
+    const auto size = fmt->declaredSize;
+    const auto at = (size_t) fmt->offset;
+    const auto* body = bytes.data() + at + 8;
+
+    if (size < 16 || at + 8 + 16 > bytes.size())
+        return {};
+
+    auto tag = le16 (body);
+    int bits = le16 (body + 14);
+
+    // WAVE_FORMAT_EXTENSIBLE: the sub-format's first two bytes are the plain tag.
+    if (tag == 0xfffe && size >= 40 && at + 8 + 26 <= bytes.size())
     {
-        const auto size = (size_t) le32 (bytes.data() + at + 4);
-        const auto* body = bytes.data() + at + 8;
+        if (const auto valid = le16 (body + 18); valid != 0)
+            bits = valid;
 
-        if (startsWith (bytes, at, "fmt "))
-        {
-            if (size < 16 || at + 8 + 16 > bytes.size())
-                return {};
-
-            auto tag = le16 (body);
-            int bits = le16 (body + 14);
-
-            // WAVE_FORMAT_EXTENSIBLE: the sub-format's first two bytes are the plain tag.
-            if (tag == 0xfffe && size >= 40 && at + 8 + 26 <= bytes.size())
-            {
-                if (const auto valid = le16 (body + 18); valid != 0)
-                    bits = valid;
-
-                tag = le16 (body + 24);
-            }
-
-            const int channels = le16 (body + 2);
-            const auto rate = (int) le32 (body + 4);
-
-            if (tag == 1 && bits > 0)
-                return { true, false, bits, rate, channels };
-
-            if (tag == 3)
-                return { true, true, bits, rate, channels };
-
-            return {};
-        }
-
-        at += 8 + size + (size & 1);
+        tag = le16 (body + 24);
     }
+
+    const int channels = le16 (body + 2);
+    const auto rate = (int) le32 (body + 4);
+
+    if (tag == 1 && bits > 0)
+        return { true, false, bits, rate, channels };
+
+    if (tag == 3)
+        return { true, true, bits, rate, channels };
 
     return {};
 }

@@ -27,8 +27,10 @@ the path texts that carry them (posix/), and files of the per-user data folder (
 
 #include <map>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
+#include <memory>
 #include <shared_mutex>
 #include <thread>
 #include <vector>
@@ -51,6 +53,7 @@ the path texts that carry them (posix/), and files of the per-user data folder (
 #include "wav/juce_CanonicalWavWriter.h"
 #include "ffmpeg/juce_FFmpegReasonLine.h"
 #include "ffmpeg/juce_AudioStreamChoice.h"
+#include "ffmpeg/juce_ReadBackLock.h"
 #include "ffmpeg/juce_OutputPump.h"
 #include "ffmpeg/juce_FFMpegHelper.h"
 #include "config/juce_ConfigLoader.h"

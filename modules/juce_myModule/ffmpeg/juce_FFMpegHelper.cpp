@@ -129,7 +129,7 @@ void FFMpegHelper::commandMessageUpdate (String message, void* data, int size)
         if (pump.isActive())
         {
             // Written as FFmpeg converted: only what it wrote is left to be proved.
-            progress.streamed = pump.end (progress.outcome.succeeded(), readsBackFromDevice, shouldAbort);
+            progress.streamed = pump.end (progress.outcome.succeeded(), shouldAbort);
             progress.outputTooLarge = progress.streamed.verdict == OutputPump::Result::Verdict::tooLarge;
         }
         else
@@ -158,8 +158,10 @@ void FFMpegHelper::commandMessageUpdate (String message, void* data, int size)
             {
                 // The runner hands the pipe's write end to FFmpeg as its descriptor 3.
                 progress.outputStreamed = true;
-                readsBackFromDevice = command->readsBackFromDevice;
-                command->outputStreamFd = pump.begin (progress.writtenPath(), true);
+                command->outputStreamFd =
+                    pump.begin (progress.writtenPath(),
+                                true,
+                                { command->directIo, command->readsBackFromDevice, readBackLock.get() });
             }
         }
 

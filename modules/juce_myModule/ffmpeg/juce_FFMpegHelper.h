@@ -131,6 +131,10 @@ public:
     CommandRunner runner;
     String ffmpegPath;
 
+    /** The run's, handed to the pump of each command that streams its output; none: its
+        writes wait for no read back. Set by the owner while the runner is not running. */
+    std::shared_ptr<ReadBackLock> readBackLock;
+
 private:
     void handleOutputLine (const char* line, int size);
     void handleConsoleLine (const String& trimmedLine);
@@ -138,7 +142,6 @@ private:
     FFmpegReasonLine reason;
     AudioStreamChoice::Reader audioStreams;
     OutputPump pump;
-    bool readsBackFromDevice = false;
     bool describingOutput = false; ///< FFmpeg's lines since "Output #0" describe the output
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFMpegHelper)

@@ -1,7 +1,5 @@
 #include <cerrno>
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace juce
@@ -21,12 +19,6 @@ bool OutputPump::refusedAsFull (int errorNumber, int64 bytesWritten) const
            && PosixFiles::freeBytesOn (folder).value_or (0) == 0;
 }
 
-std::shared_mutex& OutputPump::readingBack()
-{
-    static std::shared_mutex lock;
-    return lock;
-}
-
 OutputPump::~OutputPump() { release(); }
 
 void OutputPump::release()
@@ -42,15 +34,16 @@ void OutputPump::release()
     fileFd = -1;
     writer.reset();
     active = false;
-    direct = false;
+    writing = {};
 }
 
-int OutputPump::makeFile (const String& pathToWrite)
+int OutputPump::makeFile (const String& pathToWrite, const Writing& how)
 {
     release();
     active = true;
     openError = 0;
     path = pathToWrite;
+    writing = how;
 
     // Made new, as FFmpeg would with -y: never written through a link or into another file.
     const auto bytes = PathText::toBytes (path);
@@ -64,19 +57,27 @@ int OutputPump::makeFile (const String& pathToWrite)
         return fileFd;
     }
 
-    // A FUSE driver built on libfuse 2 without big_writes (fusefat) takes what passes
-    // through the page cache one 4 KiB page a request; direct I/O reaches any FUSE driver in
-    // 128 KiB requests. 635 MB onto fusefat: 8.1 s cached, 5.6 s direct; read back 2.0 s
-    // and 1.2 s. A driver that refuses it is written through the cache (CanonicalWavWriter).
-    struct statfs where;
-    direct = ::fstatfs (fileFd, &where) == 0 && where.f_type == FUSE_SUPER_MAGIC
-             && ::fcntl (fileFd, F_SETFL, ::fcntl (fileFd, F_GETFL) | O_DIRECT) == 0;
+    // 635 MB onto fusefat: 8.1 s cached, 5.6 s direct; read back 2.0 s and 1.2 s. A file
+    // system that refuses it is written through the cache (CanonicalWavWriter).
+    if (writing.directIo)
+        writing.directIo = ::fcntl (fileFd, F_SETFL, ::fcntl (fileFd, F_GETFL) | O_DIRECT) == 0;
+
     return fileFd;
 }
 
-int OutputPump::begin (const String& pathToWrite, bool measureSampleLevels)
+bool OutputPump::writeBlock (const uint8* bytes, size_t numBytes)
 {
-    if (makeFile (pathToWrite) < 0)
+    std::shared_lock<ReadBackLock> notWhileReadBack;
+
+    if (writing.readBackLock != nullptr)
+        notWhileReadBack = std::shared_lock<ReadBackLock> (*writing.readBackLock);
+
+    return writer->write (bytes, numBytes);
+}
+
+int OutputPump::begin (const String& pathToWrite, bool measureSampleLevels, const Writing& how)
+{
+    if (makeFile (pathToWrite, how) < 0)
         return -1;
 
     int ends[2];
@@ -128,17 +129,14 @@ void OutputPump::pump (int readFd)
             break;
 
         // A file that cannot be written takes nothing more: FFmpeg gets a broken pipe and ends.
-        const std::shared_lock<std::shared_mutex> writing (readingBack());
-
-        if (!writer->write (buffer.data(), (size_t) got))
+        if (!writeBlock (buffer.data(), (size_t) got))
             break;
     }
 
     ::close (readFd);
 }
 
-OutputPump::Result
-OutputPump::end (bool commandSucceeded, bool fromDevice, const std::function<bool()>& shouldAbort)
+OutputPump::Result OutputPump::end (bool commandSucceeded, const std::function<bool()>& shouldAbort)
 {
     if (!active)
         return {};
@@ -146,20 +144,20 @@ OutputPump::end (bool commandSucceeded, bool fromDevice, const std::function<boo
     if (thread.joinable())
         thread.join();
 
-    return finishFile (commandSucceeded, fromDevice, shouldAbort);
+    return finishFile (commandSucceeded, shouldAbort);
 }
 
 OutputPump::Result OutputPump::writeFromFile (const String& sourcePath,
                                               const String& targetPath,
                                               bool measureSampleLevels,
-                                              bool fromDevice,
+                                              const Writing& how,
                                               const std::function<bool()>& shouldAbort)
 {
     OutputPump copy;
     const auto source = retryWhileInterrupted (
         [&] { return ::open (PathText::toBytes (sourcePath).c_str(), O_RDONLY | O_CLOEXEC); });
 
-    if (source < 0 || copy.makeFile (targetPath) < 0)
+    if (source < 0 || copy.makeFile (targetPath, how) < 0)
     {
         Result result;
         result.verdict = Result::Verdict::couldNotWrite;
@@ -185,18 +183,15 @@ OutputPump::Result OutputPump::writeFromFile (const String& sourcePath,
         if (got <= 0)
             break;
 
-        const std::shared_lock<std::shared_mutex> writing (readingBack());
-
-        if (!copy.writer->write (buffer.data(), (size_t) got))
+        if (!copy.writeBlock (buffer.data(), (size_t) got))
             break;
     }
 
     ::close (source);
-    return copy.finishFile (!readFailed, fromDevice, shouldAbort);
+    return copy.finishFile (!readFailed, shouldAbort);
 }
 
-OutputPump::Result
-OutputPump::finishFile (bool commandSucceeded, bool fromDevice, const std::function<bool()>& shouldAbort)
+OutputPump::Result OutputPump::finishFile (bool commandSucceeded, const std::function<bool()>& shouldAbort)
 {
     Result result;
 
@@ -227,8 +222,9 @@ OutputPump::finishFile (bool commandSucceeded, bool fromDevice, const std::funct
     {
         const auto bytes = PathText::toBytes (path);
         const auto flags = O_RDONLY | O_CLOEXEC;
-        auto readFd =
-            direct ? retryWhileInterrupted ([&] { return ::open (bytes.c_str(), flags | O_DIRECT); }) : -1;
+        auto readFd = writing.directIo
+                          ? retryWhileInterrupted ([&] { return ::open (bytes.c_str(), flags | O_DIRECT); })
+                          : -1;
 
         if (readFd < 0)
             readFd = retryWhileInterrupted ([&] { return ::open (bytes.c_str(), flags); });
@@ -246,15 +242,13 @@ OutputPump::finishFile (bool commandSucceeded, bool fromDevice, const std::funct
     {
         const auto readBack = [&]
         {
-            // Reads and writes at once through fusefat take many times as long as one after
-            // the other (3.9 s and 10.2 s for 635 MB alone, 67 s together): the other
-            // lanes' writes wait while a card's file is read back.
-            std::unique_lock<std::shared_mutex> alone (readingBack(), std::defer_lock);
+            // The run's other writes wait while a card's file is read back (ReadBackLock).
+            std::unique_lock<ReadBackLock> alone;
 
-            if (fromDevice)
-                alone.lock();
+            if (writing.fromDevice && writing.readBackLock != nullptr)
+                alone = std::unique_lock<ReadBackLock> (*writing.readBackLock);
 
-            return writer->readBack (readFd, fromDevice, shouldAbort);
+            return writer->readBack (readFd, writing.fromDevice, shouldAbort);
         }();
         ::close (readFd);
 

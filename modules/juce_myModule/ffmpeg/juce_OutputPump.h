@@ -9,7 +9,9 @@ namespace juce
     back, already canonical, while FFmpeg converts; then it is read back and compared.
 
     begin and end are called on the runner's thread, around the command; the pump's own
-    thread only reads the pipe and writes the file.
+    thread only reads the pipe and writes the file. How the file is written (past the page
+    cache or not, read back from the device or not, whose read backs its writes wait for) is
+    the caller's to say: it knows what the target is.
 */
 class OutputPump
 {
@@ -41,6 +43,23 @@ public:
         std::optional<SampleLevels> levels; ///< of the samples, when measured
     };
 
+    /** How a file is written and proved; the caller knows its target. */
+    struct Writing
+    {
+        /** Past the page cache (O_DIRECT): a FUSE driver built on libfuse 2 without
+            big_writes (fusefat) takes what passes through the cache one 4 KiB page a
+            request, direct I/O in 128 KiB requests. */
+        bool directIo = false;
+
+        /** The read back makes the system write the file out and forget it first, so that
+            the bytes come from the device itself (a card). */
+        bool fromDevice = false;
+
+        /** The run's: each block written holds it shared, a read back from the device alone.
+            None: nothing waits. Outlives the pump's work. */
+        ReadBackLock* readBackLock = nullptr;
+    };
+
     OutputPump() = default;
 
     /** Waits for a thread still running (its pipe is closed first). */
@@ -50,12 +69,12 @@ public:
         the pipe's write end for the child (the caller passes it on and closes it), or -1
         when the file could not be made: the command then gets no stream and fails, and
         end() names the reason. */
-    int begin (const String& pathToWrite, bool measureSampleLevels);
+    int begin (const String& pathToWrite, bool measureSampleLevels, const Writing& how);
 
     /** Once the child has ended: waits until the thread has taken everything, finishes the
-        file and, when the command succeeded, reads it back (fromDevice: from the device
-        itself). shouldAbort may end the read back early. */
-    Result end (bool commandSucceeded, bool fromDevice, const std::function<bool()>& shouldAbort);
+        file and, when the command succeeded, reads it back as begin was told. shouldAbort
+        may end the read back early. */
+    Result end (bool commandSucceeded, const std::function<bool()>& shouldAbort);
 
     bool isActive() const noexcept { return active; }
 
@@ -65,28 +84,25 @@ public:
     static Result writeFromFile (const String& sourcePath,
                                  const String& targetPath,
                                  bool measureSampleLevels,
-                                 bool fromDevice,
+                                 const Writing& how,
                                  const std::function<bool()>& shouldAbort);
 
     /** The pipe holds this much, so that FFmpeg seldom waits for the file's writes. */
     static constexpr int pipeSize = 1 << 20;
 
 private:
-    /** Held shared by every pump while it writes a block, and alone while a card's file is
-        read back from the device. */
-    static std::shared_mutex& readingBack();
-
     void pump (int readFd);
+    bool writeBlock (const uint8* bytes, size_t numBytes);
     void release();
-    int makeFile (const String& pathToWrite);
-    Result finishFile (bool commandSucceeded, bool fromDevice, const std::function<bool()>& shouldAbort);
+    int makeFile (const String& pathToWrite, const Writing& how);
+    Result finishFile (bool commandSucceeded, const std::function<bool()>& shouldAbort);
     bool refusedAsFull (int errorNumber, int64 bytesWritten) const;
 
     bool active = false;
     String path;
     int fileFd = -1;
     int openError = 0;
-    bool direct = false; ///< the file is written and read back past the page cache
+    Writing writing;
     std::unique_ptr<CanonicalWavWriter> writer;
     std::thread thread;
 

@@ -2,6 +2,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,6 +162,12 @@ std::optional<int64> PosixFiles::freeBytesOn (const std::string& folder)
         return std::nullopt;
 
     return (int64) disk.f_bavail * (int64) disk.f_frsize;
+}
+
+bool PosixFiles::isOnFuse (const std::string& path)
+{
+    struct statfs where;
+    return ::statfs (path.c_str(), &where) == 0 && where.f_type == FUSE_SUPER_MAGIC;
 }
 
 void PosixFiles::startWritingOut (const std::string& path)

@@ -60,6 +60,10 @@ struct PosixFiles
         blocks), which says nothing of its room. */
     static std::optional<int64> freeBytesOn (const std::string& folder);
 
+    /** True when path is on a file system served through FUSE (fusefat, exfat-fuse), whose
+        driver gets small requests through the page cache and large ones past it. */
+    static bool isOnFuse (const std::string& path);
+
     /** Asks the kernel to begin writing a file's data out to its disk, without waiting. */
     static void startWritingOut (const std::string& path);
 

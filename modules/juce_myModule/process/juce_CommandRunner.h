@@ -57,6 +57,11 @@ public:
             not from the page cache, before it counts. Set by whoever queues the command. */
         bool readsBackFromDevice = false;
 
+        /** The listener writes the file, and reads it back, past the page cache (O_DIRECT):
+            set by whoever queues the command, which knows the target (a card's FUSE driver
+            takes large requests only so). */
+        bool directIo = false;
+
         /** The pipe's write end, which a listener sets at "start item" when the command
             streams its output: the runner hands it to the child and closes it. */
         int outputStreamFd = -1;

@@ -1,4 +1,6 @@
 #include <cerrno>
+#include <cstdlib>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,13 +13,34 @@ namespace
 {
 constexpr uint16 formatExtensibleTag = 0xfffe;
 
-/** A file system may take direct I/O for some writes and not others (alignment): the rest
-    of the file then goes through the page cache. True when there was direct I/O to drop. */
+bool isDirect (int fd)
+{
+    const auto flags = ::fcntl (fd, F_GETFL);
+    return flags >= 0 && (flags & O_DIRECT) != 0;
+}
+
+/** The rest of the file goes through the page cache. True when there was direct I/O to drop. */
 bool dropDirectIo (int fd)
 {
     const auto flags = ::fcntl (fd, F_GETFL);
     return flags >= 0 && (flags & O_DIRECT) != 0 && ::fcntl (fd, F_SETFL, flags & ~O_DIRECT) == 0;
 }
+
+/** What direct I/O on fd needs its buffers, places and sizes aligned to: what the file system
+    tells (ext4: the device's logical block), at least a page (FUSE drivers tell nothing and
+    take anything). */
+size_t directIoAlignmentOf (int fd)
+{
+    auto alignment = (size_t) jmax (4096L, ::sysconf (_SC_PAGESIZE));
+    struct statx info;
+
+    if (::statx (fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &info) == 0 && (info.stx_mask & STATX_DIOALIGN) != 0)
+        alignment = jmax (alignment, (size_t) info.stx_dio_mem_align, (size_t) info.stx_dio_offset_align);
+
+    return alignment;
+}
+
+size_t roundUp (size_t value, size_t multiple) { return (value + multiple - 1) / multiple * multiple; }
 
 // The sub-format GUIDs of WAVE_FORMAT_EXTENSIBLE after their first two bytes, which hold
 // a plain format tag.
@@ -35,51 +58,45 @@ enum class HeaderScan
     "fmt " body for them. */
 HeaderScan scanStreamHeader (const std::vector<uint8>& bytes, uint8* format, size_t& dataStart)
 {
-    const auto size = bytes.size();
-
-    if (size < 12)
+    if (bytes.size() < 12)
         return HeaderScan::needMore;
 
-    if (std::memcmp (bytes.data(), "RIFF", 4) != 0 || std::memcmp (bytes.data() + 8, "WAVE", 4) != 0)
+    const auto layout = RiffLayout::of (bytes.data(), bytes.size(), RiffLayout::upToTheSamples());
+
+    if (!layout.isRiffWave)
         return HeaderScan::notWav;
 
     bool haveFormat = false;
 
-    for (size_t position = 12;;)
+    for (const auto& chunk : layout.chunks)
     {
-        if (size < position + 8)
-            return HeaderScan::needMore;
-
-        const auto* chunk = bytes.data() + position;
-        const auto chunkSize = (size_t) ByteOrder::littleEndianInt (chunk + 4);
-        const auto body = position + 8;
-
-        if (std::memcmp (chunk, "data", 4) == 0)
+        if (chunk.id == "data")
         {
             if (!haveFormat)
                 return HeaderScan::notWav;
 
             // A pipe gives FFmpeg no way back to fill in the size: the samples run to the end.
-            dataStart = body;
+            dataStart = (size_t) chunk.bodyStart();
             return HeaderScan::found;
         }
 
-        if (std::memcmp (chunk, "fmt ", 4) == 0 && !haveFormat)
+        if (chunk.id == "fmt " && !haveFormat)
         {
-            if (chunkSize < (size_t) CanonicalWav::formatSize)
+            if (chunk.declaredSize < CanonicalWav::formatSize)
                 return HeaderScan::notWav;
 
-            if (size < body + chunkSize)
+            if (chunk.runsPastEnd)
                 return HeaderScan::needMore;
 
-            std::memcpy (format, chunk + 8, (size_t) CanonicalWav::formatSize);
+            const auto* body = bytes.data() + chunk.bodyStart();
+            std::memcpy (format, body, (size_t) CanonicalWav::formatSize);
 
             if (ByteOrder::littleEndianShort (format) == formatExtensibleTag)
             {
                 // Only a sub-format that is a plain tag can be named by the plain header.
-                const auto* subFormat = chunk + 8 + 24;
+                const auto* subFormat = body + 24;
 
-                if (chunkSize < 40 || std::memcmp (subFormat + 2, extensibleSubFormatTail, 14) != 0
+                if (chunk.declaredSize < 40 || std::memcmp (subFormat + 2, extensibleSubFormatTail, 14) != 0
                     || ByteOrder::littleEndianShort (subFormat) == formatExtensibleTag)
                     return HeaderScan::notWav;
 
@@ -92,9 +109,10 @@ HeaderScan scanStreamHeader (const std::vector<uint8>& bytes, uint8* format, siz
 
             haveFormat = true;
         }
-
-        position = body + chunkSize + (chunkSize & 1);
     }
+
+    // The next chunk's header, or the rest of one, is still on its way.
+    return HeaderScan::needMore;
 }
 } // namespace
 
@@ -114,15 +132,65 @@ struct CanonicalWavWriter::Checksum
 };
 
 //==============================================================================
-CanonicalWavWriter::CanonicalWavWriter (int destinationFd, bool measureSampleLevels)
+CanonicalWavWriter::CanonicalWavWriter (int destinationFd, bool measureSampleLevels, size_t directIoAlignment)
     : fd (destinationFd)
     , measureLevels (measureSampleLevels)
+    , direct (isDirect (destinationFd))
+    , givenAlignment (directIoAlignment)
     , checksum (std::make_unique<Checksum>())
 {
-    block.reserve (blockSize);
+    if (direct)
+        alignment = alignmentFor (fd);
+
+    // Whole blocks must be whole numbers of the alignment, or none of them could go direct.
+    if (direct && (alignment > blockSize || blockSize % alignment != 0))
+        leaveDirectIo();
+
+    block = makeAlignedBlock (alignment);
 }
 
 CanonicalWavWriter::~CanonicalWavWriter() = default;
+
+size_t CanonicalWavWriter::alignmentFor (int descriptor) const
+{
+    return givenAlignment != 0 ? givenAlignment : directIoAlignmentOf (descriptor);
+}
+
+CanonicalWavWriter::AlignedBlock CanonicalWavWriter::makeAlignedBlock (size_t directAlignment)
+{
+    const auto memoryAlignment = jmax ((size_t) 4096, directAlignment);
+    auto* bytes =
+        static_cast<uint8*> (std::aligned_alloc (memoryAlignment, roundUp (blockSize, memoryAlignment)));
+
+    if (bytes == nullptr)
+        throw std::bad_alloc();
+
+    return AlignedBlock (bytes);
+}
+
+void CanonicalWavWriter::leaveDirectIo()
+{
+    dropDirectIo (fd);
+    direct = false;
+}
+
+/** The one place where a refused direct write or read is met: the descriptor leaves direct
+    I/O (for good) and the call is made again, through the page cache. */
+template <typename SystemCall>
+ssize_t CanonicalWavWriter::throughCacheWhereRefused (int descriptor, SystemCall&& call)
+{
+    const auto done = retryWhileInterrupted (call);
+
+    if (done >= 0 || errno != EINVAL || !dropDirectIo (descriptor))
+        return done;
+
+    ++directIoRefusals;
+
+    if (descriptor == fd)
+        direct = false;
+
+    return retryWhileInterrupted (call);
+}
 
 bool CanonicalWavWriter::fail (Failure why, int error)
 {
@@ -174,7 +242,8 @@ bool CanonicalWavWriter::takeHeaderBytes (const uint8* bytes, size_t numBytes, s
     // The sizes stay 0 until the end: a file cut off here never passes for a whole one.
     uint8 header[CanonicalWav::headerSize];
     CanonicalWav::writeHeader (header, format, 0);
-    block.insert (block.end(), header, header + CanonicalWav::headerSize);
+    std::memcpy (block.get(), header, CanonicalWav::headerSize);
+    blockUsed = CanonicalWav::headerSize;
     headerWritten = true;
 
     SampleLevels::Encoding encoding;
@@ -204,13 +273,14 @@ bool CanonicalWavWriter::writeSamples (const uint8* bytes, size_t numBytes)
 
     while (numBytes > 0)
     {
-        const auto room = blockSize - block.size();
+        const auto room = blockSize - blockUsed;
         const auto taken = std::min (room, numBytes);
-        block.insert (block.end(), bytes, bytes + taken);
+        std::memcpy (block.get() + blockUsed, bytes, taken);
+        blockUsed += taken;
         bytes += taken;
         numBytes -= taken;
 
-        if (block.size() == blockSize && !flushBlock())
+        if (blockUsed == blockSize && !flushBlock())
             return false;
     }
 
@@ -219,14 +289,28 @@ bool CanonicalWavWriter::writeSamples (const uint8* bytes, size_t numBytes)
 
 bool CanonicalWavWriter::flushBlock()
 {
-    if (block.empty())
+    if (blockUsed == 0)
         return true;
 
-    if (!writeAt (written, block.data(), block.size()))
+    size_t done = 0;
+
+    // Only the last block is short: as much of it as makes whole aligned blocks goes direct,
+    // the rest through the cache, and so does everything after it.
+    if (direct && blockUsed % alignment != 0)
+    {
+        done = blockUsed - blockUsed % alignment;
+
+        if (done > 0 && !writeAt (written, block.get(), done))
+            return false;
+
+        leaveDirectIo();
+    }
+
+    if (!writeAt (written + (int64) done, block.get() + done, blockUsed - done))
         return false;
 
-    written += (int64) block.size();
-    block.clear();
+    written += (int64) blockUsed;
+    blockUsed = 0;
     return true;
 }
 
@@ -235,10 +319,7 @@ bool CanonicalWavWriter::writeAt (int64 position, const uint8* bytes, size_t num
     while (numBytes > 0)
     {
         const auto put =
-            retryWhileInterrupted ([&] { return ::pwrite (fd, bytes, numBytes, (off_t) position); });
-
-        if (put < 0 && errno == EINVAL && dropDirectIo (fd))
-            continue;
+            throughCacheWhereRefused (fd, [&] { return ::pwrite (fd, bytes, numBytes, (off_t) position); });
 
         if (put <= 0)
             return fail (Failure::writeFailed, put < 0 ? errno : ENOSPC);
@@ -249,6 +330,13 @@ bool CanonicalWavWriter::writeAt (int64 position, const uint8* bytes, size_t num
     }
 
     return true;
+}
+
+ssize_t CanonicalWavWriter::readAt (int readFd, size_t readAlignment, int64 position, uint8* into, int64 end)
+{
+    // Asked in whole aligned blocks, which a direct read needs; the file's end gives less.
+    const auto want = roundUp ((size_t) jmin ((int64) blockSize, end - position), readAlignment);
+    return throughCacheWhereRefused (readFd, [&] { return ::pread (readFd, into, want, (off_t) position); });
 }
 
 bool CanonicalWavWriter::finish()
@@ -268,6 +356,10 @@ bool CanonicalWavWriter::finish()
         if (!flushBlock())
             return false;
 
+        // What follows is small and not where whole blocks start: through the cache.
+        if (direct)
+            leaveDirectIo();
+
         dataSize -= cut;
         written -= cut;
 
@@ -276,22 +368,18 @@ bool CanonicalWavWriter::finish()
 
         // What was cut off was counted: the checksum is taken again from the file.
         checksum = std::make_unique<Checksum>();
-        std::vector<uint8> buffer (blockSize);
+        const auto buffer = makeAlignedBlock (alignment);
 
         for (int64 position = CanonicalWav::headerSize; position < written;)
         {
-            const auto want = (size_t) jmin ((int64) blockSize, written - position);
-            const auto got =
-                retryWhileInterrupted ([&] { return ::pread (fd, buffer.data(), want, (off_t) position); });
-
-            if (got < 0 && errno == EINVAL && dropDirectIo (fd))
-                continue;
+            const auto got = readAt (fd, 1, position, buffer.get(), written);
 
             if (got <= 0)
                 return fail (Failure::writeFailed, got < 0 ? errno : EIO);
 
-            checksum->add (buffer.data(), (size_t) got);
-            position += got;
+            const auto count = jmin ((int64) got, written - position);
+            checksum->add (buffer.get(), (size_t) count);
+            position += count;
         }
     }
 
@@ -299,11 +387,15 @@ bool CanonicalWavWriter::finish()
     {
         const uint8 pad = 0;
         checksum->add (&pad, 1);
-        block.push_back (pad);
+        block[blockUsed++] = pad;
     }
 
     if (!flushBlock())
         return false;
+
+    // 44 bytes at the front: never a direct write.
+    if (direct)
+        leaveDirectIo();
 
     CanonicalWav::writeHeader (finalHeader, format, (uint32) dataSize);
     return writeAt (0, finalHeader, CanonicalWav::headerSize);
@@ -338,7 +430,8 @@ CanonicalWavWriter::readBack (int readFd, bool fromDevice, const std::function<b
     if ((int64) info.st_size != written)
         return ReadBack::differs;
 
-    std::vector<uint8> buffer (blockSize);
+    const auto readAlignment = isDirect (readFd) ? alignmentFor (readFd) : 1;
+    const auto buffer = makeAlignedBlock (readAlignment);
     Checksum reread;
 
     for (int64 position = 0; position < written;)
@@ -346,12 +439,7 @@ CanonicalWavWriter::readBack (int readFd, bool fromDevice, const std::function<b
         if (shouldAbort && shouldAbort())
             return ReadBack::aborted;
 
-        const auto want = (size_t) jmin ((int64) blockSize, written - position);
-        const auto got =
-            retryWhileInterrupted ([&] { return ::pread (readFd, buffer.data(), want, (off_t) position); });
-
-        if (got < 0 && errno == EINVAL && dropDirectIo (readFd))
-            continue;
+        const auto got = readAt (readFd, readAlignment, position, buffer.get(), written);
 
         if (got < 0)
         {
@@ -359,10 +447,11 @@ CanonicalWavWriter::readBack (int readFd, bool fromDevice, const std::function<b
             return ReadBack::unreadable;
         }
 
-        if (got == 0)
+        // Nothing where bytes were written, or more than were (the file grew since fstat).
+        if (got == 0 || position + got > written)
             return ReadBack::differs;
 
-        auto* bytes = buffer.data();
+        auto* bytes = buffer.get();
         auto count = (size_t) got;
 
         // The header was written last and is compared as it is; the rest by its checksum.

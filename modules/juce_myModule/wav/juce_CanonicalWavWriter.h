@@ -31,9 +31,14 @@ public:
 
     /** Writes into destinationFd, an empty regular file open for reading and writing, from
         its start. With measureSampleLevels, the samples are measured as they pass.
-        The descriptor may be open for direct I/O: where the file system refuses a direct
-        write or read (alignment), it is turned off and that write goes through the cache. */
-    CanonicalWavWriter (int destinationFd, bool measureSampleLevels);
+
+        The descriptor may be open for direct I/O (O_DIRECT): the samples then go past the
+        page cache in whole blocks from buffers aligned to directIoAlignment (0: what the
+        file system asks, at least a page), and the file's last part that is no whole
+        number of those, and the header at its end, through the cache (O_DIRECT is dropped
+        for them). Where the file system still refuses a direct write or read (EINVAL), the
+        descriptor leaves direct I/O there, once, and everything goes through the cache. */
+    CanonicalWavWriter (int destinationFd, bool measureSampleLevels, size_t directIoAlignment = 0);
     ~CanonicalWavWriter();
 
     /** The next bytes of the stream. False once anything failed; what follows is dropped. */
@@ -59,7 +64,9 @@ public:
         state per open file (fusefat's place in the cluster chain) that reads through the
         writing one would share. fromDevice first makes the system write the file out and
         forget its cached pages, so that the bytes come from the device, not from what the
-        system still holds of the write. Call after a successful finish(). */
+        system still holds of the write. readFd may be open for direct I/O: it is read in
+        aligned blocks, or through the cache where the file system refuses that. Call after a
+        successful finish(). */
     ReadBack readBack (int readFd, bool fromDevice, const std::function<bool()>& shouldAbort);
 
     Failure getFailure() const noexcept { return failure; }
@@ -76,6 +83,10 @@ public:
     /** True once the stream's header has been read and the canonical one written. */
     bool hasHeader() const noexcept { return headerWritten; }
 
+    /** How often the file system refused a direct write or read, so that a descriptor left
+        direct I/O (at most once for each descriptor). */
+    int getDirectIoRefusals() const noexcept { return directIoRefusals; }
+
     /** The levels of the samples written, when asked for and the format is one measured. */
     const std::optional<SampleLevels>& getLevels() const noexcept { return levels; }
 
@@ -87,10 +98,22 @@ public:
     static constexpr size_t blockSize = 1 << 20;
 
 private:
+    struct FreeAligned
+    {
+        void operator() (uint8* bytes) const noexcept { std::free (bytes); }
+    };
+    using AlignedBlock = std::unique_ptr<uint8[], FreeAligned>;
+
+    static AlignedBlock makeAlignedBlock (size_t directAlignment);
+    size_t alignmentFor (int descriptor) const;
     bool takeHeaderBytes (const uint8* bytes, size_t numBytes, size_t& used);
     bool writeSamples (const uint8* bytes, size_t numBytes);
     bool flushBlock();
     bool writeAt (int64 position, const uint8* bytes, size_t numBytes);
+    ssize_t readAt (int readFd, size_t readAlignment, int64 position, uint8* into, int64 end);
+    void leaveDirectIo();
+    template <typename SystemCall>
+    ssize_t throughCacheWhereRefused (int descriptor, SystemCall&& call);
     bool fail (Failure why, int error = 0);
 
     int fd;
@@ -98,12 +121,18 @@ private:
     Failure failure = Failure::none;
     int errorNumber = 0;
 
+    bool direct = false;       ///< fd is open for direct I/O
+    size_t givenAlignment = 0; ///< 0: the file system's own
+    size_t alignment = 4096;   ///< of direct I/O's buffers, places and sizes
+    int directIoRefusals = 0;
+
     std::vector<uint8> streamHeader;
     bool headerWritten = false;
     uint8 format[CanonicalWav::formatSize]{};
     uint8 finalHeader[CanonicalWav::headerSize]{};
 
-    std::vector<uint8> block;
+    AlignedBlock block; ///< blockSize bytes, aligned for direct I/O
+    size_t blockUsed = 0;
     int64 written = 0; ///< bytes of the file written so far, header included
     int64 dataSize = 0;
     std::optional<SampleLevels> levels;

@@ -9,7 +9,23 @@ bool isPrintableId (const uint8* id) noexcept
 }
 } // namespace
 
+RiffLayout::Walk RiffLayout::upToTheSamples() noexcept
+{
+    Walk walk;
+    walk.maxChunks = std::numeric_limits<int>::max();
+    walk.anyId = true;
+    walk.untilData = true;
+    return walk;
+}
+
 RiffLayout RiffLayout::read (int64 fileLength, const ReadAt& readAt, int maxChunks)
+{
+    Walk walk;
+    walk.maxChunks = maxChunks;
+    return read (fileLength, readAt, walk);
+}
+
+RiffLayout RiffLayout::read (int64 fileLength, const ReadAt& readAt, const Walk& walk)
 {
     RiffLayout layout;
     layout.fileLength = fileLength;
@@ -24,7 +40,9 @@ RiffLayout RiffLayout::read (int64 fileLength, const ReadAt& readAt, int maxChun
         return layout;
     }
 
-    layout.isRiffWave = std::memcmp (header, "RIFF", 4) == 0 && std::memcmp (header + 8, "WAVE", 4) == 0;
+    layout.isRiffWave =
+        (std::memcmp (header, "RIFF", 4) == 0 || (walk.rf64 && std::memcmp (header, "RF64", 4) == 0))
+        && std::memcmp (header + 8, "WAVE", 4) == 0;
 
     if (!layout.isRiffWave)
         return layout;
@@ -33,7 +51,8 @@ RiffLayout RiffLayout::read (int64 fileLength, const ReadAt& readAt, int maxChun
     int64 position = 12;
     bool afterData = false;
 
-    while (fileLength - position >= 8 && (int) layout.chunks.size() < maxChunks)
+    while (fileLength - position >= 8 && position < walk.headersBefore
+           && (int) layout.chunks.size() < walk.maxChunks)
     {
         uint8 chunkHeader[8];
 
@@ -49,7 +68,7 @@ RiffLayout RiffLayout::read (int64 fileLength, const ReadAt& readAt, int maxChun
         chunk.declaredSize = (int64) ByteOrder::littleEndianInt (chunkHeader + 4);
         chunk.runsPastEnd = chunk.bodyStart() + chunk.declaredSize > fileLength;
 
-        if (!isPrintableId (chunkHeader) || (afterData && chunk.runsPastEnd))
+        if ((!walk.anyId && !isPrintableId (chunkHeader)) || (afterData && chunk.runsPastEnd))
             break;
 
         layout.chunks.push_back (chunk);
@@ -65,7 +84,7 @@ RiffLayout RiffLayout::read (int64 fileLength, const ReadAt& readAt, int maxChun
 
         if (chunk.id == "data")
         {
-            if (chunk.declaredSize == 0)
+            if (chunk.declaredSize == 0 || walk.untilData)
                 break;
 
             afterData = true;
@@ -78,6 +97,13 @@ RiffLayout RiffLayout::read (int64 fileLength, const ReadAt& readAt, int maxChun
 
 RiffLayout RiffLayout::of (const void* bytes, size_t numBytes, int maxChunks)
 {
+    Walk walk;
+    walk.maxChunks = maxChunks;
+    return of (bytes, numBytes, walk);
+}
+
+RiffLayout RiffLayout::of (const void* bytes, size_t numBytes, const Walk& walk)
+{
     return read ((int64) numBytes,
                  [bytes, numBytes] (int64 position, void* into, size_t n)
                  {
@@ -87,7 +113,7 @@ RiffLayout RiffLayout::of (const void* bytes, size_t numBytes, int maxChunks)
                      std::memcpy (into, static_cast<const char*> (bytes) + position, n);
                      return true;
                  },
-                 maxChunks);
+                 walk);
 }
 
 const RiffChunk* RiffLayout::find (const char* id) const noexcept

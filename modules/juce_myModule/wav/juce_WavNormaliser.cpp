@@ -35,10 +35,6 @@ enum class ScanResult
     readError
 };
 
-bool hasId (const uint8* header, const char* id) noexcept { return std::memcmp (header, id, 4) == 0; }
-
-uint32 readLE32 (const uint8* p) noexcept { return ByteOrder::littleEndianInt (p); }
-
 bool readFully (int fd, int64 position, void* dest, int numBytes)
 {
     for (auto* bytes = static_cast<char*> (dest); numBytes > 0;)
@@ -62,30 +58,22 @@ ScanResult scanSource (int in,
                        SourceLayout& layout,
                        WavNormaliser::SampleExtent extent = WavNormaliser::SampleExtent::asDeclared)
 {
-    uint8 header[12];
-
-    if (fileLength < 12)
-        return ScanResult::unsuitable;
-
-    if (!readFully (in, 0, header, 12))
-        return ScanResult::readError;
-
-    if (!hasId (header, "RIFF") || !hasId (header + 8, "WAVE"))
-        return ScanResult::unsuitable;
-
+    const auto chunks = RiffLayout::read (
+        fileLength,
+        [in] (int64 position, void* into, size_t numBytes)
+        { return readFully (in, position, into, (int) numBytes); },
+        RiffLayout::upToTheSamples());
     bool haveFormat = false;
 
-    for (int64 position = 12; fileLength - position >= 8;)
+    if (!chunks.isRiffWave)
+        return chunks.readFailed ? ScanResult::readError : ScanResult::unsuitable;
+
+    for (const auto& chunk : chunks.chunks)
     {
-        uint8 chunk[8];
+        const auto size = chunk.declaredSize;
+        const auto body = chunk.bodyStart();
 
-        if (!readFully (in, position, chunk, 8))
-            return ScanResult::readError;
-
-        const auto size = (int64) readLE32 (chunk + 4);
-        const auto body = position + 8;
-
-        if (hasId (chunk, "data"))
+        if (chunk.id == "data")
         {
             // Samples without a known format cannot be described by the header we write.
             if (!haveFormat)
@@ -116,9 +104,9 @@ ScanResult scanSource (int in,
             return ScanResult::usable;
         }
 
-        if (hasId (chunk, "fmt ") && !haveFormat)
+        if (chunk.id == "fmt " && !haveFormat)
         {
-            if (size < CanonicalWav::formatSize || fileLength - body < size)
+            if (size < CanonicalWav::formatSize || chunk.runsPastEnd)
                 return ScanResult::unsuitable;
 
             if (!readFully (in, body, layout.format, CanonicalWav::formatSize))
@@ -146,12 +134,9 @@ ScanResult scanSource (int in,
 
             haveFormat = true;
         }
-
-        // Every chunk of odd size is followed by a pad byte that its size does not count.
-        position = body + size + (size & 1);
     }
 
-    return ScanResult::unsuitable;
+    return chunks.readFailed ? ScanResult::readError : ScanResult::unsuitable;
 }
 
 /** Deletes the temporary file when the rewrite ends in any way but its taking the output's place. */

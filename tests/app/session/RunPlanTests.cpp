@@ -1,10 +1,13 @@
 // The run's plan decides everything before anything on disk changes; applying it decides
 // nothing.
 #include <ConversionRecords.h>
+#include <FatCard.h>
 #include <RunPlan.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <optional>
 #include <set>
 
 namespace
@@ -134,4 +137,67 @@ TEST (RunPlan, CommandsLeftByAStoppedRunAreGroupedOnlyWithTheseOptions)
     const auto plan = RunPlan::make (request, leftQueued);
     EXPECT_EQ (plan.groupableInputs.count (same.getFullPathName()), 1u);
     EXPECT_EQ (plan.groupableInputs.count (other.getFullPathName()), 0u);
+}
+
+// Onto a card the program writes the file itself and reads it back from the card; past the
+// page cache only where the card is served through FUSE, whose driver takes large requests
+// only so. Beside the files, or into a folder on a local disk, FFmpeg writes it.
+TEST (RunPlan, WritesPastThePageCacheOnlyOntoACardThroughFuse)
+{
+    struct Case
+    {
+        const char* where;
+        std::optional<qevtest::CardFormat> card;
+        bool chosenFolder;
+    };
+
+    const Case cases[] = {
+        { "beside the files", std::nullopt, false },
+        { "a folder on the local disk", std::nullopt, true },
+        { "a FAT card through fusefat", qevtest::CardFormat::fat, true },
+        { "an exFAT card through exfat-fuse", qevtest::CardFormat::exfat, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.where);
+        qevtest::TempFolder temp;
+        const auto input = makeShortInput (temp.file ("album/a.mp3"));
+        std::unique_ptr<qevtest::FatCard> card;
+        auto folder = temp.file ("chosen");
+
+        if (c.card.has_value())
+        {
+            card = std::make_unique<qevtest::FatCard> (temp.file ("image"), *c.card, "", 65536);
+
+            if (!card->valid())
+            {
+                std::cout << "skipped, " << c.where << ": " << card->whyNotMounted() << "\n";
+                continue;
+            }
+
+            folder = card->mountPoint;
+        }
+        else
+            folder.createDirectory();
+
+        RunPlan::Request request;
+        request.inputListText = input.getFullPathName();
+        request.ffmpegPath = "/usr/bin/ffmpeg";
+        request.maxGroupFiles = 1;
+
+        if (c.chosenFolder)
+            request.destination.folder = folder.getFullPathName();
+
+        const auto plan = RunPlan::make (request, {});
+        ASSERT_EQ (plan.lines.conversions.size(), 1);
+        const auto& conversion = plan.lines.conversions.getReference (0);
+        EXPECT_EQ (conversion.onACard, c.card.has_value());
+        EXPECT_EQ (conversion.directIo, c.card.has_value());
+
+        const auto command = ConversionCommand::commandFor (conversion, "/usr/bin/ffmpeg", {});
+        EXPECT_EQ (command.streamsOutput, c.card.has_value());
+        EXPECT_EQ (command.readsBackFromDevice, c.card.has_value());
+        EXPECT_EQ (command.directIo, c.card.has_value());
+    }
 }

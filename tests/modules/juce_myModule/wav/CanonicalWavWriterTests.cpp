@@ -2,11 +2,14 @@
 // pipe, and however the stream is cut into reads, the file is byte for byte the canonical
 // rewrite of FFmpeg's own file; and the read back tells a file that holds it from one that
 // does not.
+#include <CaseName.h>
+#include <FatCard.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 #include <juce_myModule/juce_myModule.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -212,14 +215,158 @@ TEST_F (CanonicalWavWriterTest, TheReadBackFindsAByteChangedOrAddedAfterTheWrite
     }
 }
 
-// Onto a FUSE card the file is written past the page cache. A file system that takes direct
-// I/O only for aligned writes (ext4, and the kernel's vfat) refuses the others: they, and the
-// rest of the file, go through the cache, and the file is whole.
-TEST_F (CanonicalWavWriterTest, WritesTheWholeFileWhereDirectWritesAreRefused)
+// Where the file lives: the page cache's own file systems and the cards' FUSE drivers.
+enum class Target
+{
+    ext4Temp, ///< the temporary folder (ext4 here: direct I/O only aligned)
+    tmpfs,    ///< /dev/shm
+    fusefat,
+    exfatFuse
+};
+
+struct DirectCase
+{
+    std::string name;
+    Target target;
+};
+
+void PrintTo (const DirectCase& c, std::ostream* out) { *out << c.name; }
+
+class DirectWrite : public ::testing::TestWithParam<DirectCase>
+{
+protected:
+    /** The folder to write in, or empty with why the case cannot run here. */
+    juce::File folder (juce::String& whyNot)
+    {
+        switch (GetParam().target)
+        {
+            case Target::ext4Temp: return temp.get();
+            case Target::tmpfs:
+            {
+                shm = std::make_unique<qevtest::TempFolder>();
+                const auto there = juce::File ("/dev/shm").getChildFile (shm->get().getFileName());
+                if (!there.createDirectory())
+                    whyNot = "no /dev/shm here";
+                shmFolder = there;
+                return there;
+            }
+            case Target::fusefat:
+            case Target::exfatFuse:
+                card = std::make_unique<qevtest::FatCard> (
+                    temp.file ("image"),
+                    GetParam().target == Target::fusefat ? qevtest::CardFormat::fat
+                                                         : qevtest::CardFormat::exfat,
+                    GetParam().target == Target::fusefat ? "-F 32" : "",
+                    65536);
+                if (!card->valid())
+                    whyNot = card->whyNotMounted();
+                return card->mountPoint;
+        }
+
+        return {};
+    }
+
+    void TearDown() override
+    {
+        card.reset();
+        if (shmFolder != juce::File())
+            shmFolder.deleteRecursively();
+    }
+
+    qevtest::TempFolder temp;
+    std::unique_ptr<qevtest::TempFolder> shm;
+    juce::File shmFolder;
+    std::unique_ptr<qevtest::FatCard> card;
+};
+
+juce::CanonicalWavWriter::ReadBack readBackDirect (Written& written, const juce::File& path)
+{
+    const int fd = ::open (path.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECT);
+    const auto result = written.writer->readBack (fd, true, {});
+    ::close (fd);
+    return result;
+}
+
+// Past the page cache the samples go in whole aligned blocks, the last part and the header
+// through the cache: the bytes are the same as the cache's own path gives, to the byte, for
+// a whole stream and for one cut inside a frame (whose checksum is read again), and the file
+// system never has to refuse a direct write or read.
+TEST_P (DirectWrite, WritesTheSameBytesPastTheCacheAsThroughIt)
+{
+    juce::String whyNot;
+    const auto where = folder (whyNot);
+
+    if (whyNot.isNotEmpty())
+        GTEST_SKIP() << whyNot;
+
+    const auto probe = where.getChildFile ("probe");
+    const int probeFd = ::open (probe.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_DIRECT, 0644);
+
+    if (probeFd < 0)
+        GTEST_SKIP() << "this file system takes no direct I/O at all";
+
+    ::close (probeFd);
+    probe.deleteFile();
+
+    // More than a block of samples, and a last part no whole number of any device's blocks.
+    const juce::String source =
+        "/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=d=3.37 -ac 2 -acodec pcm_f32le";
+    const auto stream = streamOf (source, temp.file ("stream.bin"));
+    ASSERT_GT (stream.getSize(), juce::CanonicalWavWriter::blockSize + 4096);
+    const auto own = temp.file ("own.wav");
+    ASSERT_TRUE (writeOwnCanonicalFile (source, own));
+
+    const juce::MemoryBlock cut (stream.getData(), stream.getSize() - 3);
+
+    for (const auto* which : { "whole", "cut inside a frame" })
+    {
+        SCOPED_TRACE (which);
+        const auto& input = std::strcmp (which, "whole") == 0 ? stream : cut;
+        // New files each time: fusefat refuses writes into a file it emptied (O_TRUNC).
+        const auto cached = where.getChildFile (juce::String ("cached ") + which + ".wav");
+        const auto direct = where.getChildFile (juce::String ("direct ") + which + ".wav");
+        const auto throughCache = writeStream (input, cached, 65536);
+        const auto pastCache = writeStream (input, direct, 65536, O_DIRECT);
+
+        ASSERT_TRUE (throughCache->finished && pastCache->finished)
+            << (int) pastCache->writer->getFailure() << " errno " << pastCache->writer->getErrorNumber();
+        EXPECT_TRUE (bytesOf (direct) == bytesOf (cached))
+            << bytesOf (direct).getSize() << " against " << bytesOf (cached).getSize();
+
+        if (&input == &stream)
+        {
+            EXPECT_TRUE (bytesOf (direct) == bytesOf (own));
+        }
+
+        // fusefat ignores a shrinking ftruncate through the descriptor that wrote (its length
+        // stays), whichever path wrote the file: a cut file there is compared only.
+        if (&input == &stream || GetParam().target != Target::fusefat)
+        {
+            EXPECT_TRUE (juce::CanonicalWav::isCanonical (direct));
+            EXPECT_EQ (readBackDirect (*pastCache, direct), juce::CanonicalWavWriter::ReadBack::same);
+        }
+
+        EXPECT_EQ (pastCache->writer->getDirectIoRefusals(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Targets,
+                          DirectWrite,
+                          ::testing::Values (DirectCase{ "TemporaryFolder", Target::ext4Temp },
+                                             DirectCase{ "Tmpfs", Target::tmpfs },
+                                             DirectCase{ "Fusefat", Target::fusefat },
+                                             DirectCase{ "ExfatFuse", Target::exfatFuse }),
+                          qevtest::CaseName());
+
+// A descriptor whose file system refuses a direct write (here: ext4 given a last part of no
+// whole number of its blocks, as a writer that thought it could would give it) leaves direct
+// I/O once, at that write, and the whole file is written all the same; so does a read back
+// through a descriptor that refuses a direct read.
+TEST_F (CanonicalWavWriterTest, ADescriptorThatRefusesDirectIoFallsBackOnceAndWritesTheWholeFile)
 {
     const auto own = temp.file ("own.wav");
     const juce::String source =
-        "/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=d=1.37 -ac 2 -acodec pcm_f32le";
+        "/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=d=3.37 -ac 2 -acodec pcm_f32le";
     const auto stream = streamOf (source, temp.file ("stream.bin"));
     ASSERT_GT (stream.getSize(), 0u);
     ASSERT_TRUE (writeOwnCanonicalFile (source, own));
@@ -231,10 +378,23 @@ TEST_F (CanonicalWavWriterTest, WritesTheWholeFileWhereDirectWritesAreRefused)
         GTEST_SKIP() << "this file system takes no direct I/O at all";
 
     ::close (probe);
-    const auto written = writeStream (stream, out, 65536, O_DIRECT);
+
+    // Aligned to 1 byte: the whole blocks still suit the disk, the last part does not.
+    auto written = std::make_unique<Written>();
+    written->fd = ::open (out.getFullPathName().toRawUTF8(), O_RDWR | O_TRUNC | O_DIRECT);
+    written->writer = std::make_unique<juce::CanonicalWavWriter> (written->fd, true, 1);
+    ASSERT_TRUE (written->writer->write (stream.getData(), stream.getSize()));
+    written->finished = written->writer->finish();
+
+    if (written->writer->getDirectIoRefusals() == 0)
+        GTEST_SKIP() << "this file system takes unaligned direct writes";
+
     ASSERT_TRUE (written->finished) << (int) written->writer->getFailure() << " errno "
                                     << written->writer->getErrorNumber();
+    EXPECT_EQ (written->writer->getDirectIoRefusals(), 1);
+    EXPECT_EQ (::fcntl (written->fd, F_GETFL) & O_DIRECT, 0);
     EXPECT_TRUE (bytesOf (out) == bytesOf (own));
-    EXPECT_EQ (readBack (*written, out), juce::CanonicalWavWriter::ReadBack::same);
+    EXPECT_EQ (readBackDirect (*written, out), juce::CanonicalWavWriter::ReadBack::same);
+    EXPECT_EQ (written->writer->getDirectIoRefusals(), 2);
 }
 } // namespace

@@ -164,3 +164,61 @@ TEST (RiffLayout, LooksAtNoMoreChunksThanAsked)
     EXPECT_EQ (layout.bytesAfterChunks(), 60);
 }
 } // namespace
+
+namespace
+{
+// The same walk by each reader's rules: a player's (the default), the rewrite's up to the
+// samples (any id, as many chunks as there are, nothing after the first "data"), a look for
+// the format within a limit, and one that takes RF64.
+TEST (RiffLayout, WalksByTheRulesItsReaderGives)
+{
+    const auto unprintable = Bytes()
+                                 .riff()
+                                 .chunk ("fmt ", 16)
+                                 .fill (16)
+                                 .chunk ("\x01\x02\x03\x04", 4)
+                                 .fill (4)
+                                 .chunk ("data", 100)
+                                 .fill (100)
+                                 .chunk ("id3 ", 10)
+                                 .fill (10);
+    const auto rf64 = Bytes().text ("RF64").le32 (0).text ("WAVE").chunk ("fmt ", 16).fill (16);
+
+    juce::RiffLayout::Walk player;
+    auto toTheSamples = juce::RiffLayout::upToTheSamples();
+    juce::RiffLayout::Walk withinFortyBytes;
+    withinFortyBytes.anyId = true;
+    withinFortyBytes.headersBefore = 40;
+    juce::RiffLayout::Walk takingRf64;
+    takingRf64.rf64 = true;
+
+    struct Row
+    {
+        const char* what;
+        const Bytes& file;
+        const juce::RiffLayout::Walk& walk;
+        std::string layout;
+    };
+
+    const Row rows[] = {
+        { "a player stops at an id no text names", unprintable, player, "fmt @12 16; after 138" },
+        { "up to the samples, any id and nothing after them",
+          unprintable,
+          toTheSamples,
+          "fmt @12 16; \x01\x02\x03\x04@36 4; data@48 100; after 18" },
+        { "no header at or after the limit",
+          unprintable,
+          withinFortyBytes,
+          "fmt @12 16; \x01\x02\x03\x04@36 4; after 126" },
+        { "RF64 is no RIFF to a player", rf64, player, "no RIFF/WAVE" },
+        { "RF64 where asked for", rf64, takingRf64, "fmt @12 16; after 0" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        EXPECT_EQ (described (juce::RiffLayout::of (row.file.bytes.data(), row.file.bytes.size(), row.walk)),
+                   row.layout);
+    }
+}
+} // namespace
