@@ -547,7 +547,8 @@ juce::String buildGroupCommandLine (const juce::String& ffmpegPath,
 
 ConversionPlan planConversions (const juce::String& inputListText,
                                 const Destination& destination,
-                                const juce::Array<juce::CommandRunner::CommandInfo>& queue)
+                                const juce::Array<juce::CommandRunner::CommandInfo>& queue,
+                                const StepWatch& eachLine)
 {
     // An input file that has a command: one left from the stopped run, or an earlier line.
     struct QueuedInput
@@ -648,6 +649,12 @@ ConversionPlan planConversions (const juce::String& inputListText,
     for (int lineIndex = 0; lineIndex < lines.size(); ++lineIndex)
     {
         const auto& line = lines[lineIndex];
+
+        if (eachLine != nullptr && !eachLine (lineIndex, lines.size()))
+        {
+            plan.stopped = true;
+            return plan;
+        }
 
         if (!line.containsNonWhitespaceChars())
             continue;
@@ -840,7 +847,8 @@ juce::CommandRunner::CommandInfo commandFor (const PlannedConversion& conversion
 AppliedPlan applyPlan (const ConversionPlan& plan,
                        const juce::String& ffmpegPath,
                        const juce::String& optionArguments,
-                       juce::Array<juce::CommandRunner::CommandInfo>& queue)
+                       juce::Array<juce::CommandRunner::CommandInfo>& queue,
+                       const StepWatch& eachFolder)
 {
     AppliedPlan result;
     auto skipped = plan.skipped;
@@ -871,8 +879,18 @@ AppliedPlan applyPlan (const ConversionPlan& plan,
     std::sort (folders.begin(), folders.end(), PlayerOrder::folderComesBefore);
     folders.erase (std::unique (folders.begin(), folders.end()), folders.end());
 
-    for (const auto& folder : folders)
-        juce::PosixFiles::makeFolders (folder, 0777);
+    for (size_t i = 0; i <= folders.size(); ++i)
+    {
+        // Asked once more after the last: the folders of unfinished files are made below.
+        if (eachFolder != nullptr && !eachFolder ((int) i, (int) folders.size()))
+        {
+            result.stopped = true;
+            return result;
+        }
+
+        if (i < folders.size())
+            juce::PosixFiles::makeFolders (folders[i], 0777);
+    }
 
     for (const auto& conversion : plan.conversions)
     {
