@@ -127,6 +127,7 @@ protected:
                                                       + " ]; do /bin/sleep 0.01; done\n"
                                                         "exec /usr/bin/ffmpeg \"$@\"\n");
         ASSERT_TRUE (run.start (list.joinIntoString ("\n"), ffmpeg.getFullPathName(), options));
+        ASSERT_TRUE (run.waitForTheStart());
 
         if (afterQueueing)
             afterQueueing();
@@ -394,6 +395,7 @@ TEST (FaultReasons, EachFailedFileIsLoggedWithTheLineThatNamesItsCause)
     qevtest::ConversionRun run (2);
     run.session.setWeighsRoomFirst (false);
     ASSERT_TRUE (run.start (list.joinIntoString ("\n"), ffmpeg.getFullPathName(), options));
+    ASSERT_TRUE (run.waitForTheStart());
 
     // The faults that strike after queueing: the output folder turns read-only, an input goes.
     const auto readOnlyFolder = ConversionCommand::outputFileFor (readOnly).getParentDirectory();
