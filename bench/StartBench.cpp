@@ -47,11 +47,14 @@ public:
     void timerCallback() override
     {
         alive();
+        const auto preparation = session.getPreparation();
 
-        if (stopWhenPreparing && !stopped)
-            if (const auto preparation = session.getPreparation();
-                preparation.has_value() && preparation->stage >= RunPreparation::Stage::weighing)
-                stop (preparation->stage);
+        if (preparation.has_value() && !seen.contains (stageName (preparation->stage)))
+            seen.add (stageName (preparation->stage));
+
+        if (stopWhenPreparing && !stopped && preparation.has_value()
+            && preparation->stage >= RunPreparation::Stage::weighing)
+            stop (preparation->stage);
     }
 
     /** Message thread. */
@@ -94,6 +97,7 @@ public:
     }
 
     ConversionSession& session;
+    juce::StringArray seen; ///< the preparation's stages, as the message thread saw them
     bool stopWhenPreparing = false, stopped = false;
     const char* stopStage = "none";
     double lastAliveMs = 0.0, longestGapMs = 0.0, startedMs = 0.0, firstFFmpegMs = 0.0, stopMs = 0.0,
@@ -165,10 +169,11 @@ int main (int argc, char** argv)
             else
                 status = 1;
 
-            std::printf ("stall_ms=%.1f preparation_ms=%.1f first_ffmpeg_ms=%.1f\n",
+            std::printf ("stall_ms=%.1f preparation_ms=%.1f first_ffmpeg_ms=%.1f stages=%s\n",
                          watch.longestGapMs,
                          watch.startedMs - pressed,
-                         watch.firstFFmpegMs - pressed);
+                         watch.firstFFmpegMs - pressed,
+                         watch.seen.joinIntoString (",").toRawUTF8());
             session.dropLeftQueued();
         }
     }
