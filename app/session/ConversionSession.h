@@ -280,7 +280,7 @@ private:
     void prepareRun (const juce::String& inputListText);
     void notePreparation (const RunPreparation& preparation);
     void timerCallback() override;
-    void endStoppedPreparation (const juce::String& inputListText);
+    void endStoppedPreparation (const juce::String& inputListText, const juce::String& killedRunLeft);
     void waitForPreparationToEnd();
     bool isPreparationThread() const noexcept;
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 // The session's lanes, its preparation thread and its events, shared by its two sources:
-// ConversionSession.cpp (the lanes' work and the run's end) and ConversionSessionStart.cpp (start, the
-// preparation, stop).
+// ConversionSession.cpp (the settings, the lanes' work, the events) and ConversionSessionRun.cpp
+// (a run's life: start, the preparation, stop, the end).
 
 //==============================================================================
 /** One FFmpeg helper with its runner thread, and the job it runs. */

@@ -270,9 +270,10 @@ TEST_P (Faults, FFmpegKilledFromOutsideMidFileFailsThatFileOnly)
     // The FFmpeg process of this input, found by its command line.
     juce::String pids;
     ASSERT_EQ (
-        qevtest::runShell ("for p in $(pgrep -x ffmpeg); do tr '\\0' '\\n' < /proc/$p/cmdline | grep -qxF "
-                               + input.getFullPathName().quoted ('\'') + " && echo $p; done; true",
-                           &pids),
+        qevtest::runShell (
+            "for p in $(pgrep -x ffmpeg); do tr '\\0' '\\n' 2>/dev/null < /proc/$p/cmdline | grep -qxF "
+                + input.getFullPathName().quoted ('\'') + " && echo $p; done; true",
+            &pids),
         0);
     ASSERT_EQ (pids.trim().getIntValue() > 0, true) << pids;
     ASSERT_EQ (::kill (pids.trim().getIntValue(), SIGKILL), 0);

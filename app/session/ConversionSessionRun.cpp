@@ -4,6 +4,7 @@
 #include "Localisation.h"
 #include "RunPlan.h"
 
+#include <algorithm>
 #include <set>
 
 namespace
@@ -50,6 +51,7 @@ bool ConversionSession::start (const juce::String& inputListText,
         runStartMs = juce::Time::getMillisecondCounterHiRes();
         preparing = true;
         preparationNow = {};
+        roomNotes.clear();
     }
 
     shownPreparation.reset();
@@ -161,7 +163,7 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
         destination.folder.isEmpty() || folderLocks.claim (destination.folder).isEmpty();
 
     if (stopped())
-        return endStoppedPreparation (inputListText);
+        return endStoppedPreparation (inputListText, {});
 
     if (destination.folder.isNotEmpty() && holdsDestination)
         killedRunLeft = OutputSettler::finishWhatAKilledRunLeft (destination.folder);
@@ -201,7 +203,7 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
     const auto plan = RunPlan::make (request, queue);
 
     if (plan.stopped)
-        return endStoppedPreparation (inputListText);
+        return endStoppedPreparation (inputListText, killedRunLeft);
 
     // Files a stopped run left whose folder another run took meanwhile, or whose card has
     // no room for them now, are not this run's.
@@ -221,7 +223,7 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
         });
 
     if (applied.stopped)
-        return endStoppedPreparation (inputListText);
+        return endStoppedPreparation (inputListText, killedRunLeft);
 
     applied.skipped.insertArray (0, plan.queuedLeftOut.begin(), plan.queuedLeftOut.size());
     runReplacesFrom = plan.replacedFrom;
@@ -330,7 +332,8 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
     finishRun();
 }
 
-void ConversionSession::endStoppedPreparation (const juce::String& inputListText)
+void ConversionSession::endStoppedPreparation (const juce::String& inputListText,
+                                               const juce::String& killedRunLeft)
 {
     // The preparation's thread, after a Stop that came before anything of the plan was
     // made: the list's lines were not queued, so each is said as not converted, and the
@@ -354,6 +357,10 @@ void ConversionSession::endStoppedPreparation (const juce::String& inputListText
 
     post ({ Event::Kind::runStarted, {}, {}, {} });
 
+    // What a killed run left was finished before the Stop: the log says so, as ever.
+    if (killedRunLeft.isNotEmpty())
+        log.append (killedRunLeft + "\n");
+
     for (const auto& skipped : notConverted)
     {
         log.append (ConversionReport::skippedInputLogText (skipped));
@@ -361,4 +368,90 @@ void ConversionSession::endStoppedPreparation (const juce::String& inputListText
     }
 
     finishRun();
+}
+
+//==============================================================================
+void ConversionSession::finishRun()
+{
+    // The last lane's thread as it ends, or the preparation's for a run with no command
+    // started.
+    jassert (isPreparationThread()
+             || std::any_of (lanes.begin(), lanes.end(), [] (const auto& l) { return l->isOwnThread(); }));
+
+    RunSummary summary;
+    settler.settleEveryFileLeft ([this] (OutputSettler::EndedFile& file) { fileSettled (file); });
+
+    staging.remove();
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        // A job handed to a lane just before the Stop goes back to the front of the queue,
+        // as its files.
+        for (auto it = lanes.rbegin(); it != lanes.rend(); ++it)
+        {
+            auto& lane = **it;
+
+            if (lane.queuedJob.has_value())
+                scheduler.putBack (*lane.queuedJob);
+
+            lane.queuedJob.reset();
+            lane.runner().commandQueue.clear();
+            lane.inWork.clear();
+        }
+
+        counts.total = runTotal;
+        counts.stopped = stopRequested;
+        counts.leftQueued = scheduler.queue().size();
+        summary = counts;
+    }
+
+    if (juce::StringArray outOfOrder; settler.finishRun (summary, outOfOrder))
+    {
+        // The closing line names them too: a card with such a folder is not ready.
+        // Each is "folder: why".
+        for (const auto& failed : outOfOrder)
+        {
+            const auto folder = failed.upToFirstOccurrenceOf (": ", false, false);
+
+            if (std::none_of (summary.foldersOutOfOrder.begin(),
+                              summary.foldersOutOfOrder.end(),
+                              [&] (const auto& left) { return left.folder == folder; }))
+                summary.foldersOutOfOrder.push_back (
+                    { folder, failed.fromFirstOccurrenceOf (": ", false, false) });
+        }
+
+        for (const auto& failed : outOfOrder)
+            log.append (juce::translate ("The player's order could not be put right in") + " " + failed
+                        + "\n");
+
+        if (logsFlushLine)
+            log.append (ConversionReport::flushText (summary) + "\n");
+    }
+
+    if (!logsRunEnd)
+    {
+        post ({ Event::Kind::runEnded, {}, summary, {} });
+        return;
+    }
+
+    if (summary.leftQueued > 0)
+        log.append (LocalisableText{
+                        "Stopped: %1 files were not started; they are converted first at the next Start.",
+                        { juce::String (summary.leftQueued) } }
+                        .translated()
+                    + "\n");
+
+    if (summary.allConverted() && summary.upToDate == 0)
+        log.append (juce::translate ("done_string"));
+    else
+    {
+        // The log has said where everything was written already.
+        auto withoutFlush = summary;
+        withoutFlush.flushedFolder = {};
+        withoutFlush.flushError = {};
+        log.append ("\n\n" + ConversionReport::runEndText (withoutFlush) + "\n");
+    }
+
+    post ({ Event::Kind::runEnded, {}, summary, {} });
 }
