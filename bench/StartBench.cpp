@@ -57,7 +57,7 @@ public:
             stop (preparation->stage);
     }
 
-    /** Message thread. */
+    /** Message thread, as are the other events. */
     void runStarted (int) override
     {
         startedMs = nowMs();

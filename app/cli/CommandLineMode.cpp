@@ -210,7 +210,7 @@ public:
 
     /** A card too small for the run is said up front, even with --quiet: fewer files will
         be on it than were named. */
-    /** The preparation's count, in the place of the bar, until the run starts. */
+    /** Message thread: the preparation's count, in the place of the bar, until the run starts. */
     void runPreparing (const RunPreparation& preparation) override
     {
         if (quiet || !progressBar)
