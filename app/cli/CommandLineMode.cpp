@@ -208,9 +208,20 @@ public:
 
     /** A card too small for the run is said up front, even with --quiet: fewer files will
         be on it than were named. */
+    /** Message thread: the preparation's count, in the place of the bar, until the run starts. */
+    void runPreparing (const RunPreparation& preparation) override
+    {
+        if (quiet || !progressBar)
+            return;
+
+        write (stderr, "\r\x1b[K" + ConversionReport::preparationLine (preparation));
+        barShown = true;
+    }
+
     void runStarted (int total) override
     {
         juce::ignoreUnused (total);
+        clearBar();
 
         for (const auto& note : session.getRoomNotes())
             write (stderr, note + "\n");

@@ -498,6 +498,14 @@ void MainContentComponent::checkFFmpeg()
 }
 
 //==============================================================================
+void MainContentComponent::runPreparing (const RunPreparation& preparation)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // Until the first file starts, the line says where the run's preparation stands.
+    infoLabel->setText (ConversionReport::preparationLine (preparation), juce::dontSendNotification);
+}
+
 void MainContentComponent::fileStarted (const ConversionSession::FileReport& file)
 {
     JUCE_ASSERT_MESSAGE_THREAD

@@ -108,6 +108,7 @@ public:
 private:
     //==============================================================================
     /** Message thread: the session's events. */
+    void runPreparing (const RunPreparation& preparation) override;
     void fileStarted (const ConversionSession::FileReport& file) override;
     void fileProgress (const ConversionSession::FileReport& file) override;
     void fileEnded (const ConversionSession::FileReport& file) override;

@@ -182,7 +182,8 @@ juce::CommandRunner::CommandInfo commandFor (const PlannedConversion& conversion
 AppliedPlan applyPlan (const ConversionPlan& plan,
                        const juce::String& ffmpegPath,
                        const juce::String& optionArguments,
-                       juce::Array<juce::CommandRunner::CommandInfo>& queue)
+                       juce::Array<juce::CommandRunner::CommandInfo>& queue,
+                       const StepWatch& eachFolder)
 {
     AppliedPlan result;
     auto skipped = plan.skipped;
@@ -213,8 +214,18 @@ AppliedPlan applyPlan (const ConversionPlan& plan,
     std::sort (folders.begin(), folders.end(), PlayerOrder::folderComesBefore);
     folders.erase (std::unique (folders.begin(), folders.end()), folders.end());
 
-    for (const auto& folder : folders)
-        juce::PosixFiles::makeFolders (folder, 0777);
+    for (size_t i = 0; i <= folders.size(); ++i)
+    {
+        // Asked once more after the last: the folders of unfinished files are made below.
+        if (eachFolder != nullptr && !eachFolder ((int) i, (int) folders.size()))
+        {
+            result.stopped = true;
+            return result;
+        }
+
+        if (i < folders.size())
+            juce::PosixFiles::makeFolders (folders[i], 0777);
+    }
 
     for (const auto& conversion : plan.conversions)
     {

@@ -165,6 +165,10 @@ struct AppliedPlan
     /** Lines not queued because isUpToDate said their output is up to date, as they can be
         shown (displayableLine), in list order. */
     juce::StringArray upToDate;
+
+    /** eachFolder said to stop before every folder was made: nothing was queued, and no
+        temporary file deleted. */
+    bool stopped = false;
 };
 
 /** Asked of each planned command before anything is touched: true leaves the command out
@@ -207,7 +211,14 @@ struct ConversionPlan
 {
     juce::Array<PlannedConversion> conversions; ///< in list order
     juce::Array<NumberedSkip> skipped;          ///< in list order
+
+    /** The lines were not all read: the caller's Stop came first. Nothing here counts. */
+    bool stopped = false;
 };
+
+/** Called before each line of the list is read (lines read so far, of how many), and
+    before each folder applyPlan makes: false stops the step where it is. */
+using StepWatch = std::function<bool (int done, int total)>;
 
 /** Decides, for every line of the list, its output or why it has none (the rules of
     queueConversions below). Reads the file system (which file a path names, where links
@@ -216,7 +227,8 @@ struct ConversionPlan
 */
 ConversionPlan planConversions (const juce::String& inputListText,
                                 const Destination& destination,
-                                const juce::Array<juce::CommandRunner::CommandInfo>& queue);
+                                const juce::Array<juce::CommandRunner::CommandInfo>& queue,
+                                const StepWatch& eachLine = {});
 
 /** The command that converts a planned line. Onto a card, FFmpeg streams its WAV into a
     pipe (streamedOutput) and the program writes the temporary file, canonical, at once, and
@@ -235,7 +247,8 @@ juce::CommandRunner::CommandInfo commandFor (const PlannedConversion& conversion
 AppliedPlan applyPlan (const ConversionPlan& plan,
                        const juce::String& ffmpegPath,
                        const juce::String& optionArguments,
-                       juce::Array<juce::CommandRunner::CommandInfo>& queue);
+                       juce::Array<juce::CommandRunner::CommandInfo>& queue,
+                       const StepWatch& eachFolder = {});
 
 /** planConversions, isUpToDate asked of each planned command, then applyPlan: for callers
     that need no other decision in between. Appends one command per usable line of the input list to the end

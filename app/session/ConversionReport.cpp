@@ -195,6 +195,35 @@ juce::String endItemLogText (const juce::FFMpegHelper::ProgressInfo& progress, b
     return juce::translate ("Not converted") + " " + whyNotConverted (progress, true) + "\n\n";
 }
 
+juce::String preparationLine (const RunPreparation& preparation)
+{
+    // Thousands apart, as a long list's counts are read at a glance.
+    const auto count = [] (int number)
+    {
+        auto digits = juce::String (juce::jmax (0, number));
+
+        for (auto at = digits.length() - 3; at > 0; at -= 3)
+            digits = digits.substring (0, at) + "," + digits.substring (at);
+
+        return digits;
+    };
+
+    const char* text = nullptr;
+
+    switch (preparation.stage)
+    {
+        case RunPreparation::Stage::reading: text = "Preparing: %1 of %2 files read"; break;
+        case RunPreparation::Stage::weighing: text = "Preparing: %1 of %2 files weighed"; break;
+        case RunPreparation::Stage::makingFolders: text = "Preparing: %1 of %2 output folders made"; break;
+        case RunPreparation::Stage::starting: break;
+    }
+
+    if (text == nullptr || preparation.total <= 0)
+        return juce::translate ("Preparing the run");
+
+    return LocalisableText{ text, { count (preparation.done), count (preparation.total) } }.translated();
+}
+
 juce::String runProgressLine (const RunProgress& progress)
 {
     auto line = juce::translate ("converting:")

@@ -63,6 +63,10 @@ juce::String endItemLogText (const juce::FFMpegHelper::ProgressInfo& progress, b
 */
 juce::String runProgressLine (const RunProgress& progress);
 
+/** The progress line of a run that prepares, before its first FFmpeg: "Preparing: 1,200 of
+    3,000 files weighed", or "Preparing the run" while no count is known. */
+juce::String preparationLine (const RunPreparation& preparation);
+
 /** "3 of 4 converted", or "3 of 4 converted, stopped" when a Stop ended the run, in the
     interface language; with files found up to date, "3 of 1000 converted, 997 up to date". */
 juce::String convertedCountText (int converted, int inputs, bool stopped, int upToDate = 0);

@@ -1,4 +1,5 @@
 #include "ConversionSession.h"
+#include "ConversionSessionLane.h"
 #include "ConversionCommand.h"
 #include "ConversionReport.h"
 #include "Localisation.h"
@@ -8,73 +9,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
-
-//==============================================================================
-/** One FFmpeg helper with its runner thread, and the job it runs. */
-class ConversionSession::Lane : public juce::FFMpegHelperRunnerListener
-{
-public:
-    explicit Lane (ConversionSession& owner)
-        : session (owner)
-    {
-        helper.addListener (this);
-    }
-
-    /** Called on this lane's "CommandRunnerThread". */
-    void ffMessageUpdate (juce::String message, void* data, int size) override
-    {
-        jassert (isOwnThread());
-        juce::ignoreUnused (data, size);
-        session.handleLaneMessage (*this, message);
-    }
-
-    juce::CommandRunner& runner() noexcept { return helper.runner; }
-
-    /** True on this lane's "CommandRunnerThread", the one thread that touches its files. */
-    bool isOwnThread() const noexcept { return juce::Thread::getCurrentThread() == &helper.runner; }
-
-    ConversionSession& session;
-    juce::FFMpegHelper helper;
-
-    /** The job handed to the runner and not yet started; guarded by the session's lock. */
-    std::optional<ConversionJob> queuedJob;
-
-    /** The job in work, from its start to its end. Lane thread only. */
-    ConversionJob job;
-
-    /** What the message thread may read of the job in work; guarded by the session's lock. */
-    std::vector<RunProgress::RunningFile> inWork;
-
-    /** A file alone: its output as FFmpeg writes it and the size it will have once known (0
-        before); guarded by the session's lock, as the other lanes weigh it. */
-    juce::String writtenPath;
-    juce::int64 expectedBytes = 0;
-
-    /** Whether the output's room was weighed, and why the file was refused; lane thread only. */
-    bool roomWeighed = false;
-    juce::String refusal;
-
-    JUCE_DECLARE_NON_COPYABLE (Lane)
-};
-
-/** An event on its way from a runner thread to the listeners. */
-struct ConversionSession::Event
-{
-    enum class Kind
-    {
-        runStarted,
-        inputSkipped,
-        fileStarted,
-        fileProgress,
-        fileEnded,
-        runEnded
-    };
-
-    Kind kind;
-    FileReport file;
-    RunSummary summary;
-    ConversionCommand::SkippedInput skipped;
-};
 
 //==============================================================================
 ConversionSession::ConversionSession (const juce::File& folder)
@@ -92,8 +26,14 @@ ConversionSession::ConversionSession (const juce::File& folder)
 ConversionSession::~ConversionSession()
 {
     // The runner threads call back into this object: they must end while it is whole. The
-    // kill ends a command at once and a rewrite under way gives up between blocks.
-    stopRequested = true;
+    // kill ends a command at once and a rewrite under way gives up between blocks; a
+    // preparation sees the flag and starts no lane.
+    {
+        const juce::ScopedLock sl (laneStartLock);
+        stopRequested = true;
+    }
+
+    waitForPreparationToEnd();
 
     for (auto& lane : lanes)
     {
@@ -103,6 +43,11 @@ ConversionSession::~ConversionSession()
 
     waitForLanesToEnd();
     cancelPendingUpdate();
+    stopTimer();
+
+    // A run whose end was never delivered.
+    if (running)
+        juce::PosixFiles::runEnds();
 }
 
 void ConversionSession::addListener (Listener* listener)
@@ -326,190 +271,6 @@ void ConversionSession::dropLeftQueued()
 
     const juce::ScopedLock sl (lock);
     scheduler.queue().clear();
-}
-
-//==============================================================================
-bool ConversionSession::start (const juce::String& inputListText,
-                               const juce::String& optionArguments,
-                               const ConversionCommand::Destination& destination)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    if (running)
-        return false;
-
-    if (!hasFFmpeg())
-    {
-        log.clear();
-        log.append (ConversionReport::ffmpegMissingLogText());
-        return false;
-    }
-
-    // The threads of the last run have sent their end already; they are only returning.
-    // From here until the lanes start, nothing but this thread touches the run's state.
-    waitForLanesToEnd();
-
-    stopRequested = false;
-    recordsProblemSaid = false;
-    log.clear();
-    runDestination = destination;
-    runOptionArguments = optionArguments;
-
-    // What a killed run left in the chosen folder is finished first, once this run holds it:
-    // it is no decision of this run, and the plan must see the folder as it will stay.
-    // A chosen folder that another run holds is left alone: its files are left out (the
-    // plan says why) and nothing of it is finished, ordered or flushed here.
-    juce::String killedRunLeft;
-    const bool holdsDestination =
-        destination.folder.isEmpty() || folderLocks.claim (destination.folder).isEmpty();
-
-    if (destination.folder.isNotEmpty() && holdsDestination)
-        killedRunLeft = OutputSettler::finishWhatAKilledRunLeft (destination.folder);
-
-    // Every decision next, reading only; then the one step that writes.
-    RunPlan::Request request;
-    request.inputListText = inputListText;
-    request.ffmpegPath = ffmpegPath;
-    request.optionArguments = optionArguments;
-    request.destination = destination;
-    request.records = onlyNewAndChangedFiles ? &records : nullptr;
-    request.makers = &records;
-    request.maxGroupFiles = maxGroupFiles;
-    request.keepsPlayerOrder = keepsPlayerOrder;
-    request.locks = &folderLocks;
-    request.queuedFolders = folderOfQueued;
-    request.weighsRoom = weighsRoomFirst;
-
-    const auto plan = RunPlan::make (request, scheduler.queue());
-    runReplacesFrom = plan.replacedFrom;
-    runConvertsAgainBecause = plan.convertedAgainBecause;
-
-    // Files a stopped run left whose folder another run took meanwhile, or whose card has
-    // no room for them now, are not this run's.
-    for (const auto& leftOut : plan.queuedLeftOut)
-        scheduler.queue().removeIf (
-            [&] (const auto& command)
-            { return ConversionCommand::displayableLine (command.inputPath) == leftOut.line; });
-
-    auto applied = ConversionCommand::applyPlan (plan.lines, ffmpegPath, optionArguments, scheduler.queue());
-    applied.skipped.insertArray (0, plan.queuedLeftOut.begin(), plan.queuedLeftOut.size());
-    roomNotes = plan.roomNotes;
-    folderOfQueued = plan.claimedFolders;
-
-    juce::StringArray outputs;
-
-    for (const auto& command : scheduler.queue())
-        outputs.add (command.outputPath);
-
-    settler.beginRun (holdsDestination ? destination.folder : juce::String(),
-                      outputs,
-                      plan.outputsWaitForTheirTurn,
-                      keepsPlayerOrder);
-    scheduler.beginRun (plan.groupableInputs,
-                        ffmpegPath,
-                        optionArguments,
-                        (int) lanes.size(),
-                        maxGroupFiles,
-                        // A group's FFmpeg writes a card's files here, on the local disk, and
-                        // each is then written once onto the card. Without one, groups write
-                        // onto the card itself.
-                        staging.make());
-
-    int lanesToStart = 0;
-
-    {
-        const juce::ScopedLock sl (lock);
-        runTotal = scheduler.queue().size();
-        filesStarted = 0;
-        filesEnded = 0;
-        counts = {};
-        counts.upToDate = applied.upToDate.size();
-
-        for (const auto& skipped : applied.skipped)
-            ++(skipped.convertedByAnotherCommand ? counts.skipped : counts.notConverted);
-
-        runStartMs = juce::Time::getMillisecondCounterHiRes();
-        lanesToStart = juce::jmin ((int) lanes.size(), runTotal);
-        lanesRunning = lanesToStart;
-    }
-
-    running = true;
-    RunSummary started;
-    started.total = runTotal;
-    post ({ Event::Kind::runStarted, {}, started, {} });
-
-    if (killedRunLeft.isNotEmpty())
-        log.append (killedRunLeft + "\n");
-
-    if (plan.recordsUnusable.isNotEmpty())
-        sayRecordsUnusable (plan.recordsUnusable);
-
-    // Once a run: otherwise every file converted again looks like a fault of this run.
-    if (!plan.foldersNeverRecorded.isEmpty())
-        log.append (
-            LocalisableText{ "Nothing was recorded for the files in %1: the run that converted them was "
-                             "made without 'Only new and changed files' (--update), which keeps the "
-                             "records. They are converted again once, and recorded.",
-                             { plan.foldersNeverRecorded.joinIntoString (", ") } }
-                .translated()
-            + "\n\n");
-
-    for (const auto& note : roomNotes)
-        log.append (note + "\n\n");
-
-    // Every line that is not converted says so, ahead of the files that are.
-    for (const auto& skipped : applied.skipped)
-    {
-        log.append (ConversionReport::skippedInputLogText (skipped));
-        post ({ Event::Kind::inputSkipped, {}, {}, skipped });
-    }
-
-    if (!applied.upToDate.isEmpty())
-        log.append (ConversionReport::upToDateLogText (applied.upToDate));
-
-    if (lanesToStart == 0)
-    {
-        finishRun();
-        return true;
-    }
-
-    // The run's own: its writes wait while one of its files is read back from a card.
-    const auto readBackLock = std::make_shared<juce::ReadBackLock>();
-
-    for (auto& lane : lanes)
-        lane->helper.readBackLock = readBackLock;
-
-    for (int i = 0; i < lanesToStart; ++i)
-    {
-        auto& lane = *lanes[(size_t) i];
-
-        {
-            const juce::ScopedLock sl (lock);
-            queueNextJob (lane, sl);
-        }
-
-        lane.helper.progress.total = runTotal;
-        lane.runner().startThread (juce::Thread::Priority::normal);
-    }
-
-    return true;
-}
-
-void ConversionSession::stop()
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    if (!running)
-        return;
-
-    stopRequested = true;
-
-    // Commands not yet started stay queued and run first at the next start.
-    for (auto& lane : lanes)
-    {
-        lane->runner().signalThreadShouldExit();
-        lane->runner().killCurrentCommand();
-    }
 }
 
 //==============================================================================
@@ -869,90 +630,6 @@ void ConversionSession::queueNextJob (Lane& lane, const juce::ScopedLock& sessio
     lane.runner().commandQueue.add (lane.queuedJob->command);
 }
 
-void ConversionSession::finishRun()
-{
-    // The last lane's thread as it ends, or the message thread for a run with no command.
-    jassert (juce::MessageManager::existsAndIsCurrentThread()
-             || std::any_of (lanes.begin(), lanes.end(), [] (const auto& l) { return l->isOwnThread(); }));
-
-    RunSummary summary;
-    settler.settleEveryFileLeft ([this] (OutputSettler::EndedFile& file) { fileSettled (file); });
-
-    staging.remove();
-
-    {
-        const juce::ScopedLock sl (lock);
-
-        // A job handed to a lane just before the Stop goes back to the front of the queue,
-        // as its files.
-        for (auto it = lanes.rbegin(); it != lanes.rend(); ++it)
-        {
-            auto& lane = **it;
-
-            if (lane.queuedJob.has_value())
-                scheduler.putBack (*lane.queuedJob);
-
-            lane.queuedJob.reset();
-            lane.runner().commandQueue.clear();
-            lane.inWork.clear();
-        }
-
-        counts.total = runTotal;
-        counts.stopped = stopRequested;
-        counts.leftQueued = scheduler.queue().size();
-        summary = counts;
-    }
-
-    if (juce::StringArray outOfOrder; settler.finishRun (summary, outOfOrder))
-    {
-        // The closing line names them too: a card with such a folder is not ready.
-        // Each is "folder: why".
-        for (const auto& failed : outOfOrder)
-        {
-            const auto folder = failed.upToFirstOccurrenceOf (": ", false, false);
-
-            if (std::none_of (summary.foldersOutOfOrder.begin(),
-                              summary.foldersOutOfOrder.end(),
-                              [&] (const auto& left) { return left.folder == folder; }))
-                summary.foldersOutOfOrder.push_back (
-                    { folder, failed.fromFirstOccurrenceOf (": ", false, false) });
-        }
-
-        for (const auto& failed : outOfOrder)
-            log.append (juce::translate ("The player's order could not be put right in") + " " + failed
-                        + "\n");
-
-        if (logsFlushLine)
-            log.append (ConversionReport::flushText (summary) + "\n");
-    }
-
-    if (!logsRunEnd)
-    {
-        post ({ Event::Kind::runEnded, {}, summary, {} });
-        return;
-    }
-
-    if (summary.leftQueued > 0)
-        log.append (LocalisableText{
-                        "Stopped: %1 files were not started; they are converted first at the next Start.",
-                        { juce::String (summary.leftQueued) } }
-                        .translated()
-                    + "\n");
-
-    if (summary.allConverted() && summary.upToDate == 0)
-        log.append (juce::translate ("done_string"));
-    else
-    {
-        // The log has said where everything was written already.
-        auto withoutFlush = summary;
-        withoutFlush.flushedFolder = {};
-        withoutFlush.flushError = {};
-        log.append ("\n\n" + ConversionReport::runEndText (withoutFlush) + "\n");
-    }
-
-    post ({ Event::Kind::runEnded, {}, summary, {} });
-}
-
 //==============================================================================
 void ConversionSession::post (Event event)
 {
@@ -977,7 +654,11 @@ void ConversionSession::handleAsyncUpdate()
     {
         switch (event.kind)
         {
+            case Event::Kind::runPreparing:
+                listeners.call ([&] (Listener& l) { l.runPreparing (event.preparation); });
+                break;
             case Event::Kind::runStarted:
+                stopTimer();
                 listeners.call ([&] (Listener& l) { l.runStarted (event.summary.total); });
                 break;
             case Event::Kind::inputSkipped:
@@ -994,6 +675,8 @@ void ConversionSession::handleAsyncUpdate()
                 break;
             case Event::Kind::runEnded:
                 running = false;
+                juce::PosixFiles::runEnds();
+                stopTimer();
 
                 // Another run may take the folders now; the next Start claims them again.
                 folderLocks.releaseAll();

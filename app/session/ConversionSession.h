@@ -39,13 +39,15 @@
 
     Threads: every public function is for the message thread, except getRunProgress() and
     getLog(), which any thread may call (the runner threads write the log while a run goes
-    on). Setters that change what a run reads assert that none goes on. The lanes'
-    "CommandRunnerThread"s run the private handlers (handleLaneMessage and what it calls),
-    each asserting that it is on its own lane's thread. What a run reads without a lock is
+    on). Setters that change what a run reads assert that none goes on. Start returns at
+    once: the run's preparation (the folder's claim, a killed run's leftovers, the plan, the
+    output folders) runs on its "RunPreparationThread", which then starts the lanes. The
+    lanes' "CommandRunnerThread"s run the private handlers (handleLaneMessage and what it
+    calls), each asserting that it is on its own lane's thread. What a run reads without a lock is
     fixed while it goes on; what lanes share is guarded by the session's lock, which no one
     holds while touching the disk.
 */
-class ConversionSession : private juce::AsyncUpdater
+class ConversionSession : private juce::AsyncUpdater, private juce::Timer
 {
 public:
     //==============================================================================
@@ -57,6 +59,11 @@ public:
     {
     public:
         virtual ~Listener() = default;
+
+        /** Message thread, between start() and runStarted, while the run prepares: where it
+            stands, each time that changes (looked at every 100 ms, so not at all for a
+            preparation that takes less). */
+        virtual void runPreparing (const RunPreparation& preparation) { juce::ignoreUnused (preparation); }
 
         /** Message thread: a run has begun with total commands queued. */
         virtual void runStarted (int total) { juce::ignoreUnused (total); }
@@ -132,7 +139,9 @@ public:
     /** Begins a run over the list text (one full path per line) with the FFmpeg option
         arguments (see optionArgumentsFor), after whatever a stopped run left queued.
         Returns false, and writes why into the log, when FFmpeg is missing; returns false
-        without a word while a run goes on.
+        without a word while a run goes on. Returns at once otherwise, the run going on
+        (isRunning()): its preparation runs on a thread of its own (runPreparing tells how
+        far it is), then runStarted and the files follow as the lanes take them.
     */
     bool start (const juce::String& inputListText,
                 const juce::String& optionArguments,
@@ -145,7 +154,9 @@ public:
     juce::String getOutputFolder() const { return settings.getOutputFolder(); }
 
     /** Asks the run to end: kills the commands running and leaves the others queued.
-        Returns at once; runEnded tells when the run is over.
+        During the preparation, it ends there (the room check's FFmpegs killed): nothing more
+        is made, and the list's lines are said as not converted, stopped before the run
+        began. Returns at once; runEnded tells when the run is over.
     */
     void stop();
 
@@ -243,7 +254,7 @@ public:
 
     /** What the current or last run's plan said of disks that cannot hold all of its
         outputs: one translated line each; empty when all fit. Message thread. */
-    juce::StringArray getRoomNotes() const { return roomNotes; }
+    juce::StringArray getRoomNotes() const;
 
     /** The number of cores: what a run uses until the user chooses otherwise. */
     static int defaultNumJobs();
@@ -254,12 +265,24 @@ public:
     /** Where the current run stands; callable from any thread. */
     RunProgress getRunProgress() const;
 
+    /** While the run prepares, from start() until it queues its files (or ends): how far
+        its preparation is; nothing otherwise. Callable from any thread. */
+    std::optional<RunPreparation> getPreparation() const;
+
     /** The folder that holds "config.json". */
     juce::File getSettingsFolder() const { return settings.getFolder(); }
 
 private:
     class Lane;
+    class Preparation;
     struct Event;
+
+    void prepareRun (const juce::String& inputListText);
+    void notePreparation (const RunPreparation& preparation);
+    void timerCallback() override;
+    void endStoppedPreparation (const juce::String& inputListText, const juce::String& killedRunLeft);
+    void waitForPreparationToEnd();
+    bool isPreparationThread() const noexcept;
 
     void handleLaneMessage (Lane& lane, const juce::String& message);
     void startJob (Lane& lane);
@@ -301,25 +324,25 @@ private:
     OutputSettler settler;
 
     /** Where groups of short files are written on the local disk during a run; made as the
-        run starts (message thread), removed as it ends (the last lane's thread). */
+        run's preparation ends, removed as it ends (the last lane's thread). */
     StagingFolder staging;
 
     /** The output folders a run writes into, held against other runs while it goes on, and
         the folder each queued input's was claimed as, claimed again by the next run.
-        Message thread. */
+        Claimed by the preparation, let go on the message thread once the run has ended. */
     OutputFolderLocks folderLocks;
     std::map<juce::String, juce::String> folderOfQueued;
 
     //==============================================================================
-    // Fixed while a run goes on (set on the message thread before its lanes start), so the
-    // lanes read them without a lock.
+    // Fixed while a run goes on (set by start() and the preparation before the lanes start),
+    // so the lanes read them without a lock.
     ConversionCommand::Destination runDestination;
     juce::String runOptionArguments;
     std::map<juce::String, juce::String> runReplacesFrom;         ///< RunPlan::replacedFrom
     std::map<juce::String, juce::String> runConvertsAgainBecause; ///< RunPlan::convertedAgainBecause
     bool keepsPlayerOrder = true;
     bool weighsRoomFirst = true;
-    juce::StringArray roomNotes;
+    juce::StringArray roomNotes; ///< guarded by the session's lock: the preparation writes it
     bool onlyNewAndChangedFiles = false;
     int maxGroupFiles = ConversionCommand::defaultMaxGroupFiles;
     bool logsGroupCommands = false;
@@ -333,6 +356,20 @@ private:
 
     std::atomic<bool> stopRequested{ false };
     bool running = false;
+
+    /** The run's first step, from start() until it has started the lanes or ended the run. */
+    std::unique_ptr<Preparation> preparation;
+
+    /** Where the preparation stands, while preparing; guarded by the session's lock. */
+    bool preparing = false;
+    RunPreparation preparationNow;
+
+    /** What the listeners were last told of it (message thread). */
+    std::optional<RunPreparation> shownPreparation;
+
+    /** Held by stop() while it asks the lanes to end, and by the preparation while it looks
+        at the Stop and starts them: a lane is never started after a Stop it did not see. */
+    juce::CriticalSection laneStartLock;
     std::atomic<bool> logsRunEnd{ true };
     std::atomic<bool> logsFlushLine{ true };
 

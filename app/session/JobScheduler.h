@@ -16,8 +16,8 @@
     their inputs stay under maxGroupInputBytes and the group's real command line stays under
     maxGroupCommandBytes; long files keep their places.
 
-    Window-free and thread-free: the session calls it under its lock (while a run goes on)
-    or on the message thread (while none does).
+    Window-free and thread-free: the session calls it under its lock (while a run goes on,
+    its preparation included) or on the message thread (while none does).
 */
 class JobScheduler
 {

@@ -19,7 +19,8 @@
     (for a FUSE card too, which has no locks of its own) and drops it with the process,
     however the process ends. A folder not made yet is made to be claimed.
 
-    Window-free; message thread (the session claims and releases while no lane runs).
+    Window-free; one thread at a time: the session's preparation claims (before any lane
+    runs), the message thread releases once the run has ended.
 */
 class OutputFolderLocks
 {

@@ -19,9 +19,10 @@
     out of order is put in order and the folder's file system is flushed, so that a card
     can be removed.
 
-    Threads: beginRun and the getters of a run that is not going on are for the message
-    thread, while no lane runs. fileEnded is called on the lanes' threads, finishRun on the
-    last lane's thread as the run ends (or the message thread for a run without commands).
+    Threads: beginRun is for the run's preparation thread, before any lane runs; the
+    getters of a run that is not going on for the message thread. fileEnded is called on the
+    lanes' threads, finishRun on the last lane's thread as the run ends (or the preparation's
+    for a run that starts no command).
     Files are settled one at a time, in the order the placement releases them; the
     callback runs under the settler's placement lock, which the caller must never hold
     another lock of its own around.

@@ -58,7 +58,8 @@ FileIdentity identityOf (const juce::String& path)
 
 ConversionPlan planConversions (const juce::String& inputListText,
                                 const Destination& destination,
-                                const juce::Array<juce::CommandRunner::CommandInfo>& queue)
+                                const juce::Array<juce::CommandRunner::CommandInfo>& queue,
+                                const StepWatch& eachLine)
 {
     // An input file that has a command: one left from the stopped run, or an earlier line.
     struct QueuedInput
@@ -159,6 +160,12 @@ ConversionPlan planConversions (const juce::String& inputListText,
     for (int lineIndex = 0; lineIndex < lines.size(); ++lineIndex)
     {
         const auto& line = lines[lineIndex];
+
+        if (eachLine != nullptr && !eachLine (lineIndex, lines.size()))
+        {
+            plan.stopped = true;
+            return plan;
+        }
 
         if (!line.containsNonWhitespaceChars())
             continue;

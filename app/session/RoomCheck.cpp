@@ -25,6 +25,9 @@ constexpr double durationRounding = 0.01;
 /** How long one probing FFmpeg may take to describe its inputs. */
 constexpr int probeTimeLimitMs = 20000;
 
+/** How often a probing FFmpeg that says nothing is asked whether it should stop. */
+constexpr int stopPollMs = 20;
+
 /** Inputs to one probing FFmpeg: its start is paid once for all of them. */
 constexpr int inputsPerProbe = 64;
 
@@ -83,7 +86,8 @@ double secondsOf (const juce::String& text)
     could not open (FFmpeg stops there), or the number of inputs. */
 size_t probeBatch (const juce::String& ffmpegPath,
                    const juce::StringArray& inputs,
-                   std::vector<std::optional<RoomCheck::Probed>>& results)
+                   std::vector<std::optional<RoomCheck::Probed>>& results,
+                   const RoomCheck::Watch& watch)
 {
     auto command = "exec " + ConversionCommand::quotePathForShell (ffmpegPath) + " -hide_banner -nostdin";
 
@@ -107,11 +111,15 @@ size_t probeBatch (const juce::String& ffmpegPath,
     {
         const auto now = juce::Time::getMillisecondCounter();
 
-        if (now >= deadline || !ffmpeg.waitForOutput ((int) (deadline - now)))
+        if (now >= deadline || watch.stopped())
         {
             cutShort = ffmpeg.kill();
             break;
         }
+
+        // In slices, so that a Stop kills it at once.
+        if (!ffmpeg.waitForOutput (juce::jmin (stopPollMs, (int) (deadline - now))))
+            continue;
 
         const auto got = ffmpeg.readProcessOutput (chunk, (int) sizeof (chunk));
 
@@ -231,8 +239,8 @@ double RoomCheck::outputBytesPerSecond (const juce::String& optionArguments,
                                                   + layout);
 }
 
-std::vector<std::optional<RoomCheck::Probed>> RoomCheck::probe (const juce::String& ffmpegPath,
-                                                                const juce::StringArray& inputPaths)
+std::vector<std::optional<RoomCheck::Probed>>
+RoomCheck::probe (const juce::String& ffmpegPath, const juce::StringArray& inputPaths, const Watch& watch)
 {
     std::vector<std::optional<Probed>> results ((size_t) inputPaths.size());
     std::vector<std::pair<int, int>> batches; // first, count
@@ -255,25 +263,32 @@ std::vector<std::optional<RoomCheck::Probed>> RoomCheck::probe (const juce::Stri
         first += count;
     }
 
+    if (watch.probed != nullptr && !inputPaths.isEmpty())
+        watch.probed (0, inputPaths.size());
+
     std::atomic<size_t> next{ 0 };
+    std::atomic<int> described{ 0 };
     const auto work = [&]
     {
-        for (auto b = next++; b < batches.size(); b = next++)
+        for (auto b = next++; b < batches.size() && !watch.stopped(); b = next++)
         {
             // FFmpeg stops at an input it cannot open: the ones after it are asked again.
-            for (auto [first, count] = batches[b]; count > 0;)
+            for (auto [first, count] = batches[b]; count > 0 && !watch.stopped();)
             {
                 juce::StringArray inputs;
                 inputs.addArray (inputPaths, first, count);
                 std::vector<std::optional<Probed>> found ((size_t) count);
-                const auto described = (int) probeBatch (ffmpegPath, inputs, found);
+                const auto said = (int) probeBatch (ffmpegPath, inputs, found, watch);
 
                 for (int i = 0; i < count; ++i)
                     results[(size_t) (first + i)] = found[(size_t) i];
 
-                const auto done = juce::jmin (count, described + 1);
+                const auto done = juce::jmin (count, said + 1);
                 first += done;
                 count -= done;
+
+                if (watch.probed != nullptr)
+                    watch.probed (described += done, inputPaths.size());
             }
         }
     };
@@ -295,7 +310,8 @@ std::vector<std::optional<RoomCheck::Probed>> RoomCheck::probe (const juce::Stri
 RoomCheck::Result RoomCheck::weigh (const std::vector<Output>& outputs,
                                     const juce::String& ffmpegPath,
                                     const juce::String& optionArguments,
-                                    const juce::String& destinationFolder)
+                                    const juce::String& destinationFolder,
+                                    const Watch& watch)
 {
     Result result;
     result.weighed.resize (outputs.size());
@@ -377,6 +393,12 @@ RoomCheck::Result RoomCheck::weigh (const std::vector<Output>& outputs,
 
             for (const auto i : disk.outputs)
             {
+                if (watch.stopped())
+                {
+                    result.stopped = true;
+                    return result;
+                }
+
                 const auto output = juce::PathText::toBytes (outputs[i].outputPath);
                 const auto input = juce::PathText::toBytes (outputs[i].inputPath);
                 const auto seconds = InputDurationBound::mostSecondsOf (input).value_or (
@@ -407,7 +429,13 @@ RoomCheck::Result RoomCheck::weigh (const std::vector<Output>& outputs,
     }
 
     result.probed = toProbe.size();
-    const auto probed = probe (ffmpegPath, toProbe);
+    const auto probed = probe (ffmpegPath, toProbe, watch);
+
+    if (watch.stopped())
+    {
+        result.stopped = true;
+        return result;
+    }
 
     for (auto& [device, disk] : disks)
     {

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -24,10 +25,25 @@
     be weighed here (an input FFmpeg cannot read, one of no known duration) counts as
     nothing: the run's own check of each file still stands.
 
-    Window-free; the plan runs it on the message thread, while no lane runs.
+    Window-free; the plan runs it on the run's preparation thread, before any lane runs.
 */
 struct RoomCheck
 {
+    /** What the caller follows of a check: whether to give up (a Stop), and how many of the
+        inputs given to FFmpeg it has described. Both are called on the threads that probe,
+        several at once. */
+    struct Watch
+    {
+        /** True once the check should end: the probing FFmpegs are killed, nothing more is
+            read, and what is not known counts as nothing. */
+        std::function<bool()> shouldStop;
+
+        /** After each probing FFmpeg has ended: inputs described so far, of how many. */
+        std::function<void (int probed, int toProbe)> probed;
+
+        bool stopped() const { return shouldStop != nullptr && shouldStop(); }
+    };
+
     /** An output the run would write. Paths are path texts. */
     struct Output
     {
@@ -80,9 +96,9 @@ struct RoomCheck
     /** Reads every input's header, many inputs to one FFmpeg ("-i" each, no output: FFmpeg
         describes them and ends), the commands several at a time. An input FFmpeg cannot
         open, or whose duration it does not know, gets nothing; so do the inputs of an FFmpeg
-        that has not ended after 20 seconds, which is killed. */
-    static std::vector<std::optional<Probed>> probe (const juce::String& ffmpegPath,
-                                                     const juce::StringArray& inputPaths);
+        that has not ended after 20 seconds, which is killed, or when watch says to stop. */
+    static std::vector<std::optional<Probed>>
+    probe (const juce::String& ffmpegPath, const juce::StringArray& inputPaths, const Watch& watch = {});
 
     /** What weigh decided. */
     struct Result
@@ -101,6 +117,9 @@ struct RoomCheck
 
         /** Inputs given to FFmpeg to learn their durations (0: the room was plain). */
         int probed = 0;
+
+        /** The watch said to stop before everything was weighed: nothing here is decided. */
+        bool stopped = false;
     };
 
     /** Weighs outputs (in any order) on their disks. destinationFolder is the chosen output
@@ -109,5 +128,6 @@ struct RoomCheck
     static Result weigh (const std::vector<Output>& outputs,
                          const juce::String& ffmpegPath,
                          const juce::String& optionArguments,
-                         const juce::String& destinationFolder);
+                         const juce::String& destinationFolder,
+                         const Watch& watch = {});
 };

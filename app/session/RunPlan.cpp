@@ -58,8 +58,26 @@ void leaveOutWhatHasNoRoom (const RunPlan::Request& request,
     if (outputs.empty())
         return;
 
-    const auto room =
-        RoomCheck::weigh (outputs, request.ffmpegPath, request.optionArguments, request.destination.folder);
+    RoomCheck::Watch watch;
+    watch.shouldStop = request.shouldStop;
+
+    if (request.progress != nullptr)
+        watch.probed = [&request] (int probed, int toProbe) {
+            request.progress ({ RunPlan::Progress::Stage::weighing, probed, toProbe });
+        };
+
+    const auto room = RoomCheck::weigh (outputs,
+                                        request.ffmpegPath,
+                                        request.optionArguments,
+                                        request.destination.folder,
+                                        watch);
+
+    if (room.stopped)
+    {
+        plan.stopped = true;
+        return;
+    }
+
     plan.roomNotes = room.notes;
 
     juce::Array<ConversionCommand::PlannedConversion> kept;
@@ -101,7 +119,26 @@ void leaveOutWhatHasNoRoom (const RunPlan::Request& request,
 RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRunner::CommandInfo>& queued)
 {
     RunPlan plan;
-    plan.lines = ConversionCommand::planConversions (request.inputListText, request.destination, queued);
+    const auto stopped = [&request, &plan]
+    { return plan.stopped = plan.stopped || (request.shouldStop != nullptr && request.shouldStop()); };
+
+    plan.lines = ConversionCommand::planConversions (
+        request.inputListText,
+        request.destination,
+        queued,
+        [&] (int read, int lines)
+        {
+            if (request.progress != nullptr)
+                request.progress ({ Progress::Stage::reading, read, lines });
+
+            return !stopped();
+        });
+
+    if (plan.lines.stopped)
+    {
+        plan.stopped = true;
+        return plan;
+    }
 
     if (request.locks != nullptr)
     {
@@ -161,6 +198,9 @@ RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRu
 
         for (auto& conversion : plan.lines.conversions)
         {
+            if (stopped())
+                return plan;
+
             auto folder = juce::PathText::toBytes (conversion.output.getParentDirectory().getFullPathName());
             auto known = cardFolders.find (folder);
 
@@ -185,6 +225,9 @@ RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRu
     {
         if (request.records == nullptr)
             break;
+
+        if (stopped())
+            return plan;
 
         const auto command =
             ConversionCommand::commandFor (conversion, request.ffmpegPath, request.optionArguments);
@@ -213,8 +256,11 @@ RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRu
         if (!recorded)
             plan.foldersNeverRecorded.add (folder);
 
-    if (request.weighsRoom)
+    if (request.weighsRoom && !stopped())
         leaveOutWhatHasNoRoom (request, queued, plan);
+
+    if (stopped())
+        return plan;
 
     // Outputs share a name when inputs of several folders meet in one, or when names differ
     // only in what the card cannot hold: the file replaced is named in its block.

@@ -6,6 +6,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <map>
 
 /**
@@ -16,10 +17,26 @@
     nothing there (it only claims the output folders against other runs); ConversionCommand::applyPlan then
    carries its conversions out and decides nothing.
 
-    Window-free; the session makes it on the message thread while no lane runs.
+    Window-free; the session makes it on the run's preparation thread, before any lane
+    runs; the request's watch lets a Stop end it where it is.
 */
 struct RunPlan
 {
+    /** How far the making of a plan has got: list lines read (their files looked up), then
+        inputs weighed for the room check (described by FFmpeg). */
+    struct Progress
+    {
+        enum class Stage
+        {
+            reading,
+            weighing
+        };
+
+        Stage stage = Stage::reading;
+        int done = 0;
+        int total = 0;
+    };
+
     /** What the run is asked to do. */
     struct Request
     {
@@ -50,7 +67,18 @@ struct RunPlan
             written (RoomCheck): where not all fit, only the first ones in the player's order
             are converted. Off, each file is weighed only once its FFmpeg has started. */
         bool weighsRoom = false;
+
+        /** True once the plan should be given up (a Stop): checked between lines, files and
+            folders, and by the room check's FFmpegs, which are killed. Any thread. */
+        std::function<bool()> shouldStop;
+
+        /** Told how far the plan has got; called on the thread that makes it and on the room
+            check's probing threads. */
+        std::function<void (const Progress&)> progress;
     };
+
+    /** shouldStop said to stop before everything was decided: nothing else here counts. */
+    bool stopped = false;
 
     /** Every line: converted (with its output, or up to date) or skipped with its reason. */
     ConversionCommand::ConversionPlan lines;

@@ -77,6 +77,26 @@ struct RunSummary
 };
 
 //==============================================================================
+/** Where a run's preparation stands, from Start to its first FFmpeg: the output folder
+    claimed and what a killed run left there finished (starting), the list's files looked up
+    (reading), the inputs described by FFmpeg for the room check (weighing), the output
+    folders made (makingFolders). */
+struct RunPreparation
+{
+    enum class Stage
+    {
+        starting,
+        reading,
+        weighing,
+        makingFolders
+    };
+
+    Stage stage = Stage::starting;
+    int done = 0;  ///< files or folders of the stage done so far
+    int total = 0; ///< of how many (0 for starting)
+};
+
+//==============================================================================
 /** Where a whole run stands: for the progress line when several files convert at once. */
 struct RunProgress
 {

@@ -13,8 +13,8 @@
     removes only the dead ones. The folder takes its name only once it is locked, so no
     run ever sees a live one unlocked.
 
-    Window-free. make() is called on the message thread as a run starts; remove() on the
-    thread that ends the run, never at the same time.
+    Window-free. make() is called on the run's preparation thread as a run starts; remove()
+    on the thread that ends the run, never at the same time.
 */
 class StagingFolder
 {

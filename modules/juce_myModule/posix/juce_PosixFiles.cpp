@@ -1,4 +1,7 @@
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,8 +14,57 @@
 namespace juce
 {
 
+namespace
+{
+std::atomic<int> posixRunsGoingOn{ 0 };
+
+bool messageThreadCheckFromEnvironment()
+{
+    static const bool fromEnvironment = []
+    {
+        const auto* value = std::getenv ("QEV_CHECK_MESSAGE_THREAD_DISK");
+        return value != nullptr && std::strcmp (value, "1") == 0;
+    }();
+    return fromEnvironment;
+}
+
+/** Called first by every function of PosixFiles. */
+void checkNotOnMessageThreadDuringRun (const char* function)
+{
+    if (posixRunsGoingOn.load (std::memory_order_relaxed) == 0 || !MessageManager::existsAndIsCurrentThread())
+        return;
+
+    if (messageThreadCheckFromEnvironment())
+    {
+        std::fprintf (stderr, "PosixFiles::%s called on the message thread while a run goes on\n", function);
+        std::abort();
+    }
+
+    jassertfalse;
+}
+} // namespace
+
+void PosixFiles::runBegins() noexcept { ++posixRunsGoingOn; }
+
+void PosixFiles::runEnds() noexcept
+{
+    jassert (posixRunsGoingOn.load() > 0);
+    --posixRunsGoingOn;
+}
+
+bool PosixFiles::checksMessageThread() noexcept
+{
+#if JUCE_DEBUG
+    return true;
+#else
+    return messageThreadCheckFromEnvironment();
+#endif
+}
+
 bool PosixFiles::writeAll (int fd, const void* data, size_t size)
 {
+    checkNotOnMessageThreadDuringRun ("writeAll");
+
     for (auto* bytes = static_cast<const char*> (data); size > 0;)
     {
         const auto written = retryWhileInterrupted ([&] { return ::write (fd, bytes, size); });
@@ -29,6 +81,8 @@ bool PosixFiles::writeAll (int fd, const void* data, size_t size)
 
 int PosixFiles::makeFolders (const std::string& folder, mode_t mode)
 {
+    checkNotOnMessageThreadDuringRun ("makeFolders");
+
     struct stat info;
 
     if (::stat (folder.c_str(), &info) == 0)
@@ -88,41 +142,59 @@ std::vector<std::string> entriesOf (const std::string& folder, int& error, Kinds
 
 std::vector<std::string> PosixFiles::namesIn (const std::string& folder, int& error, bool leaveOutFolders)
 {
+    checkNotOnMessageThreadDuringRun ("namesIn");
+
     return entriesOf (folder, error, leaveOutFolders ? Kinds::filesOnly : Kinds::all);
 }
 
 std::vector<std::string> PosixFiles::foldersIn (const std::string& folder, int& error)
 {
+    checkNotOnMessageThreadDuringRun ("foldersIn");
+
     return entriesOf (folder, error, Kinds::foldersOnly);
 }
 
 bool PosixFiles::entryExists (const std::string& path)
 {
+    checkNotOnMessageThreadDuringRun ("entryExists");
+
     struct stat info;
     return ::lstat (path.c_str(), &info) == 0;
 }
 
 bool PosixFiles::isFolder (const std::string& path)
 {
+    checkNotOnMessageThreadDuringRun ("isFolder");
+
     struct stat info;
     return ::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
 }
 
 bool PosixFiles::removeRegularFile (const std::string& path)
 {
+    checkNotOnMessageThreadDuringRun ("removeRegularFile");
+
     struct stat info;
     return ::lstat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode) && ::unlink (path.c_str()) == 0;
 }
 
-bool PosixFiles::removeEmptyFolder (const std::string& folder) { return ::rmdir (folder.c_str()) == 0; }
+bool PosixFiles::removeEmptyFolder (const std::string& folder)
+{
+    checkNotOnMessageThreadDuringRun ("removeEmptyFolder");
+    return ::rmdir (folder.c_str()) == 0;
+}
 
 int PosixFiles::renameFile (const std::string& from, const std::string& to)
 {
+    checkNotOnMessageThreadDuringRun ("renameFile");
+
     return ::rename (from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 int PosixFiles::renameKeepingTimes (const std::string& from, const std::string& to)
 {
+    checkNotOnMessageThreadDuringRun ("renameKeepingTimes");
+
     struct stat before;
     const bool known = ::lstat (from.c_str(), &before) == 0;
 
@@ -140,12 +212,16 @@ int PosixFiles::renameKeepingTimes (const std::string& from, const std::string& 
 
 int64 PosixFiles::sizeOf (const std::string& path)
 {
+    checkNotOnMessageThreadDuringRun ("sizeOf");
+
     struct stat info;
     return ::stat (path.c_str(), &info) == 0 ? (int64) info.st_size : -1;
 }
 
 std::optional<dev_t> PosixFiles::deviceOf (const std::string& path)
 {
+    checkNotOnMessageThreadDuringRun ("deviceOf");
+
     struct stat info;
 
     if (::stat (path.c_str(), &info) != 0)
@@ -156,6 +232,8 @@ std::optional<dev_t> PosixFiles::deviceOf (const std::string& path)
 
 std::optional<int64> PosixFiles::freeBytesOn (const std::string& folder)
 {
+    checkNotOnMessageThreadDuringRun ("freeBytesOn");
+
     struct statvfs disk;
 
     if (::statvfs (folder.c_str(), &disk) != 0 || disk.f_blocks == 0)
@@ -172,6 +250,8 @@ bool PosixFiles::isOnFuse (const std::string& path)
 
 void PosixFiles::startWritingOut (const std::string& path)
 {
+    checkNotOnMessageThreadDuringRun ("startWritingOut");
+
     const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
 
     if (fd >= 0)
@@ -183,6 +263,8 @@ void PosixFiles::startWritingOut (const std::string& path)
 
 int PosixFiles::flushFileSystemOf (const std::string& folder)
 {
+    checkNotOnMessageThreadDuringRun ("flushFileSystemOf");
+
     const int fd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
     if (fd < 0)

@@ -70,6 +70,20 @@ struct PosixFiles
     /** Writes out everything the file system that holds folder has in memory (syncfs) and
         waits for it: 0, or the error. */
     static int flushFileSystemOf (const std::string& folder);
+
+    //==============================================================================
+    /** A run of the program that keeps its disk work off the message thread says so while
+        it goes on (a count: several may go on at once). Each function above then asserts
+        that the message thread is not the one calling it: on a card through FUSE a single
+        call can take as long as reading a whole folder, and the window would stop
+        answering. Any thread may call these. */
+    static void runBegins() noexcept;
+    static void runEnds() noexcept;
+
+    /** Whether the check is on: in debug builds (a jassert), and in any build when the
+        environment has QEV_CHECK_MESSAGE_THREAD_DISK=1 when the first check is made, where
+        a call that trips it names itself on stderr and aborts (the tests run so). */
+    static bool checksMessageThread() noexcept;
 };
 
 } // namespace juce

@@ -1,6 +1,7 @@
 // QevFormatConverter --convert as a user's script runs it: the built program as a child
 // process, with no display, a HOME of its own and a chosen search path.
 
+#include "FatCard.h"
 #include "ProcessProbe.h"
 
 #include <CommandLineMode.h>
@@ -1112,6 +1113,43 @@ TEST (CommandLineParsing, ChecksFoldersAndNumbersAndSaysWhatFollowsTheReason)
     EXPECT_EQ (request.card, card.getFullPathName());
 
     previous.setAsCurrentWorkingDirectory();
+}
+
+// On a terminal, standard error says how far the run's preparation is, in the bar's place,
+// until the first file starts: here the room check onto a small FAT card waits a second for
+// each probing FFmpeg.
+TEST_F (CommandLine, OnATerminalSaysHowFarThePreparationIsUntilTheFirstFileStarts)
+{
+    qevtest::FatCard card (temp.file ("place"), qevtest::CardFormat::fat, "", 16384);
+
+    if (!card.valid())
+        GTEST_SKIP() << card.whyNotMounted();
+
+    // Ogg inputs say nothing of their length in their first bytes: the room check asks FFmpeg.
+    juce::StringArray arguments{ "--convert", "--output", card.mountPoint.getFullPathName() };
+
+    for (int i = 1; i <= 3; ++i)
+        arguments.add (makeAudio ("in/track" + juce::String (i) + ".ogg", 1.0).getFullPathName());
+
+    qevtest::writeScript (
+        temp.file ("bin/ffmpeg"),
+        "case \"$*\" in *-hide_banner*) /bin/sleep 1;; esac\nexec /usr/bin/ffmpeg \"$@\"\n");
+    const auto runIt = qevtest::writeScript (
+        temp.file ("run.sh"),
+        commandFor (arguments, temp.file ("bin").getFullPathName() + ":/usr/bin:/bin") + " >/dev/null\n");
+    const auto terminal = temp.file ("terminal.txt");
+
+    // script(1) gives the program a terminal, and writes what it shows.
+    ASSERT_EQ (qevtest::runShell ("script -qec " + runIt.getFullPathName().quoted() + " /dev/null >"
+                                  + terminal.getFullPathName().quoted()),
+               0)
+        << terminal.loadFileAsString();
+
+    const auto shown = terminal.loadFileAsString();
+    const auto preparing = shown.indexOf ("\r\x1b[KPreparing: 0 of 3 files weighed");
+    EXPECT_GE (preparing, 0) << shown;
+    EXPECT_LT (preparing, shown.indexOf ("\r\x1b[K[")) << "before the first file's bar: " << shown;
+    EXPECT_TRUE (shown.trimEnd().endsWith ("3 of 3 converted")) << shown;
 }
 
 TEST (CommandLineParsing, SeparatesOptionsValuesAndInputs)

@@ -1086,6 +1086,8 @@ TEST_P (MainPanelOnACard, StopsAMendWhileItConverts)
     access->inputFilesEditor().setText (inputs.joinIntoString ("\n"));
     panel->buttonClicked (&access->startButton());
     ASSERT_TRUE (session->isRunning());
+    // Stopped once its files are queued: a Stop during the preparation would queue none.
+    ASSERT_TRUE (qevtest::pumpUntil ([this] { return !session->getPreparation().has_value(); }, 60000));
     panel->buttonClicked (&access->startButton());
     ASSERT_TRUE (qevtest::pumpUntil ([this] { return !session->isRunning(); }, 60000));
     const auto leftQueued = session->getNumLeftQueued();

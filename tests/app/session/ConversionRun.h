@@ -42,7 +42,16 @@ public:
         session.setFFmpegPath (ffmpeg);
         runs.clear();
         files.clear();
+        starts = 0;
         return session.start (listText, options);
+    }
+
+    /** Pumps the message loop until the run started last has prepared and queued its files
+        (runStarted has come): what a test that touches the inputs between the queueing and
+        the conversion waits for. False when it ended first, or did not start in time. */
+    bool waitForTheStart (int timeoutMs = 60000)
+    {
+        return pumpUntil ([this] { return starts > 0 || !session.isRunning(); }, timeoutMs) && starts > 0;
     }
 
     bool waitForTheEnd (int timeoutMs = 120000)
@@ -62,8 +71,10 @@ public:
 private:
     void fileEnded (const ConversionSession::FileReport& file) override { files.push_back (file); }
     void runEnded (const ConversionSession::RunSummary& summary) override { runs.push_back (summary); }
+    void runStarted (int) override { ++starts; }
 
     std::vector<Ended> files;
+    int starts = 0;
     std::vector<ConversionSession::RunSummary> runs;
 };
 

@@ -127,6 +127,7 @@ protected:
                                                       + " ]; do /bin/sleep 0.01; done\n"
                                                         "exec /usr/bin/ffmpeg \"$@\"\n");
         ASSERT_TRUE (run.start (list.joinIntoString ("\n"), ffmpeg.getFullPathName(), options));
+        ASSERT_TRUE (run.waitForTheStart());
 
         if (afterQueueing)
             afterQueueing();
@@ -269,9 +270,10 @@ TEST_P (Faults, FFmpegKilledFromOutsideMidFileFailsThatFileOnly)
     // The FFmpeg process of this input, found by its command line.
     juce::String pids;
     ASSERT_EQ (
-        qevtest::runShell ("for p in $(pgrep -x ffmpeg); do tr '\\0' '\\n' < /proc/$p/cmdline | grep -qxF "
-                               + input.getFullPathName().quoted ('\'') + " && echo $p; done; true",
-                           &pids),
+        qevtest::runShell (
+            "for p in $(pgrep -x ffmpeg); do tr '\\0' '\\n' 2>/dev/null < /proc/$p/cmdline | grep -qxF "
+                + input.getFullPathName().quoted ('\'') + " && echo $p; done; true",
+            &pids),
         0);
     ASSERT_EQ (pids.trim().getIntValue() > 0, true) << pids;
     ASSERT_EQ (::kill (pids.trim().getIntValue(), SIGKILL), 0);
@@ -394,6 +396,7 @@ TEST (FaultReasons, EachFailedFileIsLoggedWithTheLineThatNamesItsCause)
     qevtest::ConversionRun run (2);
     run.session.setWeighsRoomFirst (false);
     ASSERT_TRUE (run.start (list.joinIntoString ("\n"), ffmpeg.getFullPathName(), options));
+    ASSERT_TRUE (run.waitForTheStart());
 
     // The faults that strike after queueing: the output folder turns read-only, an input goes.
     const auto readOnlyFolder = ConversionCommand::outputFileFor (readOnly).getParentDirectory();

@@ -102,6 +102,8 @@ TEST (OutputFolderLocks, ASecondRunOntoTheSameChosenFolderLeavesTheFirstRunsFile
     first.session.setFFmpegPath ("/usr/bin/ffmpeg");
     second.session.setFFmpegPath ("/usr/bin/ffmpeg");
     ASSERT_TRUE (first.session.start (songs.joinIntoString ("\n"), "-ar 8000", destination));
+    // The first holds the folder once its preparation has claimed it.
+    ASSERT_TRUE (first.waitForTheStart());
     ASSERT_TRUE (second.session.start (songs.joinIntoString ("\n"), "-ar 8000", destination));
     ASSERT_TRUE (second.waitForTheEnd());
     ASSERT_TRUE (first.waitForTheEnd());

@@ -258,17 +258,29 @@ TEST (ShortFileGroups, AMixedBatchEndsWithTheVerdictsReasonsAndOutputsItGetsWith
     makeInput (missingSource, "sine=sample_rate=16000:duration=1");
     inputs.insert (15, missing.getFullPathName());
 
+    // FFmpeg waits at a gate until the input is gone, so that it goes once queued and before
+    // any FFmpeg reads it.
+    const auto gate = temp.file ("gate");
+    const auto ffmpeg = qevtest::writeScript (temp.file ("bin/ffmpeg"),
+                                              "while [ ! -e " + gate.getFullPathName().quoted()
+                                                  + " ]; do /bin/sleep 0.01; done\n"
+                                                    "exec /usr/bin/ffmpeg \"$@\"\n");
+
     const auto runOnce = [&] (int maxGroupFiles, int jobs)
     {
         temp.file ("batch/QEV_Wav").deleteRecursively();
         EXPECT_TRUE (missingSource.copyFileTo (missing));
+        gate.deleteFile();
 
         qevtest::ConversionRun run (jobs);
         run.session.setMaxGroupFiles (maxGroupFiles);
         run.session.setLogsGroupCommands (true);
-        EXPECT_TRUE (
-            run.start (inputs.joinIntoString ("\n"), "/usr/bin/ffmpeg", "-ac 1 -af \"volume=-20.0dB\""));
+        EXPECT_TRUE (run.start (inputs.joinIntoString ("\n"),
+                                ffmpeg.getFullPathName(),
+                                "-ac 1 -af \"volume=-20.0dB\""));
+        EXPECT_TRUE (run.waitForTheStart());
         EXPECT_TRUE (missing.deleteFile());
+        EXPECT_TRUE (gate.create());
         EXPECT_TRUE (run.waitForTheEnd());
 
         RunResult result;

@@ -1,0 +1,463 @@
+#include "ConversionSession.h"
+#include "ConversionReport.h"
+#include "ConversionSessionLane.h"
+#include "Localisation.h"
+#include "RunPlan.h"
+
+#include <algorithm>
+#include <set>
+
+namespace
+{
+/** How often, at most, the preparation's progress reaches the listeners; a preparation
+    shorter than this says nothing of itself. */
+constexpr int preparationShownMs = 100;
+} // namespace
+
+//==============================================================================
+bool ConversionSession::start (const juce::String& inputListText,
+                               const juce::String& optionArguments,
+                               const ConversionCommand::Destination& destination)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (running)
+        return false;
+
+    if (!hasFFmpeg())
+    {
+        log.clear();
+        log.append (ConversionReport::ffmpegMissingLogText());
+        return false;
+    }
+
+    // The threads of the last run have sent their end already; they are only returning.
+    // From here until the lanes start, nothing but the preparation touches the run's state.
+    waitForLanesToEnd();
+    waitForPreparationToEnd();
+
+    stopRequested = false;
+    recordsProblemSaid = false;
+    log.clear();
+    runDestination = destination;
+    runOptionArguments = optionArguments;
+
+    {
+        const juce::ScopedLock sl (lock);
+        runTotal = 0;
+        filesStarted = 0;
+        filesEnded = 0;
+        counts = {};
+        runStartMs = juce::Time::getMillisecondCounterHiRes();
+        preparing = true;
+        preparationNow = {};
+        roomNotes.clear();
+    }
+
+    shownPreparation.reset();
+    startTimer (preparationShownMs);
+    running = true;
+    juce::PosixFiles::runBegins();
+    preparation = std::make_unique<Preparation> (*this, inputListText);
+    preparation->startThread (juce::Thread::Priority::normal);
+    return true;
+}
+
+void ConversionSession::stop()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (!running)
+        return;
+
+    // During the preparation, the flag ends it where it is (the room check's FFmpegs are
+    // killed); the lanes it has started, or starts, see it as well.
+    const juce::ScopedLock sl (laneStartLock);
+    stopRequested = true;
+
+    // Commands not yet started stay queued and run first at the next start.
+    for (auto& lane : lanes)
+    {
+        lane->runner().signalThreadShouldExit();
+        lane->runner().killCurrentCommand();
+    }
+}
+
+juce::StringArray ConversionSession::getRoomNotes() const
+{
+    const juce::ScopedLock sl (lock);
+    return roomNotes;
+}
+
+std::optional<RunPreparation> ConversionSession::getPreparation() const
+{
+    const juce::ScopedLock sl (lock);
+
+    if (!preparing)
+        return std::nullopt;
+
+    return preparationNow;
+}
+
+bool ConversionSession::isPreparationThread() const noexcept
+{
+    return preparation != nullptr && juce::Thread::getCurrentThread() == preparation.get();
+}
+
+void ConversionSession::waitForPreparationToEnd()
+{
+    // It has posted the run's end, or started the lanes, already: it is only returning.
+    if (preparation != nullptr)
+        preparation->waitForThreadToExit (-1);
+
+    preparation.reset();
+}
+
+void ConversionSession::notePreparation (const RunPreparation& now)
+{
+    // The preparation's thread, or the room check's probing threads.
+    const juce::ScopedLock sl (lock);
+    preparationNow = now;
+}
+
+void ConversionSession::timerCallback()
+{
+    // Message thread, every preparationShownMs while the run prepares: the listeners hear
+    // where it stands, once for each change. Posted under the lock that the preparation
+    // takes as it ends, so it always comes before runStarted (or runEnded).
+    const juce::ScopedLock sl (lock);
+
+    if (!preparing)
+    {
+        stopTimer();
+        return;
+    }
+
+    const auto& now = preparationNow;
+
+    if (shownPreparation.has_value() && shownPreparation->stage == now.stage
+        && shownPreparation->done == now.done && shownPreparation->total == now.total)
+        return;
+
+    shownPreparation = now;
+    Event event{ Event::Kind::runPreparing, {}, {}, {} };
+    event.preparation = now;
+    post (std::move (event));
+}
+
+//==============================================================================
+void ConversionSession::prepareRun (const juce::String& inputListText)
+{
+    jassert (isPreparationThread());
+    const auto& destination = runDestination;
+    const auto stopped = [this] { return stopRequested.load(); };
+
+    notePreparation ({});
+
+    // What a killed run left in the chosen folder is finished first, once this run holds it:
+    // it is no decision of this run, and the plan must see the folder as it will stay.
+    // A chosen folder that another run holds is left alone: its files are left out (the
+    // plan says why) and nothing of it is finished, ordered or flushed here.
+    juce::String killedRunLeft;
+    const bool holdsDestination =
+        destination.folder.isEmpty() || folderLocks.claim (destination.folder).isEmpty();
+
+    if (stopped())
+        return endStoppedPreparation (inputListText, {});
+
+    if (destination.folder.isNotEmpty() && holdsDestination)
+        killedRunLeft = OutputSettler::finishWhatAKilledRunLeft (destination.folder);
+
+    // The queue a stopped run left is read and changed here, outside the lock (the disk is
+    // touched meanwhile), and put back whole.
+    juce::Array<juce::CommandRunner::CommandInfo> queue;
+
+    {
+        const juce::ScopedLock sl (lock);
+        queue = scheduler.queue();
+    }
+
+    // Every decision next, reading only; then the one step that writes.
+    RunPlan::Request request;
+    request.inputListText = inputListText;
+    request.ffmpegPath = ffmpegPath;
+    request.optionArguments = runOptionArguments;
+    request.destination = destination;
+    request.records = onlyNewAndChangedFiles ? &records : nullptr;
+    request.makers = &records;
+    request.maxGroupFiles = maxGroupFiles;
+    request.keepsPlayerOrder = keepsPlayerOrder;
+    request.locks = &folderLocks;
+    request.queuedFolders = folderOfQueued;
+    request.weighsRoom = weighsRoomFirst;
+    request.shouldStop = stopped;
+    request.progress = [this] (const RunPlan::Progress& progress)
+    {
+        notePreparation ({ progress.stage == RunPlan::Progress::Stage::reading
+                               ? RunPreparation::Stage::reading
+                               : RunPreparation::Stage::weighing,
+                           progress.done,
+                           progress.total });
+    };
+
+    const auto plan = RunPlan::make (request, queue);
+
+    if (plan.stopped)
+        return endStoppedPreparation (inputListText, killedRunLeft);
+
+    // Files a stopped run left whose folder another run took meanwhile, or whose card has
+    // no room for them now, are not this run's.
+    for (const auto& leftOut : plan.queuedLeftOut)
+        queue.removeIf ([&] (const auto& command)
+                        { return ConversionCommand::displayableLine (command.inputPath) == leftOut.line; });
+
+    auto applied = ConversionCommand::applyPlan (
+        plan.lines,
+        ffmpegPath,
+        runOptionArguments,
+        queue,
+        [this, &stopped] (int made, int folders)
+        {
+            notePreparation ({ RunPreparation::Stage::makingFolders, made, folders });
+            return !stopped();
+        });
+
+    if (applied.stopped)
+        return endStoppedPreparation (inputListText, killedRunLeft);
+
+    applied.skipped.insertArray (0, plan.queuedLeftOut.begin(), plan.queuedLeftOut.size());
+    runReplacesFrom = plan.replacedFrom;
+    runConvertsAgainBecause = plan.convertedAgainBecause;
+    folderOfQueued = plan.claimedFolders;
+
+    juce::StringArray outputs;
+
+    for (const auto& command : queue)
+        outputs.add (command.outputPath);
+
+    settler.beginRun (holdsDestination ? destination.folder : juce::String(),
+                      outputs,
+                      plan.outputsWaitForTheirTurn,
+                      keepsPlayerOrder);
+
+    // A group's FFmpeg writes a card's files here, on the local disk, and each is then
+    // written once onto the card. Without one, groups write onto the card itself.
+    const auto stagingFolder = staging.make();
+    int lanesToStart = 0;
+
+    {
+        const juce::ScopedLock sl (lock);
+        scheduler.queue() = queue;
+        scheduler.beginRun (plan.groupableInputs,
+                            ffmpegPath,
+                            runOptionArguments,
+                            (int) lanes.size(),
+                            maxGroupFiles,
+                            stagingFolder);
+        roomNotes = plan.roomNotes;
+        runTotal = scheduler.queue().size();
+        counts.upToDate = applied.upToDate.size();
+
+        for (const auto& skipped : applied.skipped)
+            ++(skipped.convertedByAnotherCommand ? counts.skipped : counts.notConverted);
+
+        runStartMs = juce::Time::getMillisecondCounterHiRes();
+        lanesToStart = juce::jmin ((int) lanes.size(), runTotal);
+        lanesRunning = lanesToStart;
+        preparing = false;
+    }
+
+    RunSummary started;
+    started.total = runTotal;
+    post ({ Event::Kind::runStarted, {}, started, {} });
+
+    if (killedRunLeft.isNotEmpty())
+        log.append (killedRunLeft + "\n");
+
+    if (plan.recordsUnusable.isNotEmpty())
+        sayRecordsUnusable (plan.recordsUnusable);
+
+    // Once a run: otherwise every file converted again looks like a fault of this run.
+    if (!plan.foldersNeverRecorded.isEmpty())
+        log.append (
+            LocalisableText{ "Nothing was recorded for the files in %1: the run that converted them was "
+                             "made without 'Only new and changed files' (--update), which keeps the "
+                             "records. They are converted again once, and recorded.",
+                             { plan.foldersNeverRecorded.joinIntoString (", ") } }
+                .translated()
+            + "\n\n");
+
+    for (const auto& note : plan.roomNotes)
+        log.append (note + "\n\n");
+
+    // Every line that is not converted says so, ahead of the files that are.
+    for (const auto& skipped : applied.skipped)
+    {
+        log.append (ConversionReport::skippedInputLogText (skipped));
+        post ({ Event::Kind::inputSkipped, {}, {}, skipped });
+    }
+
+    if (!applied.upToDate.isEmpty())
+        log.append (ConversionReport::upToDateLogText (applied.upToDate));
+
+    {
+        // A Stop that came after the plan was applied finds the queue whole: its files are
+        // not started, and run first at the next Start, as after any Stop.
+        const juce::ScopedLock sl (laneStartLock);
+
+        if (lanesToStart > 0 && !stopRequested)
+        {
+            // The run's own: its writes wait while one of its files is read back from a card.
+            const auto readBackLock = std::make_shared<juce::ReadBackLock>();
+
+            for (auto& lane : lanes)
+                lane->helper.readBackLock = readBackLock;
+
+            for (int i = 0; i < lanesToStart; ++i)
+            {
+                auto& lane = *lanes[(size_t) i];
+
+                {
+                    const juce::ScopedLock sessionLock (lock);
+                    queueNextJob (lane, sessionLock);
+                }
+
+                lane.helper.progress.total = runTotal;
+                lane.runner().startThread (juce::Thread::Priority::normal);
+            }
+
+            return;
+        }
+    }
+
+    {
+        const juce::ScopedLock sl (lock);
+        lanesRunning = 0;
+    }
+
+    finishRun();
+}
+
+void ConversionSession::endStoppedPreparation (const juce::String& inputListText,
+                                               const juce::String& killedRunLeft)
+{
+    // The preparation's thread, after a Stop that came before anything of the plan was
+    // made: the list's lines were not queued, so each is said as not converted, and the
+    // commands a stopped run left stay queued as they were.
+    const auto why = juce::translate ("stopped before the run began");
+    std::set<juce::String> said;
+    juce::Array<ConversionCommand::SkippedInput> notConverted;
+
+    for (const auto& line : juce::StringArray::fromTokens (inputListText.trim(), "\n", ""))
+        if (line.containsNonWhitespaceChars() && said.insert (line).second)
+            notConverted.add ({ ConversionCommand::displayableLine (line), why, false });
+
+    settler.beginRun ({}, {}, false, keepsPlayerOrder);
+
+    {
+        const juce::ScopedLock sl (lock);
+        counts.notConverted = notConverted.size();
+        lanesRunning = 0;
+        preparing = false;
+    }
+
+    post ({ Event::Kind::runStarted, {}, {}, {} });
+
+    // What a killed run left was finished before the Stop: the log says so, as ever.
+    if (killedRunLeft.isNotEmpty())
+        log.append (killedRunLeft + "\n");
+
+    for (const auto& skipped : notConverted)
+    {
+        log.append (ConversionReport::skippedInputLogText (skipped));
+        post ({ Event::Kind::inputSkipped, {}, {}, skipped });
+    }
+
+    finishRun();
+}
+
+//==============================================================================
+void ConversionSession::finishRun()
+{
+    // The last lane's thread as it ends, or the preparation's for a run with no command
+    // started.
+    jassert (isPreparationThread()
+             || std::any_of (lanes.begin(), lanes.end(), [] (const auto& l) { return l->isOwnThread(); }));
+
+    RunSummary summary;
+    settler.settleEveryFileLeft ([this] (OutputSettler::EndedFile& file) { fileSettled (file); });
+
+    staging.remove();
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        // A job handed to a lane just before the Stop goes back to the front of the queue,
+        // as its files.
+        for (auto it = lanes.rbegin(); it != lanes.rend(); ++it)
+        {
+            auto& lane = **it;
+
+            if (lane.queuedJob.has_value())
+                scheduler.putBack (*lane.queuedJob);
+
+            lane.queuedJob.reset();
+            lane.runner().commandQueue.clear();
+            lane.inWork.clear();
+        }
+
+        counts.total = runTotal;
+        counts.stopped = stopRequested;
+        counts.leftQueued = scheduler.queue().size();
+        summary = counts;
+    }
+
+    if (juce::StringArray outOfOrder; settler.finishRun (summary, outOfOrder))
+    {
+        // The closing line names them too: a card with such a folder is not ready.
+        // Each is "folder: why".
+        for (const auto& failed : outOfOrder)
+        {
+            const auto folder = failed.upToFirstOccurrenceOf (": ", false, false);
+
+            if (std::none_of (summary.foldersOutOfOrder.begin(),
+                              summary.foldersOutOfOrder.end(),
+                              [&] (const auto& left) { return left.folder == folder; }))
+                summary.foldersOutOfOrder.push_back (
+                    { folder, failed.fromFirstOccurrenceOf (": ", false, false) });
+        }
+
+        for (const auto& failed : outOfOrder)
+            log.append (juce::translate ("The player's order could not be put right in") + " " + failed
+                        + "\n");
+
+        if (logsFlushLine)
+            log.append (ConversionReport::flushText (summary) + "\n");
+    }
+
+    if (!logsRunEnd)
+    {
+        post ({ Event::Kind::runEnded, {}, summary, {} });
+        return;
+    }
+
+    if (summary.leftQueued > 0)
+        log.append (LocalisableText{
+                        "Stopped: %1 files were not started; they are converted first at the next Start.",
+                        { juce::String (summary.leftQueued) } }
+                        .translated()
+                    + "\n");
+
+    if (summary.allConverted() && summary.upToDate == 0)
+        log.append (juce::translate ("done_string"));
+    else
+    {
+        // The log has said where everything was written already.
+        auto withoutFlush = summary;
+        withoutFlush.flushedFolder = {};
+        withoutFlush.flushError = {};
+        log.append ("\n\n" + ConversionReport::runEndText (withoutFlush) + "\n");
+    }
+
+    post ({ Event::Kind::runEnded, {}, summary, {} });
+}
