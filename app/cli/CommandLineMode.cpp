@@ -7,6 +7,7 @@
 #include "GainSetting.h"
 #include "InputFileList.h"
 #include "Localisation.h"
+#include "NotConvertedList.h"
 #include "OptionCatalogue.h"
 
 #include <atomic>
@@ -227,11 +228,7 @@ public:
             write (stderr, note + "\n");
     }
 
-    void inputSkipped (const ConversionCommand::SkippedInput& input) override
-    {
-        if (!input.convertedByAnotherCommand)
-            notConverted.add (input.line + "\n    " + input.reason);
-    }
+    void inputSkipped (const ConversionCommand::SkippedInput& input) override { notConverted.add (input); }
 
     void fileStarted (const ConversionSession::FileReport& file) override
     {
@@ -252,10 +249,9 @@ public:
         clearBar();
         printLog();
 
-        if (!file.converted)
-            notConverted.add (file.progress.inputPath + "\n    "
-                              + ConversionReport::whyNotConverted (file).trim().replace ("\n", "\n    "));
-        else
+        notConverted.add (file);
+
+        if (file.converted)
             convertedOutputs.push_back ({ file.progress.inputPath, file.progress.outputPath });
 
         if (file.converted && file.clipping.clipped())
@@ -295,7 +291,7 @@ public:
         for (const auto& entry : clipped)
             write (stderr, juce::translate ("Clipped") + ": " + entry + "\n");
 
-        for (const auto& entry : notConverted)
+        for (const auto& entry : notConverted.getEntries())
             write (stderr, juce::translate ("Not converted") + ": " + entry + "\n");
 
         const auto notStarted = session.getLeftQueuedInputs();
@@ -387,7 +383,8 @@ private:
     int barEnded = 0;
     double barPercent = 0.0;
     size_t printedBytes = 0;
-    juce::StringArray notConverted, clipped;
+    NotConvertedList notConverted;
+    juce::StringArray clipped;
     ConversionSession::RunSummary summary;
 };
 

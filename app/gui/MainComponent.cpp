@@ -520,9 +520,18 @@ void MainContentComponent::fileProgress (const ConversionSession::FileReport& fi
     showProgress (file, true);
 }
 
+void MainContentComponent::inputSkipped (const ConversionCommand::SkippedInput& input)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    notConvertedThisRun.add (input);
+}
+
 void MainContentComponent::fileEnded (const ConversionSession::FileReport& file)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+
+    notConvertedThisRun.add (file);
 
     if (file.converted)
         lastOutputFolder = juce::File (file.progress.outputPath).getParentDirectory().getFullPathName();
@@ -554,6 +563,11 @@ void MainContentComponent::runEnded (const ConversionSession::RunSummary& summar
     showRunningLook (false);
     const auto endText = ConversionReport::runEndText (summary);
     infoLabel->setText (endText, juce::dontSendNotification);
+
+    // What needs the user, after the closing line: among many files, the few that failed.
+    if (const auto list = notConvertedThisRun.logText(); list.isNotEmpty())
+        session.getLog().append ("\n" + list);
+
     refreshLogView();
 
     // A long run that ended while the user was elsewhere is worth telling the desktop about.
@@ -576,6 +590,8 @@ void MainContentComponent::startConversion()
     // FFmpeg may have gone since the window came to the front.
     if (!session.hasFFmpeg())
         checkFFmpeg();
+
+    notConvertedThisRun.clear();
 
     if (session.start (inputFilesEditor->getText(),
                        getAudioComboString(),

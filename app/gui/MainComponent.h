@@ -3,6 +3,7 @@
 #include "AddFilesChooser.h"
 #include "CardMendRun.h"
 #include "ConversionSession.h"
+#include "NotConvertedList.h"
 #include "LogView.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -111,6 +112,7 @@ private:
     void runPreparing (const RunPreparation& preparation) override;
     void fileStarted (const ConversionSession::FileReport& file) override;
     void fileProgress (const ConversionSession::FileReport& file) override;
+    void inputSkipped (const ConversionCommand::SkippedInput& input) override;
     void fileEnded (const ConversionSession::FileReport& file) override;
     void showProgress (const ConversionSession::FileReport& file, bool withPercentage);
     void runEnded (const ConversionSession::RunSummary& summary) override;
@@ -173,6 +175,8 @@ private:
     /** The open file chooser, kept until its callback has run; a new one replaces it. */
     std::unique_ptr<juce::FileChooser> fileChooser;
     AddFilesChooser addFilesChooser;
+    /** The files of the run going on that were not converted, listed at its end. */
+    NotConvertedList notConvertedThisRun;
     /** The control that had the focus when the last run began. */
     juce::Component::SafePointer<juce::Component> focusBeforeTheRun;
 

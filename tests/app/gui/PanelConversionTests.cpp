@@ -372,7 +372,11 @@ TEST_F (PanelConversion, ConvertsEveryAudioInputToTheChosenFormatAndReportsAFile
     EXPECT_TRUE (failure.contains ("(exit code ")) << failure;
     EXPECT_FALSE (failure.contains ("Conversion successful")) << failure;
     EXPECT_TRUE (failure.contains (notAudio.getFullPathName() + ": ")) << failure;
-    EXPECT_TRUE (log.endsWith (notConvertedLogEnd ("4 of 5 converted"))) << log;
+    // After the closing line, what needs the user: the file not converted, with its reason.
+    const auto notConvertedList =
+        "1 file was not converted:\nNot converted: " + notAudio.getFullPathName() + "\n    exit code 1: ";
+    EXPECT_TRUE (log.contains (notConvertedLogEnd ("4 of 5 converted") + "\n" + notConvertedList)) << log;
+    EXPECT_TRUE (log.endsWith ("\n")) << log;
     EXPECT_FALSE (log.contains ("all done"));
     EXPECT_EQ (info(), notConvertedEnd ("4 of 5 converted"));
     EXPECT_FALSE (juce::CanonicalWav::isCanonical (ConversionCommand::outputFileFor (notAudio)));
@@ -516,7 +520,9 @@ TEST_F (PanelConversion, StopKillsTheCommandKeepsTheRestQueuedAndTheNextStartRun
     EXPECT_TRUE (access->logText().contains (
         "Stopped: 2 files were not started; they are converted first at the next Start.\n"))
         << access->logText();
-    EXPECT_TRUE (access->logText().endsWith (notConvertedLogEnd ("0 of 3 converted, stopped")))
+    EXPECT_TRUE (access->logText().contains (notConvertedLogEnd ("0 of 3 converted, stopped")
+                                             + "\n1 file was not converted:\nNot converted: " + inputs[0]
+                                             + "\n"))
         << access->logText();
     EXPECT_TRUE (panel->isInterestedInFileDrag ({ "/tmp/more.wav" }));
     EXPECT_TRUE (access->inputFilesEditor().isEnabled());
