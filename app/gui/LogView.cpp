@@ -203,7 +203,8 @@ LogView::Position LogView::getPositionAt (juce::Point<float> point) const
         juce::jlimit (0, layout->getNumRows() - 1, juce::jmax (0, row) - firstRowOfLine[(size_t) line]);
     const auto chars = layout->getRow (rowInLine);
     const auto* edges = layout->edges.begin();
-    const auto x = point.x - (float) (textArea.getX() + leftIndent) + edges[chars.getStart()];
+    const auto x =
+        point.x - (float) (textArea.getX() + leftIndent) - layout->rowX (rowInLine) + edges[chars.getStart()];
 
     for (int i = chars.getStart(); i < chars.getEnd(); ++i)
         if (x < (edges[i] + edges[i + 1]) * 0.5f)
@@ -256,7 +257,7 @@ void LogView::paintRows (juce::Graphics& g)
         return;
 
     const auto lineHeight = getLineHeight();
-    const auto x = textArea.getX() + leftIndent;
+    const auto textX = textArea.getX() + leftIndent;
     const auto ascent = juce::roundToInt (font.getAscent());
     const auto textColour = findColour (juce::TextEditor::textColourId);
     const auto selectedTextColour = findColour (juce::TextEditor::highlightedTextColourId);
@@ -289,6 +290,7 @@ void LogView::paintRows (juce::Graphics& g)
              ++row, y += lineHeight)
         {
             const auto chars = layout->getRow (row - firstRow);
+            const auto x = textX + juce::roundToInt (layout->rowX (row - firstRow));
             const auto rowText = layout->text.substring (chars.getStart(), chars.getEnd());
             const auto left = edges[chars.getStart()];
             const auto from = juce::jmax (selectedFrom, chars.getStart());
@@ -425,7 +427,21 @@ void LogView::layOut (const juce::String& text, float width, LineLayout& layout)
                               + font.getStringWidthFloat (juce::String::charToString (t.getAndAdvance())));
     }
 
-    LineWrap::findRowStarts (text, length, layout.edges.begin(), width, layout.rowStarts);
+    // A line indented with spaces (a report's finding under its folder) keeps its indent
+    // in every row it wraps into, up to half the width.
+    int firstText = 0;
+
+    while (firstText < length && text[firstText] == ' ')
+        ++firstText;
+
+    layout.hangingIndent =
+        firstText > 0 && firstText < length ? juce::jmin (layout.edges[firstText], width * 0.5f) : 0.0f;
+    LineWrap::findRowStarts (text,
+                             length,
+                             layout.edges.begin(),
+                             width,
+                             layout.rowStarts,
+                             width - layout.hangingIndent);
 }
 
 void LogView::rebuildRowIndex (float width)

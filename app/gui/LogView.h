@@ -133,6 +133,10 @@ private:
         juce::String text;
         juce::Array<float> edges; // the x of each character's left edge, then of the text's end
         std::vector<int> rowStarts;
+        float hangingIndent = 0.0f; // where the rows after the first start: under the text's indent
+
+        /** Where a row is drawn, from the left of the text area. */
+        float rowX (int row) const noexcept { return row > 0 ? hangingIndent : 0.0f; }
 
         int getNumRows() const noexcept { return (int) rowStarts.size(); }
         juce::Range<int> getRow (int row) const;

@@ -65,8 +65,12 @@ void findRowStarts (const juce::String& text,
                     int numCharacters,
                     const float* edges,
                     float width,
-                    std::vector<int>& rowStarts)
+                    std::vector<int>& rowStarts,
+                    float laterRowsWidth)
 {
+    const auto widthOfRow = [&] (int start)
+    { return start == 0 || laterRowsWidth < 0.0f ? width : laterRowsWidth; };
+
     rowStarts.assign (1, 0);
 
     // Most lines fit whole; they need no look at their characters.
@@ -87,7 +91,7 @@ void findRowStarts (const juce::String& text,
 
         previous = c;
 
-        if (i == rowStart || isSpace (c) || edges[i + 1] - edges[rowStart] <= width)
+        if (i == rowStart || isSpace (c) || edges[i + 1] - edges[rowStart] <= widthOfRow (rowStart))
             continue;
 
         // This character does not fit: the row ends at the last break, or else just before it.
@@ -96,7 +100,7 @@ void findRowStarts (const juce::String& text,
         lastBreak = rowStart;
 
         // The word carried over, with this character, may itself be too wide.
-        if (i > rowStart && edges[i + 1] - edges[rowStart] > width)
+        if (i > rowStart && edges[i + 1] - edges[rowStart] > widthOfRow (rowStart))
         {
             rowStart = lastBreak = i;
             rowStarts.push_back (rowStart);

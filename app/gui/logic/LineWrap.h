@@ -21,12 +21,15 @@ namespace LineWrap
 
     edges holds numCharacters + 1 values, numCharacters being text.length(): the x of each
     character's left edge and, last, the right edge of the text, growing from left to right.
+    Rows after the first are laterRowsWidth wide when it is given (not negative): a line
+    whose later rows hang under its indented text has less room for them.
 */
 void findRowStarts (const juce::String& text,
                     int numCharacters,
                     const float* edges,
                     float width,
-                    std::vector<int>& rowStarts);
+                    std::vector<int>& rowStarts,
+                    float laterRowsWidth = -1.0f);
 
 /** True for the characters a row may hang past its edge. */
 inline bool isSpace (juce::juce_wchar c) noexcept

@@ -490,6 +490,25 @@ TEST_F (LogViewInAWindow, SelectsCharactersAcrossLinesWithTheMouseAndCopiesThem)
     EXPECT_EQ (copied(), log.getText());
 }
 
+// A line indented with spaces (a card report's finding under its folder) wraps into rows
+// that start under its text, and the mouse finds their characters where they are drawn.
+TEST_F (LogViewInAWindow, RowsOfAnIndentedLineStartUnderItsText)
+{
+    log.clear();
+    log.append ("    " + longPath + "\n");
+    view.logChanged();
+
+    const auto rows = view.getRowsOfLine (0);
+    ASSERT_GE (rows.size(), 2);
+    const auto indent = view.getFont().getStringWidthFloat ("    ");
+
+    auto from = before (1, rows[1], 1), to = before (1, rows[1], 3);
+    from.x += indent;
+    to.x += indent;
+    drag (from, to);
+    EXPECT_EQ (copied(), rows[1].substring (1, 3));
+}
+
 TEST_F (LogViewInAWindow, DoubleClickSelectsAWordAndTripleClickALine)
 {
     const auto inGamma = before (0, lines[0], 13);

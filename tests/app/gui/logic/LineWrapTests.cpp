@@ -97,3 +97,17 @@ INSTANTIATE_TEST_SUITE_P (
         auto name = juce::String (info.param.name).replaceCharacters (" -", "__");
         return name.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_").toStdString();
     });
+
+// Rows after the first may be given less room: those of an indented line hang under its text.
+TEST (LineWrap, GivesTheRowsAfterTheFirstTheRoomTheyAreGiven)
+{
+    const juce::String text ("aaa bbb ccc ddd");
+    const auto edges = typewriterEdges (text);
+    std::vector<int> rowStarts;
+
+    LineWrap::findRowStarts (text, text.length(), edges.data(), 80.0f, rowStarts);
+    EXPECT_EQ (rowStarts, (std::vector<int>{ 0, 8 }));
+
+    LineWrap::findRowStarts (text, text.length(), edges.data(), 80.0f, rowStarts, 40.0f);
+    EXPECT_EQ (rowStarts, (std::vector<int>{ 0, 8, 12 }));
+}
