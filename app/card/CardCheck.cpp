@@ -239,6 +239,16 @@ bool Report::isClean() const
     return std::all_of (counts.begin(), counts.end(), [] (int n) { return n == 0; });
 }
 
+bool Report::hasMendable() const
+{
+    for (const auto& folder : folders)
+        for (const auto& finding : folder.findings)
+            if (finding.mend != Mend::none)
+                return true;
+
+    return false;
+}
+
 juce::String Report::countsLine() const
 {
     if (isClean())

@@ -129,6 +129,9 @@ struct Report
 
     bool isClean() const;
 
+    /** Whether --fix (the window's "Mend the card") would change something. */
+    bool hasMendable() const;
+
     /** The report for the user: per folder its path and a line per finding, then the free
         space, then one line that counts each kind. Translated. */
     juce::String text() const;

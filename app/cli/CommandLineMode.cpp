@@ -445,7 +445,15 @@ int checkOrFixCard (const Request& request,
         output.print (report.text());
 
     if (request.check)
+    {
+        if (report.hasMendable())
+            output.print (LocalisableText{ "QevFormatConverter --fix %1 mends what it can of this",
+                                           { request.card.quoted() } }
+                              .translated()
+                          + "\n");
+
         return report.isClean() ? allConverted : someNotConverted;
+    }
 
     return fixCard (top, report, card, target, session, choices, output, request.quiet);
 }

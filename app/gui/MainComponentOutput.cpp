@@ -78,9 +78,9 @@ void MainContentComponent::checkCard()
     if (folder.isEmpty() || session.isRunning() || cardMendRun->isActive())
         return;
 
-    session.getLog().clear();
+    // Below what the log holds (the last run's end, say), not in its place.
     const auto checking = LocalisableText{ "Checking the card %1", { folder } }.translated();
-    session.getLog().append (checking + "\n");
+    session.getLog().append ((session.getLog().getText().isEmpty() ? "" : "\n") + checking + "\n");
     infoLabel->setText (checking, juce::dontSendNotification);
     refreshLogView();
 
@@ -93,7 +93,14 @@ void MainContentComponent::checkCard()
             const auto report = CardCheck::judge (CardCheck::read (juce::PathText::toBytes (folder)), target);
 
             juce::MessageManager::callAsync (
-                [panel, text = report.text(), counts = report.countsLine()]
+                [panel,
+                 text = report.text()
+                        + (report.hasMendable()
+                               ? juce::translate (
+                                     "Mend the card (in the Output menu, Ctrl+M) mends what it can of this")
+                                     + "\n"
+                               : juce::String()),
+                 counts = report.countsLine()]
                 {
                     if (panel == nullptr || panel->session.isRunning())
                         return;

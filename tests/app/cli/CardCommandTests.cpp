@@ -137,6 +137,10 @@ TEST_F (CardCommand, CheckReportsEveryKindAndLeavesEveryByteOfTheImageAsItWas)
 
     EXPECT_FALSE (outcome.out.contains ("._notes.txt")) << outcome.out;
     EXPECT_TRUE (outcome.out.contains ("Free space: ")) << outcome.out;
+    // The way to mend it is named last.
+    EXPECT_TRUE (outcome.out.endsWith ("QevFormatConverter --fix \"" + card.mountPoint.getFullPathName()
+                                       + "\" mends what it can of this\n"))
+        << outcome.out;
 
     const auto chinese = run (withFormat ({ "--check", card.mountPoint.getFullPathName() }), "zh_CN.UTF-8");
     EXPECT_EQ (chinese.status, 1);

@@ -942,15 +942,22 @@ TEST_F (MainPanel, ChecksTheChosenCardIntoTheLogView)
     card.getChildFile ("Album/song.mp3").replaceWithText ("not really");
     card.getChildFile (".DS_Store").replaceWithText ("Bud1");
     session->setOutputFolder (card.getFullPathName());
+    session->getLog().append ("the last run's end\n");
 
     panel->checkCard();
     ASSERT_TRUE (
         qevtest::pumpUntil ([this] { return access->contentEditor().getText().contains ("Found: "); }));
 
+    // Below the last run's log, not in its place; the mend is named where it can help.
     const auto text = access->contentEditor().getText();
+    EXPECT_TRUE (text.startsWith ("the last run's end\n\nChecking the card " + card.getFullPathName() + "\n"))
+        << text;
     EXPECT_TRUE (text.contains ("    .DS_Store: macOS metadata\n")) << text;
     EXPECT_TRUE (text.contains ("    song.mp3: not in the chosen format: MP3 file, not WAV\n")) << text;
-    EXPECT_TRUE (text.endsWith ("Found: 1 not in the chosen format, 1 metadata file\n")) << text;
+    EXPECT_TRUE (text.endsWith ("Found: 1 not in the chosen format, 1 metadata file\n"
+                                "Mend the card (in the Output menu, Ctrl+M) mends what it can of this\n"))
+        << text;
+    EXPECT_EQ (access->infoLabel().getText(), "Found: 1 not in the chosen format, 1 metadata file");
     EXPECT_TRUE (card.getChildFile (".DS_Store").existsAsFile());
 }
 
