@@ -41,11 +41,11 @@ function(qev_exempt_rapidjson_from_pointer_overflow_check)
     endif()
 
     set(flag -fno-sanitize=pointer-overflow)
-    set_property(SOURCE app/session/OptionCatalogue.cpp app/session/ConversionSession.cpp
+    set_property(SOURCE app/session/settings/OptionCatalogue.cpp app/session/run/ConversionSession.cpp
                  TARGET_DIRECTORY QevSession APPEND PROPERTY COMPILE_OPTIONS ${flag})
 
     if(TARGET OptionCatalogueTests)
-        set_property(SOURCE tests/app/session/OptionCatalogueTests.cpp
+        set_property(SOURCE tests/app/session/settings/OptionCatalogueTests.cpp
                      TARGET_DIRECTORY OptionCatalogueTests APPEND PROPERTY COMPILE_OPTIONS ${flag})
     endif()
 

@@ -2,7 +2,7 @@
 // small, the first files in the player's order are converted whole and the rest are left
 // out with the room they needed; never a gap in the middle of a folder.
 
-#include "ConversionRun.h"
+#include "../ConversionRun.h"
 #include "FatCard.h"
 
 #include <ConversionCommand.h>

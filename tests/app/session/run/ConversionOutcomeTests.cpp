@@ -1,7 +1,7 @@
 // However FFmpeg ends, the file counts as converted only when it exited with status 0:
 // the fake FFmpeg here always leaves a perfectly good WAV behind, so a "converted" verdict
 // could only come from the command's outcome.
-#include "ConversionRun.h"
+#include "../ConversionRun.h"
 
 #include <ConversionCommand.h>
 #include <ReliabilitySupport.h>

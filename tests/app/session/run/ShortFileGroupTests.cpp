@@ -2,7 +2,7 @@
 // own command writes, for every option of the catalogue and every preset; a failing file
 // ends with the verdict and reason it gets alone; Stop and the counts hold per file; long
 // files keep a command of their own.
-#include "ConversionRun.h"
+#include "../ConversionRun.h"
 
 #include <ConversionCommand.h>
 #include <DevicePreset.h>

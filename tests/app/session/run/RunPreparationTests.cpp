@@ -2,7 +2,7 @@
 // folders) on a thread of its own: Start returns at once, the message loop goes on, the
 // listeners hear how far it is, and a Stop ends it at once, leaving nothing made.
 
-#include "ConversionRun.h"
+#include "../ConversionRun.h"
 #include "FatCard.h"
 #include "ProcessProbe.h"
 

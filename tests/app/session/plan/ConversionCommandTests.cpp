@@ -1,4 +1,4 @@
-#include "ConversionRun.h"
+#include "../ConversionRun.h"
 
 #include <ConversionCommand.h>
 #include <ReliabilitySupport.h>

@@ -2,7 +2,7 @@
 // after it was queued, FFmpeg killed from outside. Each time the run goes on with the next
 // file, the file is reported as not converted, every input keeps every byte and no
 // temporary file is left behind.
-#include "ConversionRun.h"
+#include "../ConversionRun.h"
 
 #include <ConversionCommand.h>
 #include <ReliabilitySupport.h>

@@ -1,5 +1,5 @@
 // The one life of a job's files, whatever the job's size.
-#include "ConversionRun.h"
+#include "../ConversionRun.h"
 
 #include <ConversionJob.h>
 #include <Localisation.h>

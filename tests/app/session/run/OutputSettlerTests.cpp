@@ -1,6 +1,6 @@
 // What a killed run left in the chosen folder is finished before the next run decides
 // anything, and an older file never goes back over a newer one.
-#include "ConversionRun.h"
+#include "../ConversionRun.h"
 
 #include <Localisation.h>
 #include <OutputSettler.h>

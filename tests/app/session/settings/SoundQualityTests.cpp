@@ -1,6 +1,6 @@
 // How conversions resample and requantise: libsoxr and TPDF dither by default, FFmpeg's own
 // resampler without dither as the way back; measured on real conversions with a spectrum.
-#include "ConversionRun.h"
+#include "../ConversionRun.h"
 
 #include <OptionCatalogue.h>
 #include <SoundQuality.h>

@@ -1,7 +1,7 @@
 // Whether an output fits, decided from FFmpeg's own description before it writes: the size
 // of a PCM output, the room on its disk, and the 4 GiB that a WAV file holds.
 
-#include "ConversionRun.h"
+#include "../ConversionRun.h"
 #include "FatCard.h"
 
 #include <Localisation.h>

@@ -1,6 +1,6 @@
 // Two runs never write into the same output folder at once: the second leaves those files
 // out, naming the run that holds the folder.
-#include "ConversionRun.h"
+#include "../ConversionRun.h"
 
 #include <Localisation.h>
 #include <OutputFolderLocks.h>

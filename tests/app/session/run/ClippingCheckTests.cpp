@@ -1,6 +1,6 @@
 // Clipping is never silent: a converted file whose samples were cut at full scale says how
 // many and which gain avoids it, alone and in a group; a file with headroom says nothing.
-#include "ConversionRun.h"
+#include "../ConversionRun.h"
 
 #include <ClippingCheck.h>
 #include <Spectrum.h>

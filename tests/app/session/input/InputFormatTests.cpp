@@ -1,7 +1,7 @@
 // Every format the input list takes, proved with the FFmpeg the program runs: one small file
 // of each, dropped as a folder, queued and converted through the command lines the program
 // builds, each ending as a canonical WAV.
-#include "ConversionRun.h"
+#include "../ConversionRun.h"
 
 #include <CaseName.h>
 #include <ConversionCommand.h>

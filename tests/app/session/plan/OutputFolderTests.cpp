@@ -1,7 +1,7 @@
 // Straight onto a device's card: outputs into a chosen folder, in the dropped folders'
 // structure, in names FAT takes, in the order the player plays, flushed at the end.
 
-#include "ConversionRun.h"
+#include "../ConversionRun.h"
 #include "FatCard.h"
 
 #include <ConversionCommand.h>

@@ -1,7 +1,7 @@
 // Input files whose names are written to break a shell command line, converted by the real
 // FFmpeg through the queue step, the command runner and the FFmpeg layer. No command hidden
 // in a name may run, and every file that can have an output gets its own.
-#include "ConversionRun.h"
+#include "../ConversionRun.h"
 
 #include <ConversionCommand.h>
 #include <ReliabilitySupport.h>
