@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "SoundQuality.h"
 #include "MainContentComponentTestAccess.h"
 #include "OptionCatalogue.h"
 #include "PanelTestEnvironment.h"
@@ -18,7 +19,8 @@
 namespace
 {
 // The catalogue's codes and the gain, then the resampler's options (and the dither for 16 bit).
-const juce::String resampler = " -resampler soxr -precision 28 -cheby 1 -rematrix_maxval 1";
+// The resampler's options as SoundQuality gives them (its own tests pin their text).
+const juce::String resampler = juce::String (" ") + SoundQuality::resamplerArguments;
 const juce::String dithered = resampler + " -dither_method triangular";
 const juce::String defaultPresetArguments =
     "-ac 1 -acodec pcm_s16le -ar 44100 -af \"volume=0.0dB\"" + dithered;

@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "SoundQuality.h"
 #include "MainContentComponentTestAccess.h"
 #include "OptionCatalogue.h"
 #include "PanelTestEnvironment.h"
@@ -399,9 +400,9 @@ TEST_F (PanelConversion, TheVozaziPresetLowersTheLevelByTwentyDecibels)
 
     // The preset itself: 32-bit float, stereo, -20 dB.
     access->productCombo().setSelectedId (2, juce::sendNotificationSync);
-    ASSERT_EQ (
-        panel->getAudioComboString(),
-        "-ac 2 -acodec pcm_f32le -ar 44100 -af \"volume=-20.0dB\" -resampler soxr -precision 28 -cheby 1 -rematrix_maxval 1");
+    ASSERT_EQ (panel->getAudioComboString(),
+               juce::String ("-ac 2 -acodec pcm_f32le -ar 44100 -af \"volume=-20.0dB\" ")
+                   + SoundQuality::resamplerArguments);
     ASSERT_TRUE (convert ({ input.getFullPathName() }));
     ASSERT_EQ (info(), allDone);
 

@@ -2,6 +2,7 @@
 // leaves queued. Runs with no display.
 
 #include "ProcessProbe.h"
+#include "SoundQuality.h"
 
 #include <ConversionCommand.h>
 #include <ConversionReport.h>
@@ -242,10 +243,9 @@ TEST_F (Session, TheChoicesBecomeTheCatalogueArgumentsAndAreRemembered)
     choices.bitIndex = 0;
     choices.sampleRateIndex = -1;
     choices.gainDecibels = -20.0;
-    EXPECT_EQ (
-        session.optionArgumentsFor (choices),
-        "-ac 2 -acodec pcm_s16le -af \"volume=-20.0dB\" -resampler soxr -precision 28 -cheby 1 -rematrix_maxval 1 "
-        "-dither_method triangular");
+    EXPECT_EQ (session.optionArgumentsFor (choices),
+               juce::String ("-ac 2 -acodec pcm_s16le -af \"volume=-20.0dB\" ")
+                   + SoundQuality::resamplerArguments + " " + SoundQuality::ditherArguments);
 
     choices.sampleRateIndex = 0;
     session.saveChoices (choices);

@@ -11,6 +11,8 @@
 
 namespace
 {
+// The one place the resampler's options are written out: the other tests take them from
+// SoundQuality.
 const juce::String resampler = " -resampler soxr -precision 28 -cheby 1 -rematrix_maxval 1";
 const juce::String dither = " -dither_method triangular";
 
