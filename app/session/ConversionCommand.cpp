@@ -169,9 +169,7 @@ juce::CommandRunner::CommandInfo commandFor (const PlannedConversion& conversion
     command.inputPath = conversion.line;
     command.outputPath = conversion.output.getFullPathName();
     command.temporaryPath = conversion.temporary.getFullPathName();
-    // Onto a card the program writes the file itself, once; on a local disk FFmpeg writing it
-    // and the rewrite in place are faster than carrying every byte through a pipe.
-    command.streamsOutput = conversion.onACard;
+    command.streamsOutput = conversion.streamsOutput;
     command.readsBackFromDevice = conversion.onACard;
     command.directIo = conversion.directIo;
     command.commandLine =

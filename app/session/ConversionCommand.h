@@ -194,6 +194,11 @@ struct PlannedConversion
         card itself before the file counts. */
     bool onACard = false;
 
+    /** FFmpeg streams its WAV into a pipe and the program writes the file (onto a card);
+        otherwise FFmpeg writes the temporary file, which is made canonical in place. The
+        plan decides. */
+    bool streamsOutput = false;
+
     /** On a card served through FUSE: the file is written and read back past the page
         cache, which such a driver takes in large requests only. */
     bool directIo = false;
@@ -230,10 +235,10 @@ ConversionPlan planConversions (const juce::String& inputListText,
                                 const juce::Array<juce::CommandRunner::CommandInfo>& queue,
                                 const StepWatch& eachLine = {});
 
-/** The command that converts a planned line. Onto a card, FFmpeg streams its WAV into a
-    pipe (streamedOutput) and the program writes the temporary file, canonical, at once, and
-    reads it back from the card; elsewhere FFmpeg writes the temporary file, which is made
-    canonical in place. Either is renamed to its output once it counts. */
+/** The command that converts a planned line, as the plan chose it: streaming, FFmpeg writes
+    its WAV into a pipe (streamedOutput) and the program writes the temporary file, canonical,
+    at once; onto a card it is read back from the card. Otherwise FFmpeg writes the temporary
+    file, which is made canonical in place. Either is renamed to its output once it counts. */
 juce::CommandRunner::CommandInfo commandFor (const PlannedConversion& conversion,
                                              const juce::String& ffmpegPath,
                                              const juce::String& optionArguments);
