@@ -135,6 +135,17 @@ public:
         writes wait for no read back. Set by the owner while the runner is not running. */
     std::shared_ptr<ReadBackLock> readBackLock;
 
+    /** Whether "end item" finishes the command's output before the listeners hear of it
+        (ends its pump, or makes FFmpeg's file canonical in place), as described above. An
+        owner that finishes each output itself sets it false: at "end item" it then ends a
+        streaming command's pump (outputPump()) or rewrites the file, on the runner's
+        thread, and progress says nothing of either. Set while the runner is not running. */
+    bool finishesOutputs = true;
+
+    /** The pump of the command that streams its output: active from "start item" until
+        it is ended (by this helper at "end item", or by an owner that finishes outputs). */
+    OutputPump& outputPump() noexcept { return pump; }
+
 private:
     void handleOutputLine (const char* line, int size);
     void handleConsoleLine (const String& trimmedLine);
