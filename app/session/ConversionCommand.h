@@ -5,6 +5,8 @@
 #include <RunOutputs.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 /**
     Turns the input list and the chosen FFmpeg arguments into shell command lines for the
@@ -217,6 +219,12 @@ struct ConversionPlan
     juce::Array<PlannedConversion> conversions; ///< in list order
     juce::Array<NumberedSkip> skipped;          ///< in list order
 
+    /** The output folders applyPlan makes, in the player's order (a card keeps entries in
+        the order they were made, and a player plays folders in that order too): the
+        folders of the conversions not up to date (decideFolders), once the plan has
+        decided which those are. */
+    std::vector<std::string> foldersToMake;
+
     /** The lines were not all read: the caller's Stop came first. Nothing here counts. */
     bool stopped = false;
 };
@@ -235,6 +243,10 @@ ConversionPlan planConversions (const juce::String& inputListText,
                                 const juce::Array<juce::CommandRunner::CommandInfo>& queue,
                                 const StepWatch& eachLine = {});
 
+/** Sets plan.foldersToMake from its conversions: the last decision of a plan, made once the
+    conversions and their up-to-date verdicts are final. */
+void decideFolders (ConversionPlan& plan);
+
 /** The command that converts a planned line, as the plan chose it: streaming, FFmpeg writes
     its WAV into a pipe (streamedOutput) and the program writes the temporary file, canonical,
     at once; onto a card it is read back from the card. Otherwise FFmpeg writes the temporary
@@ -243,8 +255,9 @@ juce::CommandRunner::CommandInfo commandFor (const PlannedConversion& conversion
                                              const juce::String& ffmpegPath,
                                              const juce::String& optionArguments);
 
-/** Carries a plan out, deciding nothing: creates the output folders (a folder that cannot
-    be made fails its files, with the system's reason), deletes the temporary file a killed
+/** Carries a plan out, deciding nothing: creates the output folders (plan.foldersToMake in
+    their order, then each conversion's own and its temporary file's; a folder that cannot be
+    made fails its files, with the system's reason), deletes the temporary file a killed
     run left for each queued command (its old output stays until the new one takes its
     place), and appends the commands to queue. A conversion the plan marked up to date is listed as such and
    left untouched.

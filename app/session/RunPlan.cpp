@@ -342,6 +342,8 @@ void RunPlan::decide (const Request& request, const juce::Array<juce::CommandRun
             nearestExistingFolder (juce::PathText::toBytes (request.destination.folder)));
     }
 
+    ConversionCommand::decideFolders (plan.lines);
+
     // Files a stopped run left whose folder another run took meanwhile, or whose card has
     // no room for them now, are not this run's.
     for (const auto& command : queued)
