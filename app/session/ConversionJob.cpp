@@ -1,4 +1,5 @@
 #include "ConversionJob.h"
+#include "ClippingCheck.h"
 #include "ConversionReport.h"
 #include "Localisation.h"
 
@@ -139,4 +140,49 @@ ConversionJob::Finished ConversionJob::finishMember (size_t member,
         finished.tooLarge = finished.written->verdict == juce::OutputPump::Result::Verdict::tooLarge;
 
     return finished;
+}
+
+FileReport ConversionJob::endMember (size_t member, const Ending& ending) const
+{
+    const auto finished = finishMember (member,
+                                        ending.helperProgress.outcome.succeeded(),
+                                        ending.pump,
+                                        ending.readBackLock,
+                                        ending.shouldStopFinishing);
+
+    auto report = reportOf (member, ending.helperProgress, ending.runTotal);
+    report.progress.outputTooLarge = finished.tooLarge;
+
+    if (finished.written.has_value())
+    {
+        report.progress.outputStreamed = true;
+        report.progress.streamed = *finished.written;
+    }
+
+    const auto& refusal = ending.refusal;
+    report.converted = refusal.isEmpty() && ConversionReport::fileWasConverted (report.progress);
+
+    // A converted file is still converted when it clipped; the user is told by how much.
+    // An output the program wrote was measured as it was written; one made canonical in
+    // place is read once here.
+    if (report.converted)
+        report.clipping =
+            ClippingCheck::check (ending.ffmpegPath,
+                                  report.progress.inputPath,
+                                  ending.optionArguments,
+                                  report.progress.outputStreamed
+                                      ? report.progress.streamed.levels
+                                      : juce::SampleLevels::ofCanonicalWav (report.progress.writtenPath()),
+                                  ending.runStopped);
+
+    if (!report.converted && refusal.isEmpty())
+        report.notConvertedBecause = ConversionReport::whyNotWritten (report.progress);
+
+    // FFmpeg had finished; a Stop came while its output was being made canonical.
+    if (!report.converted && refusal.isEmpty() && report.notConvertedBecause.isEmpty()
+        && ending.runStopped != nullptr && ending.runStopped() && report.progress.outcome.succeeded()
+        && !report.progress.outputTooLarge)
+        report.notConvertedBecause = juce::translate ("stopped while its output was being finished");
+
+    return report;
 }

@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_myModule/juce_myModule.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -130,6 +131,27 @@ struct ConversionJob
                            juce::OutputPump& pump,
                            juce::ReadBackLock* readBackLock,
                            const std::function<bool()>& shouldStop) const;
+
+    /** What a member's end needs of the lane and the run. */
+    struct Ending
+    {
+        const juce::FFMpegHelper::ProgressInfo& helperProgress; ///< the command's, as it ended
+        juce::OutputPump& pump;                                 ///< the helper's
+        juce::ReadBackLock* readBackLock = nullptr;             ///< the run's
+        std::function<bool()> shouldStopFinishing;              ///< a Stop that came after the command ended
+        std::function<bool()> runStopped;                       ///< the run was asked to stop
+        juce::String refusal;                                   ///< why the room check refused the file
+        juce::String ffmpegPath;
+        juce::String optionArguments;
+        int runTotal = 0;
+    };
+
+    /** A member's whole end, once the command has ended, the same whatever N is: its output
+        finished (finishMember), its report, its verdict (converted, or why not: refused for
+        room, not written, or stopped while its output was being finished) and, converted,
+        its clipping check (of the samples measured as the program wrote them, or read once
+        from the file made canonical in place). The lane's runner thread. */
+    FileReport endMember (size_t member, const Ending& ending) const;
 
 private:
     size_t durationsSeen = 0;

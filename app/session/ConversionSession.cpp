@@ -448,7 +448,8 @@ juce::String ConversionSession::weighRoomFor (Lane& lane)
 void ConversionSession::endJob (Lane& lane)
 {
     // The lane's runner thread, once the command has ended. Each file is finished (written,
-    // or made canonical in place), checked and judged on its own, the same way whatever N is.
+    // or made canonical in place), checked and judged on its own by its job, the same way
+    // whatever N is; then settled, or queued again alone.
     const bool stopAlreadyRequested = lane.runner().threadShouldExit();
     const auto shouldStop = [&lane, stopAlreadyRequested]
     { return !stopAlreadyRequested && lane.runner().threadShouldExit(); };
@@ -457,47 +458,17 @@ void ConversionSession::endJob (Lane& lane)
     for (size_t i = 0; i < lane.job.members.size(); ++i)
     {
         const auto& member = lane.job.members[i];
-        const auto finished = lane.job.finishMember (i,
-                                                     lane.helper.progress.outcome.succeeded(),
-                                                     lane.helper.outputPump(),
-                                                     lane.helper.readBackLock.get(),
-                                                     shouldStop);
-
-        auto report = lane.job.reportOf (i, lane.helper.progress, runTotal);
-        report.progress.outputTooLarge = finished.tooLarge;
-
-        if (finished.written.has_value())
-        {
-            report.progress.outputStreamed = true;
-            report.progress.streamed = *finished.written;
-        }
-
-        // Only a job that weighs the room as it runs refuses a file.
-        const auto refusal = lane.refusal;
-        report.converted = refusal.isEmpty() && ConversionReport::fileWasConverted (report.progress);
-
-        // A converted file is still converted when it clipped; the user is told by how much.
-        // An output the program wrote was measured as it was written; one made canonical in
-        // place is read once here.
-        const auto stopped = [this] { return stopRequested.load(); };
-
-        if (report.converted)
-            report.clipping = ClippingCheck::check (
-                ffmpegPath,
-                report.progress.inputPath,
-                runOptionArguments,
-                report.progress.outputStreamed
-                    ? report.progress.streamed.levels
-                    : juce::SampleLevels::ofCanonicalWav (report.progress.writtenPath()),
-                stopped);
-
-        if (!report.converted && refusal.isEmpty())
-            report.notConvertedBecause = ConversionReport::whyNotWritten (report.progress);
-
-        // FFmpeg had finished; a Stop came while its output was being made canonical.
-        if (!report.converted && refusal.isEmpty() && report.notConvertedBecause.isEmpty() && stopRequested
-            && report.progress.outcome.succeeded() && !report.progress.outputTooLarge)
-            report.notConvertedBecause = juce::translate ("stopped while its output was being finished");
+        ConversionJob::Ending ending{ lane.helper.progress,
+                                      lane.helper.outputPump(),
+                                      lane.helper.readBackLock.get(),
+                                      shouldStop,
+                                      [this] { return stopRequested.load(); },
+                                      lane.refusal,
+                                      ffmpegPath,
+                                      runOptionArguments,
+                                      runTotal };
+        auto report = lane.job.endMember (i, ending);
+        const auto& refusal = lane.refusal;
 
         // A file of a group that did not pass is converted again alone, unless the run stops:
         // only its own command says what it gets, and why.
