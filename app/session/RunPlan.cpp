@@ -149,10 +149,13 @@ RunPlan RunPlan::readList (const Request& request,
     }
 
     // Another run writing into the same folder would write the same temporary files.
-    const auto needs = [&plan] (const juce::String& input, const juce::String& folder)
+    std::set<juce::String> named;
+    const auto needs = [&plan, &named] (const juce::String& input, const juce::String& folder)
     {
         plan.folderOf[input] = folder;
-        plan.foldersToClaim.addIfNotAlreadyThere (folder);
+
+        if (named.insert (folder).second)
+            plan.foldersToClaim.add (folder);
     };
 
     for (const auto& conversion : plan.lines.conversions)
