@@ -16,8 +16,10 @@
     that share an FFmpeg because its start costs more than their conversion. Every file of
     a job lives the same life, whatever N is: it is numbered when the command starts, its
     progress comes from FFmpeg's Duration line for it and the command's time, it is made
-    canonical and judged on its own, and its block reaches the log whole. A file of a group
-    that did not pass is converted again alone (a job of one), keeping its number.
+    canonical (or written, from FFmpeg's stream or a staged file) and judged on its own
+    (endMember), and its block reaches the log whole. A file of a group that did not pass is
+    converted again alone (a job of one), keeping its number. What a command shared by
+    several files changes is said here, so that the session never asks how many there are.
 
     Window-free and thread-free: the lane that runs the job is its only user while it runs.
 */
