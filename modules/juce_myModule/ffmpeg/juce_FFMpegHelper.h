@@ -92,9 +92,10 @@ public:
         messages into this helper's. A command that streams its output gets a pump at
         "start item" that writes the file canonical as FFmpeg converts, and reads it back
         before "end item"; any other output is normalised in place before "end item",
-        whatever the command's outcome (both unless finishesOutputs is false). A Stop that arrives while a
-       rewrite is under way abandons it between blocks, leaving the file incomplete and never canonical, so
-       that the runner ends promptly; a file cut short by a Stop is still rewritten with truthful sizes.
+        whatever the command's outcome (neither when finishesOutputs is false). A Stop that
+        arrives while a rewrite is under way abandons it between blocks, leaving the file
+        incomplete and never canonical, so that the runner ends promptly; a file cut short by
+        a Stop is still rewritten with truthful sizes.
     */
     void commandMessageUpdate (String message, void* data, int size) override;
 
