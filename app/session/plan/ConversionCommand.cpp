@@ -169,14 +169,28 @@ juce::CommandRunner::CommandInfo commandFor (const PlannedConversion& conversion
     command.inputPath = conversion.line;
     command.outputPath = conversion.output.getFullPathName();
     command.temporaryPath = conversion.temporary.getFullPathName();
-    // Onto a card the program writes the file itself, once; on a local disk FFmpeg writing it
-    // and the rewrite in place are faster than carrying every byte through a pipe.
-    command.streamsOutput = conversion.onACard;
+    command.streamsOutput = conversion.streamsOutput;
     command.readsBackFromDevice = conversion.onACard;
     command.directIo = conversion.directIo;
     command.commandLine =
         buildCommandLine (ffmpegPath, conversion.line, optionArguments, outputArgumentOf (command));
     return command;
+}
+
+void decideFolders (ConversionPlan& plan)
+{
+    // New folders are made in the player's order: a card keeps entries in the order they
+    // were made, and a player plays folders in that order too.
+    auto& folders = plan.foldersToMake;
+    folders.clear();
+
+    for (const auto& conversion : plan.conversions)
+        if (!conversion.upToDate)
+            folders.push_back (
+                juce::PathText::toBytes (conversion.output.getParentDirectory().getFullPathName()));
+
+    std::sort (folders.begin(), folders.end(), PlayerOrder::folderComesBefore);
+    folders.erase (std::unique (folders.begin(), folders.end()), folders.end());
 }
 
 AppliedPlan applyPlan (const ConversionPlan& plan,
@@ -201,18 +215,8 @@ AppliedPlan applyPlan (const ConversionPlan& plan,
                                false } };
     };
 
-    // New folders are made in the player's order: a card keeps entries in the order they
-    // were made, and a player plays folders in that order too. What cannot be made fails its
-    // files below, with the reason.
-    std::vector<std::string> folders;
-
-    for (const auto& conversion : plan.conversions)
-        if (!conversion.upToDate)
-            folders.push_back (
-                juce::PathText::toBytes (conversion.output.getParentDirectory().getFullPathName()));
-
-    std::sort (folders.begin(), folders.end(), PlayerOrder::folderComesBefore);
-    folders.erase (std::unique (folders.begin(), folders.end()), folders.end());
+    // What cannot be made fails its files below, with the reason.
+    const auto& folders = plan.foldersToMake;
 
     for (size_t i = 0; i <= folders.size(); ++i)
     {
@@ -299,6 +303,7 @@ AppliedPlan queueConversions (const juce::String& inputListText,
         for (auto& conversion : plan.conversions)
             conversion.upToDate = isUpToDate (commandFor (conversion, ffmpegPath, optionArguments));
 
+    decideFolders (plan);
     return applyPlan (plan, ffmpegPath, optionArguments, queue);
 }
 

@@ -5,6 +5,8 @@
 #include <RunOutputs.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 /**
     Turns the input list and the chosen FFmpeg arguments into shell command lines for the
@@ -194,6 +196,11 @@ struct PlannedConversion
         card itself before the file counts. */
     bool onACard = false;
 
+    /** FFmpeg streams its WAV into a pipe and the program writes the file (onto a card);
+        otherwise FFmpeg writes the temporary file, which is made canonical in place. The
+        plan decides. */
+    bool streamsOutput = false;
+
     /** On a card served through FUSE: the file is written and read back past the page
         cache, which such a driver takes in large requests only. */
     bool directIo = false;
@@ -211,6 +218,12 @@ struct ConversionPlan
 {
     juce::Array<PlannedConversion> conversions; ///< in list order
     juce::Array<NumberedSkip> skipped;          ///< in list order
+
+    /** The output folders applyPlan makes, in the player's order (a card keeps entries in
+        the order they were made, and a player plays folders in that order too): the
+        folders of the conversions not up to date (decideFolders), once the plan has
+        decided which those are. */
+    std::vector<std::string> foldersToMake;
 
     /** The lines were not all read: the caller's Stop came first. Nothing here counts. */
     bool stopped = false;
@@ -230,16 +243,21 @@ ConversionPlan planConversions (const juce::String& inputListText,
                                 const juce::Array<juce::CommandRunner::CommandInfo>& queue,
                                 const StepWatch& eachLine = {});
 
-/** The command that converts a planned line. Onto a card, FFmpeg streams its WAV into a
-    pipe (streamedOutput) and the program writes the temporary file, canonical, at once, and
-    reads it back from the card; elsewhere FFmpeg writes the temporary file, which is made
-    canonical in place. Either is renamed to its output once it counts. */
+/** Sets plan.foldersToMake from its conversions: the last decision of a plan, made once the
+    conversions and their up-to-date verdicts are final. */
+void decideFolders (ConversionPlan& plan);
+
+/** The command that converts a planned line, as the plan chose it: streaming, FFmpeg writes
+    its WAV into a pipe (streamedOutput) and the program writes the temporary file, canonical,
+    at once; onto a card it is read back from the card. Otherwise FFmpeg writes the temporary
+    file, which is made canonical in place. Either is renamed to its output once it counts. */
 juce::CommandRunner::CommandInfo commandFor (const PlannedConversion& conversion,
                                              const juce::String& ffmpegPath,
                                              const juce::String& optionArguments);
 
-/** Carries a plan out, deciding nothing: creates the output folders (a folder that cannot
-    be made fails its files, with the system's reason), deletes the temporary file a killed
+/** Carries a plan out, deciding nothing: creates the output folders (plan.foldersToMake in
+    their order, then each conversion's own and its temporary file's; a folder that cannot be
+    made fails its files, with the system's reason), deletes the temporary file a killed
     run left for each queued command (its old output stays until the new one takes its
     place), and appends the commands to queue. A conversion the plan marked up to date is listed as such and
    left untouched.

@@ -116,11 +116,19 @@ void leaveOutWhatHasNoRoom (const RunPlan::Request& request,
 }
 } // namespace
 
-RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRunner::CommandInfo>& queued)
+namespace
+{
+/** True once the request's Stop was seen; remembered in the plan. */
+bool planStopped (const RunPlan::Request& request, RunPlan& plan)
+{
+    return plan.stopped = plan.stopped || (request.shouldStop != nullptr && request.shouldStop());
+}
+} // namespace
+
+RunPlan RunPlan::readList (const Request& request,
+                           const juce::Array<juce::CommandRunner::CommandInfo>& queued)
 {
     RunPlan plan;
-    const auto stopped = [&request, &plan]
-    { return plan.stopped = plan.stopped || (request.shouldStop != nullptr && request.shouldStop()); };
 
     plan.lines = ConversionCommand::planConversions (
         request.inputListText,
@@ -131,7 +139,7 @@ RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRu
             if (request.progress != nullptr)
                 request.progress ({ Progress::Stage::reading, read, lines });
 
-            return !stopped();
+            return !planStopped (request, plan);
         });
 
     if (plan.lines.stopped)
@@ -140,56 +148,87 @@ RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRu
         return plan;
     }
 
-    if (request.locks != nullptr)
+    // Another run writing into the same folder would write the same temporary files.
+    std::set<juce::String> named;
+    const auto needs = [&plan, &named] (const juce::String& input, const juce::String& folder)
     {
-        // Another run writing into the same folder would write the same temporary files.
-        juce::Array<ConversionCommand::PlannedConversion> claimed;
-        std::map<juce::String, juce::String> claims; // folder -> why it is not ours
+        plan.folderOf[input] = folder;
 
-        const auto claim = [&] (const juce::String& folder)
-        {
-            const auto known = claims.find (folder);
-            return known != claims.end() ? known->second : (claims[folder] = request.locks->claim (folder));
-        };
+        if (named.insert (folder).second)
+            plan.foldersToClaim.add (folder);
+    };
 
-        for (const auto& conversion : plan.lines.conversions)
-        {
-            const auto folder = request.destination.folder.isNotEmpty()
-                                    ? request.destination.folder
-                                    : conversion.output.getParentDirectory().getFullPathName();
+    for (const auto& conversion : plan.lines.conversions)
+        needs (conversion.line,
+               request.destination.folder.isNotEmpty()
+                   ? request.destination.folder
+                   : conversion.output.getParentDirectory().getFullPathName());
 
-            if (const auto why = claim (folder); why.isNotEmpty())
-            {
-                plan.lines.skipped.add (
-                    { conversion.lineIndex,
-                      { ConversionCommand::displayableLine (conversion.line), why, false } });
-            }
-            else
-            {
-                claimed.add (conversion);
-                plan.claimedFolders[conversion.line] = folder;
-            }
-        }
-
-        for (const auto& command : queued)
-        {
-            const auto known = request.queuedFolders.find (command.inputPath);
-            const auto folder = known != request.queuedFolders.end()
-                                    ? known->second
-                                    : juce::File (command.outputPath).getParentDirectory().getFullPathName();
-
-            if (const auto why = claim (folder); why.isNotEmpty())
-                plan.queuedLeftOut.add (
-                    { ConversionCommand::displayableLine (command.inputPath), why, false });
-            else
-                plan.claimedFolders[command.inputPath] = folder;
-        }
-
-        plan.lines.conversions = claimed;
-        std::stable_sort (plan.lines.skipped.begin(),
-                          plan.lines.skipped.end(),
-                          [] (const auto& a, const auto& b) { return a.lineIndex < b.lineIndex; });
+    for (const auto& command : queued)
+    {
+        const auto known = request.queuedFolders.find (command.inputPath);
+        needs (command.inputPath,
+               known != request.queuedFolders.end()
+                   ? known->second
+                   : juce::File (command.outputPath).getParentDirectory().getFullPathName());
     }
+
+    return plan;
+}
+
+void RunPlan::leaveOutWhatIsNotOurs (const std::map<juce::String, juce::String>& refused,
+                                     const juce::Array<juce::CommandRunner::CommandInfo>& queued)
+{
+    const auto whyNotOurs = [&] (const juce::String& input)
+    {
+        const auto known = refused.find (folderOf[input]);
+        return known != refused.end() ? known->second : juce::String();
+    };
+
+    juce::Array<ConversionCommand::PlannedConversion> claimed;
+
+    for (const auto& conversion : lines.conversions)
+    {
+        if (const auto why = whyNotOurs (conversion.line); why.isNotEmpty())
+        {
+            lines.skipped.add ({ conversion.lineIndex,
+                                 { ConversionCommand::displayableLine (conversion.line), why, false } });
+        }
+        else
+        {
+            claimed.add (conversion);
+            claimedFolders[conversion.line] = folderOf[conversion.line];
+        }
+    }
+
+    for (const auto& command : queued)
+    {
+        if (const auto why = whyNotOurs (command.inputPath); why.isNotEmpty())
+            queuedLeftOut.add ({ ConversionCommand::displayableLine (command.inputPath), why, false });
+        else
+            claimedFolders[command.inputPath] = folderOf[command.inputPath];
+    }
+
+    lines.conversions = claimed;
+    std::stable_sort (lines.skipped.begin(),
+                      lines.skipped.end(),
+                      [] (const auto& a, const auto& b) { return a.lineIndex < b.lineIndex; });
+}
+
+RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRunner::CommandInfo>& queued)
+{
+    auto plan = readList (request, queued);
+
+    if (!plan.stopped)
+        plan.decide (request, queued);
+
+    return plan;
+}
+
+void RunPlan::decide (const Request& request, const juce::Array<juce::CommandRunner::CommandInfo>& queued)
+{
+    auto& plan = *this;
+    const auto stopped = [&request, &plan] { return planStopped (request, plan); };
 
     {
         // On a card, what is written is read back from the card itself; through a FUSE
@@ -199,7 +238,7 @@ RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRu
         for (auto& conversion : plan.lines.conversions)
         {
             if (stopped())
-                return plan;
+                return;
 
             auto folder = juce::PathText::toBytes (conversion.output.getParentDirectory().getFullPathName());
             auto known = cardFolders.find (folder);
@@ -214,7 +253,11 @@ RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRu
                             .first;
             }
 
+            // Onto a card the program writes the file itself, once, from FFmpeg's stream;
+            // on a local disk FFmpeg writing it and the rewrite in place are faster than
+            // carrying every byte through a pipe.
             conversion.onACard = known->second.first;
+            conversion.streamsOutput = known->second.first;
             conversion.directIo = known->second.second;
         }
     }
@@ -227,7 +270,7 @@ RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRu
             break;
 
         if (stopped())
-            return plan;
+            return;
 
         const auto command =
             ConversionCommand::commandFor (conversion, request.ffmpegPath, request.optionArguments);
@@ -260,7 +303,7 @@ RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRu
         leaveOutWhatHasNoRoom (request, queued, plan);
 
     if (stopped())
-        return plan;
+        return;
 
     // Outputs share a name when inputs of several folders meet in one, or when names differ
     // only in what the card cannot hold: the file replaced is named in its block.
@@ -302,5 +345,14 @@ RunPlan RunPlan::make (const Request& request, const juce::Array<juce::CommandRu
             nearestExistingFolder (juce::PathText::toBytes (request.destination.folder)));
     }
 
-    return plan;
+    ConversionCommand::decideFolders (plan.lines);
+
+    // Files a stopped run left whose folder another run took meanwhile, or whose card has
+    // no room for them now, are not this run's.
+    for (const auto& command : queued)
+        if (std::none_of (queuedLeftOut.begin(),
+                          queuedLeftOut.end(),
+                          [&] (const auto& out)
+                          { return out.line == ConversionCommand::displayableLine (command.inputPath); }))
+            queuedKept.add (command);
 }

@@ -2,7 +2,6 @@
 
 #include "ConversionCommand.h"
 #include "ConversionRecords.h"
-#include "OutputFolderLocks.h"
 
 #include <juce_core/juce_core.h>
 
@@ -14,8 +13,10 @@
     list becomes (converted into which output, skipped and why, or up to date), which files
     may share an FFmpeg, and whether outputs wait for their turn to keep the player's order.
     Making it reads the file system (the inputs, the records, the mount table) and changes
-    nothing there (it only claims the output folders against other runs); ConversionCommand::applyPlan then
-   carries its conversions out and decides nothing.
+    nothing there. It is made in two parts: readList says what each line becomes and which
+    output folders the run needs (foldersToClaim); the preparation claims them against other
+    runs, and leaveOutWhatIsNotOurs takes out what another run holds; decide makes the rest.
+    ConversionCommand::applyPlan then carries its conversions out and decides nothing.
 
     Window-free; the session makes it on the run's preparation thread, before any lane
     runs; the request's watch lets a Stop end it where it is.
@@ -55,12 +56,8 @@ struct RunPlan
         int maxGroupFiles = 1;
         bool keepsPlayerOrder = true;
 
-        /** Claims each output folder for this run; a line whose folder another run holds is
-            left out with that reason. Null claims nothing. */
-        OutputFolderLocks* locks = nullptr;
-
         /** The folders claimed for the commands already queued, by input, when they were
-            planned; they are claimed again. */
+            planned; they are claimed again (foldersToClaim). */
         std::map<juce::String, juce::String> queuedFolders;
 
         /** Whether the outputs are weighed against the room on their disks before any is
@@ -91,6 +88,11 @@ struct RunPlan
         made take their names only after the ones before them in their folder. */
     bool outputsWaitForTheirTurn = false;
 
+    /** The output folders the run needs claimed, in the order they are first needed, and
+        the folder of each input to be converted (new or left queued). */
+    juce::StringArray foldersToClaim;
+    std::map<juce::String, juce::String> folderOf;
+
     /** The output folder claimed for each input to be converted (new or left queued). */
     std::map<juce::String, juce::String> claimedFolders;
 
@@ -98,6 +100,10 @@ struct RunPlan
         run holds now, or their disk has no room for them): they leave the queue, with that
         reason. */
     juce::Array<ConversionCommand::SkippedInput> queuedLeftOut;
+
+    /** The commands a stopped run left queued that this run keeps, in their order: the
+        queue the run begins with, before the new ones. */
+    juce::Array<juce::CommandRunner::CommandInfo> queuedKept;
 
     /** For each disk that cannot hold every output: how many it holds, translated. */
     juce::StringArray roomNotes;
@@ -118,7 +124,20 @@ struct RunPlan
         that made them was not asked to keep records. */
     juce::StringArray foldersNeverRecorded;
 
-    /** Decides everything for request, after the commands already queued (a stopped run's,
-        which run first). */
+    /** The first part: every line's verdict and output, after the commands already queued (a
+        stopped run's, which run first), and the folders to claim. */
+    static RunPlan readList (const Request& request,
+                             const juce::Array<juce::CommandRunner::CommandInfo>& queued);
+
+    /** What the claim found, by folder (why another run holds it; folders not named are
+        this run's): a line whose folder is not ours is left out with that reason, a queued
+        command too (queuedLeftOut); the others are noted in claimedFolders. */
+    void leaveOutWhatIsNotOurs (const std::map<juce::String, juce::String>& refused,
+                                const juce::Array<juce::CommandRunner::CommandInfo>& queued);
+
+    /** The second part: cards, records, room, groups, order, and the queue kept. */
+    void decide (const Request& request, const juce::Array<juce::CommandRunner::CommandInfo>& queued);
+
+    /** readList then decide, claiming nothing: for callers that hold their folders. */
     static RunPlan make (const Request& request, const juce::Array<juce::CommandRunner::CommandInfo>& queued);
 };

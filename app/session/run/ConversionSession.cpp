@@ -318,7 +318,7 @@ void ConversionSession::startJob (Lane& lane)
             member.fileNumber = member.retry.has_value() ? member.retry->fileNumber : ++filesStarted;
 
         lane.inWork = lane.job.progressAt (0.0f);
-        lane.writtenPath = lane.job.isGroup() ? juce::String() : lane.helper.progress.writtenPath();
+        lane.writtenPath = lane.job.writtenPathWhileRunning (lane.helper.progress);
         lane.expectedBytes = 0;
     }
 
@@ -326,14 +326,7 @@ void ConversionSession::startJob (Lane& lane)
     lane.roomWeighed = false;
     lane.refusal = {};
 
-    // A group's files say that they ran in one only when asked: the log stays as it is alone.
-    const auto groupNote = lane.job.isGroup() && logsGroupCommands
-                               ? "  "
-                                     + LocalisableText{ "(one of %1 files converted by one FFmpeg command)",
-                                                        { juce::String ((int) lane.job.members.size()) } }
-                                           .translated()
-                                     + ": " + lane.job.command.commandLine + "\n"
-                               : juce::String();
+    const auto groupNote = lane.job.sharedCommandNote (logsGroupCommands);
 
     for (size_t i = 0; i < lane.job.members.size(); ++i)
     {
@@ -357,7 +350,7 @@ void ConversionSession::startJob (Lane& lane)
 
         // One file at a time, its start shows at once; otherwise each file's block is written
         // whole when it ends, so that blocks never interleave.
-        if (lanes.size() == 1 && !lane.job.isGroup())
+        if (lanes.size() == 1 && lane.job.logsStartAtOnce())
         {
             log.append (member.startText);
             member.startText = {};
@@ -388,7 +381,7 @@ void ConversionSession::followJob (Lane& lane, const juce::String& message)
 
     // Once FFmpeg has said how long the input is and what it writes, the output's size is
     // known exactly: a file that would not fit is stopped before it fills the disk.
-    if (!lane.job.isGroup() && !lane.roomWeighed && lane.job.members[0].duration > 0.0f
+    if (lane.job.weighsRoomAsItRuns() && !lane.roomWeighed && lane.job.members[0].duration > 0.0f
         && progress.outputBytesPerSecond > 0.0)
     {
         lane.roomWeighed = true;
@@ -454,8 +447,9 @@ juce::String ConversionSession::weighRoomFor (Lane& lane)
 
 void ConversionSession::endJob (Lane& lane)
 {
-    // The lane's runner thread, once the command has ended (and the helper made a file
-    // alone's output canonical). Each file is made canonical and judged on its own.
+    // The lane's runner thread, once the command has ended. Each file is finished (written,
+    // or made canonical in place), checked and judged on its own by its job, the same way
+    // whatever N is; then settled, or queued again alone.
     const bool stopAlreadyRequested = lane.runner().threadShouldExit();
     const auto shouldStop = [&lane, stopAlreadyRequested]
     { return !stopAlreadyRequested && lane.runner().threadShouldExit(); };
@@ -464,50 +458,22 @@ void ConversionSession::endJob (Lane& lane)
     for (size_t i = 0; i < lane.job.members.size(); ++i)
     {
         const auto& member = lane.job.members[i];
-        const auto written = lane.job.writeOutput (i,
-                                                   lane.helper.progress.outcome.succeeded(),
-                                                   lane.helper.readBackLock.get(),
-                                                   shouldStop);
-
-        auto report = lane.job.reportOf (i, lane.helper.progress, runTotal);
-
-        if (written.has_value())
-        {
-            report.progress.outputStreamed = true;
-            report.progress.streamed = *written;
-        }
-
-        const auto refusal = lane.job.isGroup() ? juce::String() : lane.refusal;
-        report.converted = refusal.isEmpty() && ConversionReport::fileWasConverted (report.progress);
-
-        // A converted file is still converted when it clipped; the user is told by how much.
-        // A streamed output was measured as it was written; a group's is read once here.
-        const auto stopped = [this] { return stopRequested.load(); };
-
-        if (report.converted && report.progress.outputStreamed)
-            report.clipping = ClippingCheck::check (ffmpegPath,
-                                                    report.progress.inputPath,
-                                                    runOptionArguments,
-                                                    report.progress.streamed.levels,
-                                                    stopped);
-        else if (report.converted)
-            report.clipping = ClippingCheck::check (ffmpegPath,
-                                                    report.progress.inputPath,
-                                                    runOptionArguments,
-                                                    report.progress.writtenPath(),
-                                                    stopped);
-
-        if (!report.converted && refusal.isEmpty())
-            report.notConvertedBecause = ConversionReport::whyNotWritten (report.progress);
-
-        // FFmpeg had finished; a Stop came while its output was being made canonical.
-        if (!report.converted && refusal.isEmpty() && report.notConvertedBecause.isEmpty() && stopRequested
-            && report.progress.outcome.succeeded() && !report.progress.outputTooLarge)
-            report.notConvertedBecause = juce::translate ("stopped while its output was being finished");
+        ConversionJob::Ending ending{ lane.helper.progress,
+                                      lane.helper.outputPump(),
+                                      lane.helper.readBackLock.get(),
+                                      shouldStop,
+                                      [this] { return stopRequested.load(); },
+                                      lane.refusal,
+                                      ffmpegPath,
+                                      runOptionArguments,
+                                      runTotal };
+        auto report = lane.job.endMember (i, ending);
+        const auto& refusal = lane.refusal;
 
         // A file of a group that did not pass is converted again alone, unless the run stops:
         // only its own command says what it gets, and why.
-        if (!report.converted && lane.job.isGroup() && !stopRequested && !lane.runner().threadShouldExit())
+        if (!report.converted && lane.job.convertsFailedFilesAgainAlone() && !stopRequested
+            && !lane.runner().threadShouldExit())
         {
             juce::PosixFiles::removeRegularFile (juce::PathText::toBytes (member.command.temporaryPath));
             again.emplace_back (member, ConversionReport::startItemLogText (report.progress));

@@ -22,6 +22,8 @@
 #include <memory>
 #include <vector>
 
+struct RunPlan;
+
 //==============================================================================
 /**
     A conversion run without a window: start and stop, the lanes that run its jobs, its
@@ -278,6 +280,7 @@ private:
     struct Event;
 
     void prepareRun (const juce::String& inputListText);
+    void claimOutputFolders (RunPlan& plan, const juce::Array<juce::CommandRunner::CommandInfo>& queued);
     void notePreparation (const RunPreparation& preparation);
     void timerCallback() override;
     void endStoppedPreparation (const juce::String& inputListText, const juce::String& killedRunLeft);

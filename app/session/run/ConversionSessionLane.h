@@ -18,6 +18,8 @@ public:
         : session (owner)
     {
         helper.addListener (this);
+        // Each file's output is finished by its job (ConversionJob::finishMember).
+        helper.finishesOutputs = false;
     }
 
     /** Called on this lane's "CommandRunnerThread". */

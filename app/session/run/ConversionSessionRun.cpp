@@ -146,6 +146,21 @@ void ConversionSession::timerCallback()
 }
 
 //==============================================================================
+void ConversionSession::claimOutputFolders (RunPlan& plan,
+                                            const juce::Array<juce::CommandRunner::CommandInfo>& queued)
+{
+    // Preparation thread: the plan names the folders, this step claims them (a flock on
+    // each, against other runs of any instance), and the plan leaves out what it did not get.
+    jassert (isPreparationThread());
+    std::map<juce::String, juce::String> refused;
+
+    for (const auto& folder : plan.foldersToClaim)
+        if (const auto why = folderLocks.claim (folder); why.isNotEmpty())
+            refused[folder] = why;
+
+    plan.leaveOutWhatIsNotOurs (refused, queued);
+}
+
 void ConversionSession::prepareRun (const juce::String& inputListText)
 {
     jassert (isPreparationThread());
@@ -187,7 +202,6 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
     request.makers = &records;
     request.maxGroupFiles = maxGroupFiles;
     request.keepsPlayerOrder = keepsPlayerOrder;
-    request.locks = &folderLocks;
     request.queuedFolders = folderOfQueued;
     request.weighsRoom = weighsRoomFirst;
     request.shouldStop = stopped;
@@ -200,16 +214,18 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
                            progress.total });
     };
 
-    const auto plan = RunPlan::make (request, queue);
+    auto plan = RunPlan::readList (request, queue);
+
+    if (!plan.stopped)
+    {
+        claimOutputFolders (plan, queue);
+        plan.decide (request, queue);
+    }
 
     if (plan.stopped)
         return endStoppedPreparation (inputListText, killedRunLeft);
 
-    // Files a stopped run left whose folder another run took meanwhile, or whose card has
-    // no room for them now, are not this run's.
-    for (const auto& leftOut : plan.queuedLeftOut)
-        queue.removeIf ([&] (const auto& command)
-                        { return ConversionCommand::displayableLine (command.inputPath) == leftOut.line; });
+    queue = plan.queuedKept;
 
     auto applied = ConversionCommand::applyPlan (
         plan.lines,

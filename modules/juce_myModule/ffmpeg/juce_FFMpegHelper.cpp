@@ -122,20 +122,24 @@ void FFMpegHelper::commandMessageUpdate (String message, void* data, int size)
         // in place, with no second copy of a long recording. Only a Stop that arrives while that
         // is under way abandons it, so that the runner stops promptly; the file is then left
         // incomplete and never canonical, so that it is not taken for a converted one.
-        const bool stopAlreadyRequested = runner.threadShouldExit();
-        const auto shouldAbort = [this, stopAlreadyRequested]
-        { return !stopAlreadyRequested && runner.threadShouldExit(); };
+        // An owner that finishes its outputs itself does it once the listeners hear of the end.
+        if (finishesOutputs)
+        {
+            const bool stopAlreadyRequested = runner.threadShouldExit();
+            const auto shouldAbort = [this, stopAlreadyRequested]
+            { return !stopAlreadyRequested && runner.threadShouldExit(); };
 
-        if (pump.isActive())
-        {
-            // Written as FFmpeg converted: only what it wrote is left to be proved.
-            progress.streamed = pump.end (progress.outcome.succeeded(), shouldAbort);
-            progress.outputTooLarge = progress.streamed.verdict == OutputPump::Result::Verdict::tooLarge;
-        }
-        else
-        {
-            const auto rewrite = WavNormaliser::normaliseInPlace (progress.writtenPath(), shouldAbort);
-            progress.outputTooLarge = rewrite == WavNormaliser::Result::tooLarge;
+            if (pump.isActive())
+            {
+                // Written as FFmpeg converted: only what it wrote is left to be proved.
+                progress.streamed = pump.end (progress.outcome.succeeded(), shouldAbort);
+                progress.outputTooLarge = progress.streamed.verdict == OutputPump::Result::Verdict::tooLarge;
+            }
+            else
+            {
+                const auto rewrite = WavNormaliser::normaliseInPlace (progress.writtenPath(), shouldAbort);
+                progress.outputTooLarge = rewrite == WavNormaliser::Result::tooLarge;
+            }
         }
 
         progress.reasonLine = reason.get();

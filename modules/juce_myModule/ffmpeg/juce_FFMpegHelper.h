@@ -92,10 +92,10 @@ public:
         messages into this helper's. A command that streams its output gets a pump at
         "start item" that writes the file canonical as FFmpeg converts, and reads it back
         before "end item"; any other output is normalised in place before "end item",
-        whatever the command's outcome. A Stop that arrives while a rewrite is under way
-        abandons it between blocks, leaving the file incomplete and never canonical, so that
-        the runner ends promptly; a file cut short by a Stop is still rewritten with truthful
-        sizes.
+        whatever the command's outcome (neither when finishesOutputs is false). A Stop that
+        arrives while a rewrite is under way abandons it between blocks, leaving the file
+        incomplete and never canonical, so that the runner ends promptly; a file cut short by
+        a Stop is still rewritten with truthful sizes.
     */
     void commandMessageUpdate (String message, void* data, int size) override;
 
@@ -134,6 +134,17 @@ public:
     /** The run's, handed to the pump of each command that streams its output; none: its
         writes wait for no read back. Set by the owner while the runner is not running. */
     std::shared_ptr<ReadBackLock> readBackLock;
+
+    /** Whether "end item" finishes the command's output before the listeners hear of it
+        (ends its pump, or makes FFmpeg's file canonical in place), as described above. An
+        owner that finishes each output itself sets it false: at "end item" it then ends a
+        streaming command's pump (outputPump()) or rewrites the file, on the runner's
+        thread, and progress says nothing of either. Set while the runner is not running. */
+    bool finishesOutputs = true;
+
+    /** The pump of the command that streams its output: active from "start item" until
+        it is ended (by this helper at "end item", or by an owner that finishes outputs). */
+    OutputPump& outputPump() noexcept { return pump; }
 
 private:
     void handleOutputLine (const char* line, int size);

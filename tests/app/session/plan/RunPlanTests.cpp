@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -193,6 +196,7 @@ TEST (RunPlan, WritesPastThePageCacheOnlyOntoACardThroughFuse)
         ASSERT_EQ (plan.lines.conversions.size(), 1);
         const auto& conversion = plan.lines.conversions.getReference (0);
         EXPECT_EQ (conversion.onACard, c.card.has_value());
+        EXPECT_EQ (conversion.streamsOutput, c.card.has_value());
         EXPECT_EQ (conversion.directIo, c.card.has_value());
 
         const auto command = ConversionCommand::commandFor (conversion, "/usr/bin/ffmpeg", {});
@@ -200,4 +204,55 @@ TEST (RunPlan, WritesPastThePageCacheOnlyOntoACardThroughFuse)
         EXPECT_EQ (command.readsBackFromDevice, c.card.has_value());
         EXPECT_EQ (command.directIo, c.card.has_value());
     }
+}
+
+// The plan names the folders its files need; claiming them is the preparation's step, and
+// what it did not get the plan leaves out: a line with the claim's reason, a command a
+// stopped run left with it too, and the queue the run keeps is what stays.
+TEST (RunPlan, NamesTheFoldersToClaimAndLeavesOutWhatAnotherRunHolds)
+{
+    qevtest::TempFolder temp;
+    const auto ours = makeShortInput (temp.file ("ours/a.mp3"));
+    const auto theirs = makeShortInput (temp.file ("theirs/b.mp3"));
+    const auto oursLeft = makeShortInput (temp.file ("ours/c.mp3"));
+    const auto theirsLeft = makeShortInput (temp.file ("theirs/d.mp3"));
+
+    juce::Array<juce::CommandRunner::CommandInfo> leftQueued;
+    ConversionCommand::queueConversions (theirsLeft.getFullPathName() + "\n" + oursLeft.getFullPathName(),
+                                         "/usr/bin/ffmpeg",
+                                         "",
+                                         leftQueued);
+    ASSERT_EQ (leftQueued.size(), 2);
+
+    RunPlan::Request request;
+    request.inputListText = theirs.getFullPathName() + "\n" + ours.getFullPathName();
+    request.ffmpegPath = "/usr/bin/ffmpeg";
+
+    const auto oursFolder = temp.file ("ours/QEV_Wav").getFullPathName();
+    const auto theirsFolder = temp.file ("theirs/QEV_Wav").getFullPathName();
+    const auto before = treeOf (temp.get());
+    auto plan = RunPlan::readList (request, leftQueued);
+    EXPECT_EQ (plan.foldersToClaim, juce::StringArray (theirsFolder, oursFolder))
+        << "each once, in the order first needed";
+    EXPECT_TRUE (plan.claimedFolders.empty()) << "nothing is claimed by the plan";
+
+    plan.leaveOutWhatIsNotOurs ({ { theirsFolder, "held by another run" } }, leftQueued);
+    plan.decide (request, leftQueued);
+    EXPECT_EQ (treeOf (temp.get()), before);
+
+    ASSERT_EQ (plan.lines.conversions.size(), 1);
+    EXPECT_EQ (plan.lines.conversions[0].line, ours.getFullPathName());
+    ASSERT_EQ (plan.lines.skipped.size(), 1);
+    EXPECT_EQ (plan.lines.skipped[0].lineIndex, 0) << "in list order";
+    EXPECT_EQ (plan.lines.skipped[0].input.reason, "held by another run");
+    ASSERT_EQ (plan.queuedLeftOut.size(), 1);
+    EXPECT_EQ (plan.queuedLeftOut[0].line, theirsLeft.getFullPathName());
+    EXPECT_EQ (plan.queuedLeftOut[0].reason, "held by another run");
+    ASSERT_EQ (plan.queuedKept.size(), 1);
+    EXPECT_EQ (plan.queuedKept[0].inputPath, oursLeft.getFullPathName());
+    EXPECT_EQ (plan.claimedFolders,
+               (std::map<juce::String, juce::String>{ { ours.getFullPathName(), oursFolder },
+                                                      { oursLeft.getFullPathName(), oursFolder } }));
+    EXPECT_EQ (plan.lines.foldersToMake, std::vector<std::string>{ oursFolder.toStdString() })
+        << "only the folders of the files converted are made";
 }

@@ -130,3 +130,98 @@ TEST (ConversionJob, AStopWhileTheOutputIsMadeCanonicalSaysItWasStopped)
     EXPECT_TRUE (entry.contains ("stopped while its output was being finished")) << entry;
     EXPECT_FALSE (temp.file ("QEV_Wav/in.wav").exists());
 }
+
+// Whatever N is, each file of a job is finished by the one step: the stream its pump took,
+// the file staged on the local disk written once, or FFmpeg's own file made canonical in
+// place. A failed command's staged file writes nothing.
+TEST (ConversionJob, EveryFileIsFinishedByOneStepWhateverItsJobsSize)
+{
+    enum class Way
+    {
+        inPlace,
+        streamed,
+        staged
+    };
+
+    struct Case
+    {
+        const char* what;
+        Way way;
+        size_t members;
+        bool commandSucceeded;
+        bool written;   // the program wrote the file (finished.written)
+        bool canonical; // the file stands canonical afterwards
+    };
+
+    const Case cases[] = {
+        { "a file alone, made canonical in place", Way::inPlace, 1, true, false, true },
+        { "a failed file alone, cut short, still gets truthful sizes", Way::inPlace, 1, false, false, true },
+        { "a file alone that streamed onto its target", Way::streamed, 1, true, true, true },
+        { "a group's file, made canonical in place", Way::inPlace, 3, true, false, true },
+        { "a group's file staged on the local disk", Way::staged, 3, true, true, true },
+        { "a failed group's staged file", Way::staged, 3, false, true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        qevtest::TempFolder temp;
+
+        // FFmpeg's WAV: its header is not the canonical one.
+        const auto ffmpegWav = temp.file ("ffmpeg.wav");
+        ASSERT_EQ (qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=d=0.5 "
+                                      "-acodec pcm_f32le -y "
+                                      + ffmpegWav.getFullPathName().quoted()),
+                   0);
+        ASSERT_FALSE (juce::CanonicalWav::isCanonical (ffmpegWav));
+
+        ConversionJob job;
+        job.members.resize (c.members);
+
+        for (size_t i = 0; i < c.members; ++i)
+        {
+            auto& command = job.members[i].command;
+            command.inputPath = temp.file ("in" + juce::String ((int) i) + ".mp3").getFullPathName();
+            command.temporaryPath = temp.file ("out" + juce::String ((int) i) + ".wav").getFullPathName();
+            command.streamsOutput = c.way != Way::inPlace;
+        }
+
+        const auto& member = job.members.back();
+        const juce::File target (member.command.temporaryPath);
+        juce::OutputPump pump;
+
+        if (c.way == Way::inPlace)
+            ASSERT_TRUE (ffmpegWav.copyFileTo (target));
+        else if (c.way == Way::staged)
+        {
+            job.members.back().stagingPath = temp.file ("staged.wav").getFullPathName();
+            ASSERT_TRUE (ffmpegWav.copyFileTo (juce::File (member.stagingPath)));
+        }
+        else
+        {
+            const auto fd = pump.begin (target.getFullPathName(), true, {});
+            ASSERT_GE (fd, 0);
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (ffmpegWav.loadFileAsData (bytes));
+            ASSERT_EQ (::write (fd, bytes.getData(), bytes.getSize()), (ssize_t) bytes.getSize());
+            ::close (fd);
+        }
+
+        const auto finished = job.finishMember (c.members - 1, c.commandSucceeded, pump, nullptr, {});
+        EXPECT_EQ (finished.written.has_value(), c.written);
+        EXPECT_FALSE (finished.tooLarge);
+        EXPECT_FALSE (pump.isActive());
+        EXPECT_EQ (target.existsAsFile() && juce::CanonicalWav::isCanonical (target), c.canonical);
+
+        if (c.way == Way::staged)
+        {
+            EXPECT_FALSE (juce::File (member.stagingPath).exists()) << "the staged file goes";
+        }
+
+        if (c.written && c.commandSucceeded)
+        {
+            EXPECT_EQ (finished.written->verdict, juce::OutputPump::Result::Verdict::written);
+            EXPECT_TRUE (finished.written->levels.has_value()) << "measured as it was written";
+        }
+    }
+}

@@ -102,7 +102,7 @@ TEST (JobScheduler, AGroupsCommandLineStaysWithinWhatTheShellTakes)
     const auto first = queue.scheduler.takeNextJob();
     const auto next = queue.scheduler.queue()[0];
 
-    ASSERT_TRUE (first.isGroup());
+    ASSERT_GT (first.members.size(), 1u);
     EXPECT_TRUE (first.command.outputPath.isEmpty()) << "a group's command names no output of its own";
     EXPECT_LT (first.members.size(), 32u);
     EXPECT_LE (first.command.commandLine.getNumBytesAsUTF8(),
@@ -166,8 +166,8 @@ TEST (JobScheduler, FilesOfAFailedGroupComeFirstAloneKeepingTheirNumbersAndBlock
     const auto first = scheduler.takeNextJob();
     const auto second = scheduler.takeNextJob();
 
-    ASSERT_FALSE (first.isGroup());
-    ASSERT_FALSE (second.isGroup());
+    ASSERT_EQ (first.members.size(), 1u);
+    ASSERT_EQ (second.members.size(), 1u);
     EXPECT_EQ (first.members[0].command.inputPath, "/in/00000001.mp3");
     EXPECT_EQ (second.members[0].command.inputPath, "/in/00000003.mp3");
     ASSERT_TRUE (first.members[0].retry.has_value());

@@ -635,4 +635,31 @@ TEST_F (FFMpegHelperTest, RealFFmpegConvertsAnMp3IntoACanonicalWav)
     EXPECT_TRUE (decodeErrors.trim().isEmpty()) << decodeErrors;
 }
 
+// An owner that finishes each output itself gets the file as FFmpeg wrote it at "end item":
+// the helper neither rewrites it nor says anything of a rewrite.
+TEST_F (FFMpegHelperTest, AnOwnerThatFinishesOutputsGetsTheFileAsFFmpegWroteIt)
+{
+    ASSERT_TRUE (helper.ffmpegPath.isNotEmpty());
+    const auto wav = folder.file ("float.wav");
+    helper.finishesOutputs = false;
+
+    auto info =
+        command (helper.ffmpegPath.quoted() + " -nostdin -f lavfi -i sine=duration=1 -acodec pcm_f32le "
+                     + wav.getFullPathName().quoted() + " -y",
+                 "float.wav");
+    run ({ info });
+
+    const auto ends = recorder.itemEvents ("end item");
+    ASSERT_EQ (ends.size(), 1u);
+    EXPECT_TRUE (ends[0].outcome.succeeded()) << ends[0].outcome.describe();
+    ASSERT_TRUE (wav.existsAsFile());
+    EXPECT_FALSE (juce::CanonicalWav::isCanonical (wav)) << "FFmpeg's float WAV has a longer header";
+    EXPECT_FALSE (helper.outputPump().isActive());
+
+    // The helper's own rule, for comparison: the same file made canonical before "end item".
+    helper.finishesOutputs = true;
+    run ({ info });
+    EXPECT_TRUE (juce::CanonicalWav::isCanonical (wav));
+}
+
 } // namespace
