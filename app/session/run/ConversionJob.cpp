@@ -184,5 +184,12 @@ FileReport ConversionJob::endMember (size_t member, const Ending& ending) const
         && !report.progress.outputTooLarge)
         report.notConvertedBecause = juce::translate ("stopped while its output was being finished");
 
+    // Its FFmpeg was ended by the run's Stop: the user's own act, not a fault of the file,
+    // whatever signal ended it.
+    if (!report.converted && refusal.isEmpty() && report.notConvertedBecause.isEmpty()
+        && ending.runStopped != nullptr && ending.runStopped()
+        && report.progress.outcome.kind == juce::CommandOutcome::Kind::signalled)
+        report.notConvertedBecause = juce::translate ("stopped");
+
     return report;
 }

@@ -517,7 +517,9 @@ TEST_F (PanelConversion, StopKillsTheCommandKeepsTheRestQueuedAndTheNextStartRun
     EXPECT_EQ (session->getLeftQueuedInputs(), juce::StringArray (inputs[1], inputs[2]));
     EXPECT_EQ (info(), notConvertedEnd ("0 of 3 converted, stopped"));
     EXPECT_TRUE (access->logText().startsWith ("Converting: " + inputs[0] + " => ")) << access->logText();
-    EXPECT_TRUE (access->logText().contains ("signal 9")) << access->logText();
+    // The file the Stop cut off says so, not which signal ended its FFmpeg.
+    EXPECT_TRUE (access->logText().contains ("Not converted (stopped)\n")) << access->logText();
+    EXPECT_FALSE (access->logText().contains ("signal 9")) << access->logText();
     EXPECT_TRUE (access->logText().contains (
         "Stopped: 2 files were not started; they are converted first at the next Start.\n"))
         << access->logText();
