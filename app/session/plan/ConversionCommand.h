@@ -153,6 +153,10 @@ struct SkippedInput
     /** True when the same file is converted by another command (it is listed twice, or
         still queued from a stopped run): the line is skipped, not failed. */
     bool convertedByAnotherCommand = false;
+
+    /** True when that command is one a stopped run left, which this run converts first: the
+        log says so once for all such lines, not line by line. */
+    bool queuedByTheStoppedRun = false;
 };
 
 /** What applyPlan (or queueConversions) did with the input list. */

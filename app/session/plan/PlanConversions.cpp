@@ -275,7 +275,10 @@ SkippedInput repeatEntry (const Repeat& repeat, const std::vector<Candidate>& ca
     SkippedInput entry{ displayableLine (repeat.line), {}, true };
 
     if (repeat.candidate < 0)
+    {
         entry.reason = juce::translate ("already queued from the stopped run; converted once");
+        entry.queuedByTheStoppedRun = true;
+    }
     else if (candidates[(size_t) repeat.candidate].skipReason.isNotEmpty())
         entry = { entry.line, candidates[(size_t) repeat.candidate].skipReason, false };
     else if (repeat.samePath)

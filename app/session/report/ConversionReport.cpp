@@ -381,6 +381,17 @@ juce::String upToDateLogText (const juce::StringArray& lines)
     return text + "\n";
 }
 
+juce::String queuedByTheStoppedRunText (int lines)
+{
+    return lines == 1
+               ? juce::translate (
+                   "1 file of the list was left by the stopped run: it is converted first, once")
+               : LocalisableText{
+                     "%1 files of the list were left by the stopped run: they are converted first, once",
+                     { juce::String (lines) }
+                 }.translated();
+}
+
 juce::String skippedInputLogText (const ConversionCommand::SkippedInput& skipped)
 {
     const auto verdict = juce::translate (skipped.convertedByAnotherCommand ? "Skipped" : "Not converted");

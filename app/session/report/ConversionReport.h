@@ -101,6 +101,10 @@ juce::String foldersOutOfOrderText (const RunSummary& summary);
     line, so that every name can be found in the log. Ends with two line feeds. */
 juce::String upToDateLogText (const juce::StringArray& lines);
 
+/** One line for the lines of the list whose files a stopped run left queued, which this run
+    converts first: "308 files of the list were left by the stopped run: …". Translated. */
+juce::String queuedByTheStoppedRunText (int lines);
+
 /** The log entry of a list line that was not queued: "Not converted: line", or "Skipped:
     line" when another command converts the same file, then the reason in parentheses on
     a line of its own, indented. Ends with two line feeds. */

@@ -306,12 +306,23 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
     for (const auto& note : plan.roomNotes)
         log.append (note + "\n\n");
 
-    // Every line that is not converted says so, ahead of the files that are.
+    // Every line that is not converted says so, ahead of the files that are. The lines a
+    // stopped run left queued are converted first: one line says so for all of them, where
+    // hundreds of blocks would read as an alarm.
+    int queuedByTheStoppedRun = 0;
+
     for (const auto& skipped : applied.skipped)
     {
-        log.append (ConversionReport::skippedInputLogText (skipped));
+        if (skipped.queuedByTheStoppedRun)
+            ++queuedByTheStoppedRun;
+        else
+            log.append (ConversionReport::skippedInputLogText (skipped));
+
         post ({ Event::Kind::inputSkipped, {}, {}, skipped });
     }
+
+    if (queuedByTheStoppedRun > 0)
+        log.append (ConversionReport::queuedByTheStoppedRunText (queuedByTheStoppedRun) + "\n\n");
 
     if (!applied.upToDate.isEmpty())
         log.append (ConversionReport::upToDateLogText (applied.upToDate));

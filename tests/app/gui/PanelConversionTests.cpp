@@ -536,12 +536,12 @@ TEST_F (PanelConversion, StopKillsTheCommandKeepsTheRestQueuedAndTheNextStartRun
     qevtest::writeScript (fakeFFmpeg, "exec /usr/bin/ffmpeg \"$@\"\n");
     ASSERT_TRUE (convert (inputs));
 
-    const auto skipped = [] (const juce::String& input)
-    { return "Skipped: " + input + "\n  (already queued from the stopped run; converted once)\n\n"; };
-    EXPECT_EQ (access->logText(),
-               skipped (inputs[1]) + skipped (inputs[2]) + convertedEntry (juce::File (inputs[1]))
-                   + convertedEntry (juce::File (inputs[2])) + convertedEntry (juce::File (inputs[0]))
-                   + doneText);
+    // One line for the files the stopped run left, not a block each.
+    EXPECT_EQ (
+        access->logText(),
+        juce::String ("2 files of the list were left by the stopped run: they are converted first, once\n\n")
+            + convertedEntry (juce::File (inputs[1])) + convertedEntry (juce::File (inputs[2]))
+            + convertedEntry (juce::File (inputs[0])) + doneText);
     EXPECT_EQ (info(), allDone);
     EXPECT_EQ (session->getNumLeftQueued(), 0);
 }
