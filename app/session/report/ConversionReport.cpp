@@ -265,6 +265,19 @@ juce::String runProgressLine (const RunProgress& progress)
         names.add (juce::File (file.inputPath).getFileName());
     }
 
+    // Short files share an FFmpeg: the line says so, so that the count of files in work is
+    // not read as the number converting at once.
+    const auto files = (int) progress.running.size();
+
+    if (progress.commandsRunning > 0 && files > progress.commandsRunning)
+        line << ": "
+             << LocalisableText{
+                    progress.commandsRunning == 1
+                        ? "%1 files in 1 FFmpeg run, short files together"
+                        : "%1 files in %2 FFmpeg runs at once, short files together",
+                    { juce::String (files), juce::String (progress.commandsRunning) }
+                }.translated();
+
     if (!names.isEmpty())
         line << ": " << names.joinIntoString (", ");
 

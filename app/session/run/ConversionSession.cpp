@@ -216,7 +216,10 @@ RunProgress ConversionSession::getRunProgress() const
     progress.elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - runStartMs) / 1000.0;
 
     for (const auto& lane : lanes)
+    {
         progress.running.insert (progress.running.end(), lane->inWork.begin(), lane->inWork.end());
+        progress.commandsRunning += lane->inWork.empty() ? 0 : 1;
+    }
 
     return progress;
 }

@@ -115,6 +115,10 @@ struct RunProgress
         folder to take their names (on a card, in the player's order). */
     int waiting = 0;
 
+    /** FFmpegs at work on the running files: fewer than the files where short files share
+        one (0: not told). */
+    int commandsRunning = 0;
+
     /** Finished files plus each running file's fraction, over the total; 0 to 1. */
     double overallFraction() const;
 
