@@ -963,8 +963,24 @@ TEST_F (MainPanel, ChecksTheChosenCardIntoTheLogView)
     EXPECT_TRUE (card.getChildFile (".DS_Store").existsAsFile());
 }
 
+/** The panel, with a card of the format given mounted through FUSE as its output folder's
+    place; the test is skipped where this machine cannot mount one. */
 class MainPanelOnACard : public MainPanel, public ::testing::WithParamInterface<qevtest::CardFormat>
 {
+protected:
+    void SetUp() override
+    {
+        createPanelAndWaitForPreset();
+        card = std::make_unique<qevtest::FatCard> (temp.get(), GetParam());
+
+        if (!card->valid())
+            GTEST_SKIP() << card->whyNotMounted();
+    }
+
+    qevtest::TempFolder temp;
+    // The card's tools are the system's, its making and its unmounting both.
+    ScopedEnvironmentVariable systemPath{ "PATH", "/usr/sbin:/usr/bin:/sbin:/bin" };
+    std::unique_ptr<qevtest::FatCard> card;
 };
 
 // "Mend the card" of the Output button's menu, on FAT and exFAT cards through FUSE: the mend's report
@@ -972,26 +988,17 @@ class MainPanelOnACard : public MainPanel, public ::testing::WithParamInterface<
 // did is what the card holds; the user's choices are as they were.
 TEST_P (MainPanelOnACard, MendsTheChosenCardIntoTheLogView)
 {
-    createPanelAndWaitForPreset();
-    qevtest::TempFolder temp;
-    // The card's tools are the system's, its making and its unmounting both.
-    ScopedEnvironmentVariable systemPath ("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
-    qevtest::FatCard card (temp.get(), GetParam());
-
-    if (!card.valid())
-        GTEST_SKIP() << card.whyNotMounted();
-
-    const auto album = card.mountPoint.getChildFile ("Album");
+    const auto album = card->mountPoint.getChildFile ("Album");
     ASSERT_TRUE (album.createDirectory());
     ASSERT_EQ (qevtest::runShell ("ffmpeg -nostdin -v error -f lavfi -i sine=duration=1 -ar 44100 -ac 1 -y "
                                   + album.getChildFile ("01 song.mp3").getFullPathName().quoted()),
                0);
-    ASSERT_TRUE (card.mountPoint.getChildFile (".DS_Store").replaceWithText ("Bud1"));
+    ASSERT_TRUE (card->mountPoint.getChildFile (".DS_Store").replaceWithText ("Bud1"));
     access->useFFmpeg ("/usr/bin/ffmpeg");
     access->onlyNewAndChangedToggle().setToggleState (true, juce::sendNotificationSync);
 
     EXPECT_FALSE (access->offers ("Mend the card")) << "no folder chosen";
-    session->setOutputFolder (card.mountPoint.getFullPathName());
+    session->setOutputFolder (card->mountPoint.getFullPathName());
     EXPECT_TRUE (access->offers ("Mend the card"));
     EXPECT_TRUE (access->offers ("Check the card"));
 
@@ -1006,7 +1013,7 @@ TEST_P (MainPanelOnACard, MendsTheChosenCardIntoTheLogView)
     ASSERT_TRUE (qevtest::pumpUntil ([this] { return !access->mending(); }, 120000));
 
     const auto text = access->contentEditor().getText();
-    EXPECT_TRUE (text.startsWith ("Mending the card " + card.mountPoint.getFullPathName() + "\n")) << text;
+    EXPECT_TRUE (text.startsWith ("Mending the card " + card->mountPoint.getFullPathName() + "\n")) << text;
     EXPECT_TRUE (text.contains ("    .DS_Store: macOS metadata\n")) << text;
     EXPECT_TRUE (text.contains ("Found: ")) << text;
     EXPECT_LT (text.indexOf ("Found: "), text.indexOf ("Converted into its place: ")) << text;
@@ -1018,7 +1025,7 @@ TEST_P (MainPanelOnACard, MendsTheChosenCardIntoTheLogView)
     // Believed only as read back: the card holds what the log says.
     EXPECT_TRUE (juce::CanonicalWav::isCanonical (album.getChildFile ("01 song.wav")));
     EXPECT_FALSE (album.getChildFile ("01 song.mp3").exists());
-    EXPECT_FALSE (card.mountPoint.getChildFile (".DS_Store").exists());
+    EXPECT_FALSE (card->mountPoint.getChildFile (".DS_Store").exists());
 
     EXPECT_EQ (access->startButton().getButtonText(), "Start");
     EXPECT_TRUE (access->offers ("Mend the card"));
@@ -1030,22 +1037,13 @@ TEST_P (MainPanelOnACard, MendsTheChosenCardIntoTheLogView)
 // line says the mend did not end.
 TEST_P (MainPanelOnACard, StopsAMendWhileItConverts)
 {
-    createPanelAndWaitForPreset();
-    qevtest::TempFolder temp;
-    // The card's tools are the system's, its making and its unmounting both.
-    ScopedEnvironmentVariable systemPath ("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
-    qevtest::FatCard card (temp.get(), GetParam());
-
-    if (!card.valid())
-        GTEST_SKIP() << card.whyNotMounted();
-
     // Three files, converted one at a time, none grouped with another (Ogg is not grouped):
     // the Stop leaves two not started.
     std::vector<std::pair<juce::File, juce::int64>> songs;
 
     for (const auto* name : { "1.ogg", "2.ogg", "3.ogg" })
     {
-        const auto song = card.mountPoint.getChildFile (name);
+        const auto song = card->mountPoint.getChildFile (name);
         ASSERT_EQ (qevtest::runShell ("ffmpeg -nostdin -v error -f lavfi -i sine=duration=1 -y "
                                       + song.getFullPathName().quoted()),
                    0);
@@ -1055,7 +1053,7 @@ TEST_P (MainPanelOnACard, StopsAMendWhileItConverts)
     access->jobsBox().setSelectedId (1, juce::sendNotificationSync);
     // An FFmpeg that takes its time, so that the Stop finds the conversion under way.
     access->useFFmpeg (qevtest::writeScript (temp.file ("bin/ffmpeg"), "/bin/sleep 30\n").getFullPathName());
-    session->setOutputFolder (card.mountPoint.getFullPathName());
+    session->setOutputFolder (card->mountPoint.getFullPathName());
 
     panel->mendCard();
     ASSERT_TRUE (qevtest::pumpUntil ([this] { return session->isRunning() || !access->mending(); }, 60000));
@@ -1102,7 +1100,7 @@ TEST_P (MainPanelOnACard, StopsAMendWhileItConverts)
     const auto leftQueued = session->getNumLeftQueued();
     ASSERT_GT (leftQueued, 0);
 
-    session->setOutputFolder (card.mountPoint.getFullPathName());
+    session->setOutputFolder (card->mountPoint.getFullPathName());
     panel->mendCard();
     qevtest::pumpFor (200);
     EXPECT_FALSE (access->mending());
@@ -1117,22 +1115,14 @@ TEST_P (MainPanelOnACard, StopsAMendWhileItConverts)
 // conversions cannot start and say why, and the closing line does not call the card ready.
 TEST_P (MainPanelOnACard, KeepsStopUsableAndSaysWhyWhenFFmpegGoesDuringAMend)
 {
-    createPanelAndWaitForPreset();
-    qevtest::TempFolder temp;
-    ScopedEnvironmentVariable systemPath ("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
-    qevtest::FatCard card (temp.get(), GetParam());
-
-    if (!card.valid())
-        GTEST_SKIP() << card.whyNotMounted();
-
-    const auto song = card.mountPoint.getChildFile ("song.ogg");
+    const auto song = card->mountPoint.getChildFile ("song.ogg");
     ASSERT_EQ (qevtest::runShell ("ffmpeg -nostdin -v error -f lavfi -i sine=duration=1 -y "
                                   + song.getFullPathName().quoted()),
                0);
     const auto size = song.getSize();
     const auto ffmpeg = qevtest::writeScript (temp.file ("bin/ffmpeg"), "exit 0\n");
     access->useFFmpeg (ffmpeg.getFullPathName());
-    session->setOutputFolder (card.mountPoint.getFullPathName());
+    session->setOutputFolder (card->mountPoint.getFullPathName());
 
     // Until the message loop runs again, the mend reads the card and no run has begun.
     panel->mendCard();
