@@ -284,6 +284,12 @@ public:
         auto count = summary;
         count.notConverted += namedNotTaken;
 
+        // The run's own line about its folder ("Everything is written to … and the card can be
+        // removed") stands in the log already, counted over what the run took; a second one
+        // counted over everything named would seem to contradict it.
+        if (namedNotTaken > 0)
+            count.flushedFolder = {};
+
         if (!quiet)
             output.print (ConversionReport::runEndText (count) + "\n");
 
