@@ -473,6 +473,13 @@ void ConversionSession::endJob (Lane& lane)
         auto report = lane.job.endMember (i, ending);
         const auto& refusal = lane.refusal;
 
+        {
+            // Written whole, or not at all: it needs no more room. Once settled its written
+            // file has another name, and weighed by that path it would seem to need it all.
+            const juce::ScopedLock sl (lock);
+            lane.expectedBytes = 0;
+        }
+
         // A file of a group that did not pass is converted again alone, unless the run stops:
         // only its own command says what it gets, and why.
         if (!report.converted && lane.job.convertsFailedFilesAgainAlone() && !stopRequested
