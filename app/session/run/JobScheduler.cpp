@@ -51,8 +51,12 @@ ConversionJob JobScheduler::takeNextJob()
 
     const auto wanted =
         (size_t) ConversionCommand::groupSizeFor ((int) groupable.size() + 1, numLanes, maxFiles);
-    // Only a card's files are staged; numbered in the run, so that no two files of any group
-    // meet in the staging folder.
+    // Only a card's files are staged, and always: streaming a group instead (a pipe for each
+    // file) could save no more than writing and reading its staged files on the local disk,
+    // which the card figures of bench/run measure at well under a hundredth of a run onto a
+    // card; staged, a failed group has written nothing onto the card before its files are
+    // converted again alone. Numbered in the run, so that no two files of any group meet in
+    // the staging folder.
     const auto outputOf = [this] (ConversionJob::Member& member)
     {
         if (staging == juce::File() || !member.command.readsBackFromDevice)
