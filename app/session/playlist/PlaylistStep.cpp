@@ -233,6 +233,15 @@ std::vector<PlaylistOutcome> writePlaylists (const Run& run)
             continue;
         }
 
+        // A chosen folder that holds the library itself: the user's playlist is never replaced.
+        if (struct stat in, out; ::stat (bytesOf (playlist).c_str(), &in) == 0
+                                 && ::stat (bytesOf (output).c_str(), &out) == 0 && in.st_dev == out.st_dev
+                                 && in.st_ino == out.st_ino)
+        {
+            notWritten (done, juce::translate ("the output file would be the input file itself"));
+            continue;
+        }
+
         context.playlistFolder = parentOf (bytesOf (playlist));
         context.outputFolder = bytesOf (folder);
         const auto rewritten =
