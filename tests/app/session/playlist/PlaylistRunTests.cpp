@@ -4,6 +4,7 @@
 #include "../ConversionRun.h"
 
 #include <InputFileList.h>
+#include <ProcessProbe.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
@@ -199,5 +200,30 @@ TEST_F (PlaylistRun, IsWrittenBesideTheFilesOrSaysWhyNot)
                         + "\n  (none of its entries has an output in this run)"))
         << log();
     EXPECT_TRUE (ConversionReport::runEndText (summary).contains ("Playlists not written: 1 (see the log)"));
+}
+
+// A stopped run writes no playlist: what stood stays as it was, and the end says why.
+TEST_F (PlaylistRun, IsNotWrittenByAStoppedRun)
+{
+    const auto marker = "43." + juce::String (juce::Random().nextInt ({ 100000, 999999 }));
+    const auto ffmpeg = qevtest::writeScript (temp.file ("bin/ffmpeg"), "/bin/sleep " + marker + "\n");
+    const auto drop = InputFileList::addDroppedFiles ({}, { album().getFullPathName() });
+
+    run.session.setFFmpegPath (ffmpeg.getFullPathName());
+    ASSERT_TRUE (run.session.start (drop.listText, options, { {}, drop.droppedFolders }));
+    ASSERT_TRUE (qevtest::pumpUntil ([&] { return !qevtest::processesWith (marker).isEmpty(); }));
+    run.session.stop();
+    ASSERT_TRUE (run.waitForTheEnd());
+
+    ASSERT_EQ (run.summaries().size(), 1u);
+    const auto& summary = run.summaries().back();
+    ASSERT_EQ (summary.playlists.size(), 1u);
+    EXPECT_FALSE (summary.playlists[0].written);
+    EXPECT_EQ (summary.playlists[0].notWrittenBecause, "the run was stopped");
+    EXPECT_FALSE (album().getChildFile ("QEV_Wav/Album.m3u8").exists());
+    EXPECT_TRUE (
+        log().contains ("Playlist not written: " + album().getChildFile ("Album.m3u8").getFullPathName()))
+        << log();
+    run.session.dropLeftQueued();
 }
 } // namespace
