@@ -193,6 +193,7 @@ std::vector<PlaylistOutcome> writePlaylists (const Run& run)
     for (const auto& playlist : run.playlists)
     {
         PlaylistOutcome outcome;
+        outcome.input = playlist;
         outcome.playlist = ConversionCommand::displayableLine (playlist);
         outcomes.push_back (outcome);
         auto& done = outcomes.back();

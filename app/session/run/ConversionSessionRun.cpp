@@ -492,7 +492,14 @@ void ConversionSession::finishRun()
     summary.playlists = PlaylistStep::writePlaylists (runPlaylists);
 
     for (const auto& playlist : summary.playlists)
+    {
         log.append (PlaylistStep::logText (playlist));
+
+        // Noted as the program's own, as every output is: what keeps the card in step with
+        // the library knows it from a file of the user's.
+        if (playlist.written && !playlist.unchanged)
+            records.noteMaker (playlist.output, playlist.input);
+    }
 
     if (juce::StringArray outOfOrder; settler.finishRun (summary, outOfOrder))
     {

@@ -34,6 +34,7 @@ struct FileReport
 /** What became of one playlist of a run (PlaylistStep). */
 struct PlaylistOutcome
 {
+    juce::String input;    ///< the list's line (a path text)
     juce::String playlist; ///< the list's line, as it can be shown
     juce::String output;   ///< where it goes (a path text); empty when that is not known
 

@@ -3,6 +3,7 @@
 // beside the files, where a playlist with nothing to point at is not written and says why.
 #include "../ConversionRun.h"
 
+#include <ConversionRecords.h>
 #include <InputFileList.h>
 #include <ProcessProbe.h>
 #include <TestSupport.h>
@@ -150,6 +151,10 @@ TEST_F (PlaylistRun, IsWrittenIntoTheChosenFolderAndAgainOnlyWhenItChanges)
     EXPECT_TRUE (
         ConversionReport::runEndText (first).contains ("Playlists written: 1 (entries: 3, left out: 4)"))
         << ConversionReport::runEndText (first);
+
+    // Noted as the program's own, from the library's playlist.
+    EXPECT_EQ (ConversionRecords (temp.file ("records")).makerOf (written.getFullPathName()),
+               album().getChildFile ("Album.m3u8").getFullPathName());
 
     // Nothing of the run is left but its outputs and the playlist.
     EXPECT_EQ (card.findChildFiles (juce::File::findFilesAndDirectories, true, "*").size(), 6);
