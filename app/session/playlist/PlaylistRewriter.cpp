@@ -5,6 +5,7 @@
 #include <juce_myModule/juce_myModule.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -178,6 +179,10 @@ private:
 
         if (isUrl (entry))
             return { {}, LeftOut::url };
+
+        // A name holds no NUL: the system would read the path only up to it.
+        if (entry.find ('\0') != std::string::npos)
+            return { {}, LeftOut::noSuchFile };
 
         if (isWindowsAbsolute (entry))
             return { {}, LeftOut::outsideTheFolders };

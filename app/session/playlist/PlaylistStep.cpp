@@ -50,9 +50,13 @@ int readWhole (const std::string& path, std::string& bytes)
 
     struct stat info;
 
-    if (::fstat (fd, &info) != 0 || !S_ISREG (info.st_mode) || info.st_size > maxPlaylistBytes)
+    const auto error = ::fstat (fd, &info) != 0          ? errno
+                       : !S_ISREG (info.st_mode)         ? EINVAL
+                       : info.st_size > maxPlaylistBytes ? EFBIG
+                                                         : 0;
+
+    if (error != 0)
     {
-        const auto error = ::fstat (fd, &info) != 0 ? errno : !S_ISREG (info.st_mode) ? EINVAL : EFBIG;
         ::close (fd);
         return error;
     }
@@ -82,8 +86,9 @@ int readWhole (const std::string& path, std::string& bytes)
     old playlist or the new one, whole. 0, or the error. */
 int writeWhole (const std::string& path, const std::string& temporary, const std::string& bytes)
 {
-    if (const auto error = juce::PosixFiles::makeFolders (parentOf (temporary), 0777); error != 0)
-        return error;
+    for (const auto& folder : { parentOf (path), parentOf (temporary) })
+        if (const auto error = juce::PosixFiles::makeFolders (folder, 0777); error != 0)
+            return error;
 
     const auto fd = ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 
@@ -104,19 +109,6 @@ int writeWhole (const std::string& path, const std::string& temporary, const std
     return error;
 }
 
-/** The folder where the output of a file beside the playlist goes: the one the run gave
-    such a file, or where one would go. */
-juce::String outputFolderFor (const juce::String& playlist, const Run& run)
-{
-    const auto folder = juce::File (playlist).getParentDirectory().getFullPathName();
-
-    for (const auto& [input, output] : run.plannedOutputs)
-        if (juce::File (input).getParentDirectory().getFullPathName() == folder)
-            return juce::File (output).getParentDirectory().getFullPathName();
-
-    return OutputNames::outputFolderFor (juce::File (playlist), run.destination);
-}
-
 /** Its name where it goes: the input's, readable, and in a chosen folder one a card takes. */
 juce::String outputNameFor (const juce::String& playlist, const Run& run)
 {
@@ -130,6 +122,17 @@ juce::String notWritten (PlaylistOutcome& outcome, const juce::String& why)
     return why;
 }
 } // namespace
+
+juce::String outputFolderFor (const juce::String& playlist, const Run& run)
+{
+    const auto folder = juce::File (playlist).getParentDirectory().getFullPathName();
+
+    for (const auto& [input, output] : run.plannedOutputs)
+        if (juce::File (input).getParentDirectory().getFullPathName() == folder)
+            return juce::File (output).getParentDirectory().getFullPathName();
+
+    return OutputNames::outputFolderFor (juce::File (playlist), run.destination);
+}
 
 juce::StringArray playlistsIn (const juce::String& listText)
 {
@@ -201,6 +204,12 @@ std::vector<PlaylistOutcome> writePlaylists (const Run& run)
         if (run.stopped)
         {
             notWritten (done, juce::translate ("the run was stopped"));
+            continue;
+        }
+
+        if (const auto held = run.heldByAnotherRun.find (playlist); held != run.heldByAnotherRun.end())
+        {
+            notWritten (done, held->second);
             continue;
         }
 

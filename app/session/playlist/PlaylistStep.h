@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 /**
@@ -43,7 +44,14 @@ struct Run
 
     /** The run was stopped: no playlist is written, what stands stays as it is. */
     bool stopped = false;
+
+    /** The playlists whose output folder another run holds, and why: they are not written. */
+    std::map<juce::String, juce::String> heldByAnotherRun;
 };
+
+/** The folder a playlist (a list line) goes into: where the run puts the output of a file
+    beside it, or would. */
+juce::String outputFolderFor (const juce::String& playlist, const Run& run);
 
 /** Writes every playlist of the run; what became of each, in list order. */
 std::vector<PlaylistOutcome> writePlaylists (const Run& run);

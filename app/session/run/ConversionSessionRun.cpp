@@ -405,6 +405,18 @@ void ConversionSession::notePlaylists (const juce::String& inputListText,
         runInputsWithOutputs.insert (upToDate.begin(), upToDate.end());
     }
 
+    // Beside the files, each playlist's folder is claimed as its files' are; into a chosen
+    // folder, that folder as a whole.
+    for (const auto& playlist : runPlaylists.playlists)
+    {
+        const auto folder = runDestination.folder.isNotEmpty()
+                                ? runDestination.folder
+                                : PlaylistStep::outputFolderFor (playlist, runPlaylists);
+
+        if (const auto why = folderLocks.claim (folder); why.isNotEmpty())
+            runPlaylists.heldByAnotherRun[playlist] = why;
+    }
+
     runPlaylists.hasItsOutput = [this] (const juce::String& input)
     {
         // The thread that finishes the run, once every lane has ended.

@@ -231,4 +231,28 @@ TEST_F (PlaylistRun, IsNotWrittenByAStoppedRun)
         << log();
     run.session.dropLeftQueued();
 }
+
+// Beside the files, a playlist's folder that another run holds is not written into: the
+// playlist says why, as the files of that folder do.
+TEST_F (PlaylistRun, IsNotWrittenIntoAFolderAnotherRunHolds)
+{
+    const auto folder = album().getChildFile ("QEV_Wav");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto marker = "44." + juce::String (juce::Random().nextInt ({ 100000, 999999 }));
+    juce::ChildProcess holder;
+    ASSERT_TRUE (holder.start (juce::StringArray{ "flock", folder.getFullPathName(), "sleep", marker }));
+    ASSERT_TRUE (qevtest::pumpUntil ([&] { return !qevtest::processesWith (marker).isEmpty(); }));
+
+    const auto summary = convert ({});
+    holder.kill();
+
+    ASSERT_EQ (summary.playlists.size(), 1u) << log();
+    EXPECT_FALSE (summary.playlists[0].written);
+    EXPECT_TRUE (summary.playlists[0].notWrittenBecause.startsWith ("another run of the program (process "))
+        << summary.playlists[0].notWrittenBecause;
+    EXPECT_FALSE (folder.getChildFile ("Album.m3u8").exists());
+
+    // The subfolder's file was this run's to convert; the playlist still waits for its own.
+    EXPECT_TRUE (album().getChildFile ("CD2/QEV_Wav/03 Three.wav").existsAsFile());
+}
 } // namespace
