@@ -113,6 +113,8 @@ TEST_P (PlaylistOnACard, PointsAtTheFilesOnTheCardInTheirOrder)
                                  "http://radio.example/live\r\n";
     ASSERT_TRUE (temp.file ("songs/Album/00 Album.m3u").replaceWithData (playlist.data(), playlist.size()));
 
+    ASSERT_TRUE (temp.file ("songs/Album/Radio.m3u").replaceWithText ("http://radio.example/live\n"));
+
     const auto first = run ({ "--update", "songs/Album" });
     EXPECT_EQ (first.status, 1) << first.err << first.out; // the broken song
     EXPECT_TRUE (first.err.contains ("3 of 4 converted")) << first.err;
@@ -135,7 +137,14 @@ TEST_P (PlaylistOnACard, PointsAtTheFilesOnTheCardInTheirOrder)
                                  "Left out: http://radio.example/live (a URL, not a file of the library)" })
         EXPECT_TRUE (first.out.contains (leftOut)) << leftOut << "\n" << first.out;
 
-    EXPECT_TRUE (first.out.contains ("Playlists written: 1 (entries: 3, left out: 4)")) << first.out;
+    EXPECT_TRUE (
+        first.out.contains ("Playlists written: 1 (entries: 3, left out: 4); Playlists not written: 1"))
+        << first.out;
+    EXPECT_TRUE (
+        first.err.contains ("Playlist not written: " + temp.file ("songs/Album/Radio.m3u").getFullPathName()
+                            + "\n    none of its entries has an output in this run\n"))
+        << first.err;
+    EXPECT_FALSE (card->mountPoint.getChildFile ("Album/Radio.m3u").exists());
 
     // The songs play in order: the playlist has no place among them, and none moved for it.
     auto order = card->directoryOrder ("Album");
