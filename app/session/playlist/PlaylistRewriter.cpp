@@ -245,6 +245,7 @@ juce::String PlaylistRewriter::describe (LeftOut reason)
         case LeftOut::notConverted: return juce::translate ("not converted in this run");
         case LeftOut::notInTheEncoding:
             return juce::translate ("the name of its output cannot be written in the playlist's encoding");
+        case LeftOut::notOnALine: return juce::translate ("the name of its output holds a line break");
     }
 
     return {};
@@ -404,7 +405,15 @@ PlaylistRewriter::Result PlaylistRewriter::rewrite (const std::string& playlist,
             const auto output = lexicallyNormal (verdict.output).value_or (verdict.output);
             written = relativePath (outputFolder, output);
 
-            if (result.legacyEncoding)
+            // A line that begins with "#" is a comment, and blanks before an entry are dropped
+            // by those who read it: "./" keeps such a name whole.
+            if (written.front() == '#' || written.front() == ' ' || written.front() == '\t')
+                written = "./" + written;
+
+            if (written.find_first_of ("\r\n") != std::string::npos)
+                verdict.reason = LeftOut::notOnALine, written.clear();
+
+            if (result.legacyEncoding && !written.empty())
             {
                 const auto encoded = convert (written, legacy, "UTF-8");
 

@@ -36,7 +36,8 @@ public:
         notAFile,          ///< a folder, a device, ...
         notInTheRun,       ///< a file in the dropped folders that the run did not list
         notConverted,      ///< a file of the run that has no output (failed, skipped, ...)
-        notInTheEncoding   ///< its output's name cannot be written in the playlist's encoding
+        notInTheEncoding,  ///< its output's name cannot be written in the playlist's encoding
+        notOnALine         ///< its output's path holds a line break: no playlist line holds it
     };
 
     /** The reason as the log names it, translated. */

@@ -30,6 +30,8 @@ public:
                                   "Album/not listed.flac",
                                   "Album/Caf\xc3\xa9.flac",
                                   "Album/\xe6\x97\xa5\xe6\x9c\xac.flac",
+                                  "Album/#1 Hit.flac",
+                                  "Album/two\nlines.flac",
                                   "Outside/secret.flac",
                                   "Outside/listed.flac" })
         {
@@ -40,6 +42,7 @@ public:
 
         ::symlink (path ("Outside/secret.flac").c_str(), path ("Album/link to secret.flac").c_str());
         ::symlink (path ("Album/02 Two.flac").c_str(), path ("Album/link to two.flac").c_str());
+        ::symlink (path ("Album/two\nlines.flac").c_str(), path ("Album/link to lines.flac").c_str());
 
         run.playlistFolder = path ("Album");
         run.droppedFolders = { path ("Album") };
@@ -52,6 +55,8 @@ public:
         convert ("Album/Caf\xc3\xa9.flac", "card/Album/Caf\xc3\xa9.wav");
         convert ("Album/\xe6\x97\xa5\xe6\x9c\xac.flac", "card/Album/\xe6\x97\xa5\xe6\x9c\xac.wav");
         convert ("Outside/listed.flac", "card/listed.wav");
+        convert ("Album/#1 Hit.flac", "card/Album/#1 Hit.wav");
+        convert ("Album/two\nlines.flac", "card/Album/two\nlines.wav");
         convert ("Album/failed.flac", {});
 
         run.look = [this] (const std::string& lookedUp)
@@ -121,6 +126,8 @@ std::vector<EntryCase> entryCases()
           LeftOut::outsideTheFolders },
         { "LinkLeadingOut", "link to secret.flac", "", LeftOut::outsideTheFolders },
         { "WindowsDrive", "C:\\Music\\01 One.flac", "", LeftOut::outsideTheFolders },
+        { "OutputThatReadsAsAComment", "./#1 Hit.flac", "./#1 Hit.wav" },
+        { "OutputWithALineBreak", "link to lines.flac", "", LeftOut::notOnALine },
         { "Url", "http://example.com/01%20One.flac", "", LeftOut::url },
         { "FileUrl", "file://@/Album/01 One.flac", "", LeftOut::url },
         { "MissingFile", "Gone.flac", "", LeftOut::noSuchFile },
