@@ -194,7 +194,12 @@ private:
         if (!path.has_value() || !mayLookUp (*path, droppedFolders))
             return { {}, LeftOut::outsideTheFolders };
 
-        const auto found = run.look (*path);
+        auto found = run.look (*path);
+
+        // A playlist made on Windows may spell a name in another case than the disk has it.
+        if (found.kind == PlaylistRewriter::Lookup::Kind::missing)
+            if (const auto alike = spelledAlike (*path); alike.has_value())
+                found = run.look (*alike);
 
         if (found.kind == PlaylistRewriter::Lookup::Kind::missing)
             return { {}, LeftOut::noSuchFile };
@@ -218,6 +223,64 @@ private:
             return { {}, LeftOut::notConverted };
 
         return { input->second, LeftOut::noSuchFile };
+    }
+
+    /** The one path inside a dropped folder that names path in another case, component by
+        component (only folders inside the dropped folders are listed); nothing when there is
+        none, or more than one. */
+    std::optional<std::string> spelledAlike (const std::string& path) const
+    {
+        for (size_t i = 0; i < droppedFolders.size(); ++i)
+        {
+            const auto& root = droppedFolders[i];
+
+            if (!isInside (path, root))
+                continue;
+
+            auto current = root;
+
+            for (size_t start = root == "/" ? 1 : root.size() + 1; start <= path.size();)
+            {
+                auto end = path.find ('/', start);
+                end = end == std::string::npos ? path.size() : end;
+                const auto name = path.substr (start, end - start);
+                start = end + 1;
+                const auto here = (current == "/" ? "" : current) + "/" + name;
+
+                if (juce::PosixFiles::entryExists (here))
+                {
+                    current = here;
+                    continue;
+                }
+
+                // A folder reached through a link that leads out of the folders is not listed.
+                if (const auto real = realFolder (current);
+                    real != realDroppedFolders[i] && !isInside (real, realDroppedFolders[i]))
+                    return std::nullopt;
+
+                int error = 0;
+                std::optional<std::string> match;
+
+                for (const auto& candidate : juce::PosixFiles::namesIn (current, error))
+                    if (juce::PathText::fromBytes (candidate).equalsIgnoreCase (
+                            juce::PathText::fromBytes (name)))
+                    {
+                        if (match.has_value())
+                            return std::nullopt;
+
+                        match = candidate;
+                    }
+
+                if (!match.has_value())
+                    return std::nullopt;
+
+                current = (current == "/" ? "" : current) + "/" + *match;
+            }
+
+            return current;
+        }
+
+        return std::nullopt;
     }
 
     bool mayLookUp (const std::string& path, const std::vector<std::string>& folders) const

@@ -21,7 +21,9 @@
     Bad input stays harmless: a URL, an absolute path outside the dropped folders, a ".."
     that leaves them and a link that leads out of them are left out without any file being
     opened; only the names an entry leads to are looked up (the file's type and its real
-    path), and only inside the dropped folders or at an input of the run. Nothing here
+    path), and only inside the dropped folders or at an input of the run. A name spelled in
+    another case than the disk's (a playlist made on Windows) is looked for in the folders
+    on its way, each listed only when it lies inside the dropped folders. Nothing here
     writes. Window-free; any thread.
 */
 class PlaylistRewriter

@@ -42,6 +42,7 @@ public:
 
         ::symlink (path ("Outside/secret.flac").c_str(), path ("Album/link to secret.flac").c_str());
         ::symlink (path ("Album/02 Two.flac").c_str(), path ("Album/link to two.flac").c_str());
+        ::symlink (path ("Outside").c_str(), path ("Album/link out").c_str());
         ::symlink (path ("Album/two\nlines.flac").c_str(), path ("Album/link to lines.flac").c_str());
 
         run.playlistFolder = path ("Album");
@@ -113,6 +114,8 @@ std::vector<EntryCase> entryCases()
         { "Relative", "01 One.flac", "01 One.wav" },
         { "InASubfolder", "CD2/03 Three.flac", "CD2/03 Three.wav" },
         { "WindowsBackslashes", "CD2\\03 Three.flac", "CD2/03 Three.wav" },
+        { "SpelledInAnotherCase", "cd2\\03 THREE.FLAC", "CD2/03 Three.wav" },
+        { "InAnotherCaseBeyondALinkLeadingOut", "Link Out/SECRET.flac", "", LeftOut::noSuchFile },
         { "DotDotThatStaysInside", "CD2/../02 Two.flac", "02 Two.wav" },
         { "AbsoluteInside", "@/Album/02 Two.flac", "02 Two.wav" },
         { "LinkInsideToAnInput", "link to two.flac", "02 Two.wav" },
