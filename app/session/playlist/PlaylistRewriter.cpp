@@ -191,7 +191,7 @@ private:
         const auto path = PlaylistRewriter::lexicallyNormal (joined);
 
         // By the text first: a path that leads out of the folders is not even looked up.
-        if (!path.has_value() || !mayLookUp (*path, droppedFolders))
+        if (!path.has_value() || !mayLookUp (*path))
             return { {}, LeftOut::outsideTheFolders };
 
         auto found = run.look (*path);
@@ -283,11 +283,12 @@ private:
         return std::nullopt;
     }
 
-    bool mayLookUp (const std::string& path, const std::vector<std::string>& folders) const
+    /** By its text: inside a dropped folder, or an input the run listed. */
+    bool mayLookUp (const std::string& path) const
     {
         return std::binary_search (listedPaths.begin(), listedPaths.end(), path)
-               || std::any_of (folders.begin(),
-                               folders.end(),
+               || std::any_of (droppedFolders.begin(),
+                               droppedFolders.end(),
                                [&] (const auto& folder) { return isInside (path, folder); });
     }
 
