@@ -18,4 +18,17 @@ juce::StringArray acceptedExtensions()
     };
     // clang-format on
 }
+
+juce::StringArray playlistExtensions() { return { ".m3u", ".m3u8" }; }
+
+bool isPlaylist (const juce::String& path)
+{
+    const auto lowerCasePath = path.toLowerCase();
+
+    for (const auto& extension : playlistExtensions())
+        if (lowerCasePath.endsWith (extension))
+            return true;
+
+    return false;
+}
 } // namespace InputFormats

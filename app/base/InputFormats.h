@@ -11,4 +11,12 @@ namespace InputFormats
     and ".flac"; audio formats follow, then video containers from ".mp4" on.
 */
 juce::StringArray acceptedExtensions();
+
+/** The extensions of the playlists the list takes, lower case: ".m3u" and ".m3u8". A
+    playlist is not converted: after the run's conversions it is written beside their
+    outputs, each entry pointing at its output. */
+juce::StringArray playlistExtensions();
+
+/** True when the path ends with a playlist's extension, whatever its case. */
+bool isPlaylist (const juce::String& path);
 } // namespace InputFormats

@@ -8,8 +8,6 @@
 
 namespace RunOutputs
 {
-namespace
-{
 const char* legacyNameEncoding()
 {
     switch (installedTranslationTable())
@@ -22,6 +20,8 @@ const char* legacyNameEncoding()
     return "WINDOWS-1252";
 }
 
+namespace
+{
 /** The bytes decoded from encoding, when every one of them makes a character that is not
     a control character. */
 std::optional<std::string> decodeCleanly (const std::string& bytes, const char* encoding)

@@ -40,6 +40,10 @@ struct Destination
 */
 juce::String readableFileName (const std::string& nameBytes);
 
+/** The legacy encoding of the interface language, as iconv names it: what Windows writes
+    names and playlists in ("GB18030", "BIG5", "WINDOWS-1252"). */
+const char* legacyNameEncoding();
+
 /** A file name (bytes) without its last extension: "song.mp3" gives "song", ".mp3" an
     empty name, and a name without a dot stays whole. */
 std::string stemOf (const std::string& nameBytes);

@@ -125,7 +125,7 @@ void judgeFolder (const Folder& folder, bool keepsCreationOrder, const Target& t
                                   { "a name that differs only in case from \"%1\"", { clash->second } },
                                   Mend::none });
 
-        if (entry.type != Entry::Type::folder)
+        if (entry.type != Entry::Type::folder && PlayerOrder::takesAPlace (entry.name))
             filesStaying.push_back (entry.name);
 
         if (!isFile)

@@ -1,4 +1,5 @@
 #include "PlayerOrder.h"
+#include "InputFormats.h"
 #include "Localisation.h"
 #include "MountTable.h"
 
@@ -20,6 +21,11 @@
 
 namespace PlayerOrder
 {
+bool takesAPlace (const std::string& fileName)
+{
+    return !InputFormats::isPlaylist (juce::PathText::fromBytes (fileName));
+}
+
 namespace
 {
 juce::String textOf (const std::string& bytes) { return juce::PathText::fromBytes (bytes); }
@@ -101,11 +107,16 @@ std::vector<std::string> sorted (std::vector<std::string> names)
     return names;
 }
 
-/** The files (not folders) of a folder, in directory order. */
+/** The files (not folders) of a folder that have a place in the player's order, in
+    directory order: a playlist has none (takesAPlace). */
 std::vector<std::string> filesIn (const std::string& folder)
 {
     int error = 0;
-    return juce::PosixFiles::namesIn (folder, error, true);
+    auto names = juce::PosixFiles::namesIn (folder, error, true);
+    names.erase (
+        std::remove_if (names.begin(), names.end(), [] (const auto& name) { return !takesAPlace (name); }),
+        names.end());
+    return names;
 }
 
 /** Where a folder's files wait while it is emptied: beside it, or inside the top folder,

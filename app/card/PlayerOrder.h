@@ -23,6 +23,12 @@ bool comesBefore (const std::string& first, const std::string& second);
     comes before it, and its siblings in the order a file manager shows them. */
 bool folderComesBefore (const std::string& first, const std::string& second);
 
+/** Whether a file (its name, bytes) has a place in the player's order. A player plays the
+    audio files of a folder and passes over a playlist, wherever its entry stands: so a
+    playlist never moves to put a folder in order, and the audio files around it are in
+    order when they are among themselves. */
+bool takesAPlace (const std::string& fileName);
+
 /** The names in a folder (bytes), in directory order. */
 std::vector<std::string> entriesInDirectoryOrder (const std::string& folder);
 

@@ -300,6 +300,12 @@ public:
         for (const auto& entry : notConverted.getEntries())
             write (stderr, juce::translate ("Not converted") + ": " + entry + "\n");
 
+        for (const auto& playlist : count.playlists)
+            if (!playlist.written)
+                write (stderr,
+                       LocalisableText{ "Playlist not written: %1", { playlist.playlist } }.translated()
+                           + "\n    " + playlist.notWrittenBecause + "\n");
+
         const auto notStarted = session.getLeftQueuedInputs();
 
         for (const auto& input : notStarted)
@@ -320,7 +326,9 @@ public:
                                                          count.upToDate)
                        + "\n");
 
-        return count.allConverted() && notStarted.isEmpty() ? allConverted : someNotConverted;
+        return count.allConverted() && notStarted.isEmpty() && count.playlistsNotWritten() == 0
+                   ? allConverted
+                   : someNotConverted;
     }
 
     bool ended = false;
@@ -469,7 +477,7 @@ int sayWhatIsNotTaken (const InputFileList::DropResult& drop, const juce::String
 {
     // A path the user named is named back when it is not taken, and counted as an input, as
     // is a FIFO or an unreadable file in a folder; the other files in the folders named
-    // (covers, playlists) are no inputs, and are named in one list.
+    // (covers, say) are no inputs, and are named in one list.
     int namedNotTaken = 0;
     juce::Array<InputFileList::NotAdded> leftOutOfFolders;
 

@@ -54,6 +54,12 @@ bool hasAcceptedExtension (const juce::String& path)
 
 namespace
 {
+/** An audio or video file to convert, or a playlist to carry over. */
+bool isTakenByTheList (const juce::String& path)
+{
+    return hasAcceptedExtension (path) || InputFormats::isPlaylist (path);
+}
+
 bool isOutputFolderName (const char* name)
 {
     // As on a player's FAT file system, case does not tell folders apart.
@@ -103,7 +109,7 @@ struct FolderWalker
             // Links are followed: a link to a song is that song.
             if (::stat (path.c_str(), &info) != 0)
             {
-                if (hasAcceptedExtension (pathText))
+                if (isTakenByTheList (pathText))
                     notAdded (path, NotAdded::Reason::unreadable, errno);
                 else
                     notAdded (path, NotAdded::Reason::notAudio);
@@ -116,7 +122,7 @@ struct FolderWalker
                 else
                     walk (path, info);
             }
-            else if (!hasAcceptedExtension (pathText))
+            else if (!isTakenByTheList (pathText))
                 notAdded (path, NotAdded::Reason::notAudio);
             else if (!S_ISREG (info.st_mode))
                 notAdded (path, NotAdded::Reason::notRegularFile);
@@ -129,7 +135,7 @@ struct FolderWalker
 /** The reason a single dropped path is not taken, if any. */
 std::optional<NotAdded::Reason> reasonToLeaveOut (const juce::String& pathText)
 {
-    if (!hasAcceptedExtension (pathText))
+    if (!isTakenByTheList (pathText))
         return NotAdded::Reason::notAudio;
 
     struct stat info;

@@ -37,13 +37,13 @@ struct NotAdded
 /** The files below a folder: those the list takes, and what was left out, by name. */
 struct FolderContents
 {
-    juce::StringArray audioFiles; ///< path texts
+    juce::StringArray audioFiles; ///< path texts, playlists among them
     juce::Array<NotAdded> notAdded;
 };
 
-/** Every regular file in folder and all its subfolders with an accepted extension,
-    whatever its case, as path texts (juce::PathText: names that are no UTF-8 text, or hold
-    line feeds, keep their exact bytes), sorted by full path (numbers in natural order) so
+/** Every regular file in folder and all its subfolders with an accepted extension or a
+    playlist's (InputFormats::isPlaylist), whatever its case, as path texts (juce::PathText: names that are no
+   UTF-8 text, or hold line feeds, keep their exact bytes), sorted by full path (numbers in natural order) so
     that a folder always adds its files in the same order. Everything else is named in
     notAdded: other files, FIFOs and devices, what cannot be read, and "QEV_Wav" folders,
     which hold converted files and are passed over whole, so that a second run never takes
@@ -76,9 +76,9 @@ struct DropResult
 
 /** Adds dropped paths (path texts) to the list text.
 
-    A dropped folder adds its audio files (searchFolder); a dropped path with an accepted
-    extension is added as given, whether it exists or not, unless it names something that
-    is not a regular file (a FIFO, say). Every other dropped path, and every other file in a
+    A dropped folder adds its audio files and playlists (searchFolder); a dropped path with
+    an accepted extension, or a playlist's, is added as given, whether it exists or not, unless it names
+   something that is not a regular file (a FIFO, say). Every other dropped path, and every other file in a
     dropped folder, is named in notAdded. A path equal to a line that was in the list before
     the drop is not added again; equal paths within one drop all are. The existing text is
     trimmed, and the additions follow it after a line feed; when nothing is added to a

@@ -304,6 +304,9 @@ juce::String runEndText (const RunSummary& summary)
     // The sentence break is the language's own: "。" in Chinese.
     auto tail = flushed.isNotEmpty() ? juce::translate (". ") + flushed : juce::String();
 
+    if (const auto playlists = playlistsText (summary); playlists.isNotEmpty())
+        tail = juce::translate (". ") + playlists + tail;
+
     // A clipped file is converted, so the run can be "all done": the line says what to look at.
     if (summary.clipped > 0)
         tail = juce::translate (". ")
@@ -324,6 +327,33 @@ juce::String runEndText (const RunSummary& summary)
     return juce::translate ("file_not_converted") + " ("
            + convertedCountText (summary.converted, summary.inputs(), summary.stopped, summary.upToDate) + ")"
            + tail;
+}
+
+juce::String playlistsText (const RunSummary& summary)
+{
+    int written = 0, entries = 0, leftOut = 0;
+
+    for (const auto& playlist : summary.playlists)
+        if (playlist.written)
+        {
+            ++written;
+            entries += playlist.entries;
+            leftOut += playlist.leftOut;
+        }
+
+    juce::StringArray parts;
+
+    if (written > 0)
+        parts.add (
+            LocalisableText{ "Playlists written: %1 (entries: %2, left out: %3)",
+                             { juce::String (written), juce::String (entries), juce::String (leftOut) } }
+                .translated());
+
+    if (const auto notWritten = summary.playlistsNotWritten(); notWritten > 0)
+        parts.add (LocalisableText{ "Playlists not written: %1 (see the log)", { juce::String (notWritten) } }
+                       .translated());
+
+    return parts.joinIntoString ("; ");
 }
 
 juce::String foldersOutOfOrderText (const RunSummary& summary)

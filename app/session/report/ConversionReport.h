@@ -73,8 +73,13 @@ juce::String convertedCountText (int converted, int inputs, bool stopped, int up
 
 /** What the info line and the log say when a run has ended: "all done", "all done (3
     converted, 997 up to date)" when files were up to date, or that some files were not
-    converted, with the count of every input. */
+    converted, with the count of every input; then what became of the playlists
+    (playlistsText). */
 juce::String runEndText (const RunSummary& summary);
+
+/** The run's playlists in one sentence: "Playlists written: 2 (entries: 24, left out: 3)",
+    and "Playlists not written: 1 (see the log)"; empty for a run without playlists. */
+juce::String playlistsText (const RunSummary& summary);
 
 /** What the log says when Start finds no FFmpeg: where to download it, in the log's own
     words. */

@@ -529,7 +529,11 @@ void ConversionSession::fileSettled (OutputSettler::EndedFile& file)
     // Whatever the choice, so that a later run that replaces the output from another input
     // can say so; a note that cannot be written only keeps that line out of the log.
     if (report.converted)
+    {
         records.noteMaker (report.progress.outputPath, report.progress.inputPath);
+        const juce::ScopedLock sl (lock);
+        runInputsWithOutputs.insert (report.progress.inputPath);
+    }
 
     if (file.refusal.isNotEmpty())
         report.notConvertedBecause = file.refusal;

@@ -7,6 +7,7 @@
 #include "OutputLog.h"
 #include "OutputFolderLocks.h"
 #include "OutputSettler.h"
+#include "PlaylistStep.h"
 #include "StagingFolder.h"
 #include "RunTypes.h"
 #include "SessionSettings.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <map>
 #include <optional>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -284,6 +286,10 @@ private:
     void notePreparation (const RunPreparation& preparation);
     void timerCallback() override;
     void endStoppedPreparation (const juce::String& inputListText, const juce::String& killedRunLeft);
+    void notePlaylists (const juce::String& inputListText,
+                        const juce::String& listWithoutPlaylists,
+                        const RunPlan& plan,
+                        const juce::Array<juce::CommandRunner::CommandInfo>& queue);
     void waitForPreparationToEnd();
     bool isPreparationThread() const noexcept;
 
@@ -343,6 +349,11 @@ private:
     juce::String runOptionArguments;
     std::map<juce::String, juce::String> runReplacesFrom;         ///< RunPlan::replacedFrom
     std::map<juce::String, juce::String> runConvertsAgainBecause; ///< RunPlan::convertedAgainBecause
+    /** The run's playlists and what they need of it, written as it ends; the inputs whose
+        outputs stand (up to date, or converted: the lanes add them) are guarded by the
+        session's lock. */
+    PlaylistStep::Run runPlaylists;
+    std::set<juce::String> runInputsWithOutputs;
     bool keepsPlayerOrder = true;
     bool weighsRoomFirst = true;
     juce::StringArray roomNotes; ///< guarded by the session's lock: the preparation writes it

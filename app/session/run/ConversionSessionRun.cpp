@@ -41,9 +41,11 @@ bool ConversionSession::start (const juce::String& inputListText,
     log.clear();
     runDestination = destination;
     runOptionArguments = optionArguments;
+    runPlaylists = {};
 
     {
         const juce::ScopedLock sl (lock);
+        runInputsWithOutputs.clear();
         runTotal = 0;
         filesStarted = 0;
         filesEnded = 0;
@@ -193,8 +195,9 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
     }
 
     // Every decision next, reading only; then the one step that writes.
+    // The playlists are no conversions: they are written once the files have ended.
     RunPlan::Request request;
-    request.inputListText = inputListText;
+    request.inputListText = PlaylistStep::withoutPlaylists (inputListText);
     request.ffmpegPath = ffmpegPath;
     request.optionArguments = runOptionArguments;
     request.destination = destination;
@@ -242,6 +245,7 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
         return endStoppedPreparation (inputListText, killedRunLeft);
 
     applied.skipped.insertArray (0, plan.queuedLeftOut.begin(), plan.queuedLeftOut.size());
+    notePlaylists (inputListText, request.inputListText, plan, queue);
     runReplacesFrom = plan.replacedFrom;
     runConvertsAgainBecause = plan.convertedAgainBecause;
     folderOfQueued = plan.claimedFolders;
@@ -365,6 +369,62 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
     finishRun();
 }
 
+void ConversionSession::notePlaylists (const juce::String& inputListText,
+                                       const juce::String& listWithoutPlaylists,
+                                       const RunPlan& plan,
+                                       const juce::Array<juce::CommandRunner::CommandInfo>& queue)
+{
+    // The preparation's thread, before the lanes start: what the playlists will need of the
+    // run, each input with the output planned for it.
+    jassert (isPreparationThread());
+    runPlaylists.playlists = PlaylistStep::playlistsIn (inputListText);
+    runPlaylists.destination = runDestination;
+
+    if (runPlaylists.playlists.isEmpty())
+        return;
+
+    runPlaylists.listedInputs = juce::StringArray::fromTokens (listWithoutPlaylists, "\n", "");
+    std::set<juce::String> upToDate;
+
+    for (const auto& conversion : plan.lines.conversions)
+    {
+        runPlaylists.plannedOutputs[conversion.line] = conversion.output.getFullPathName();
+
+        if (conversion.upToDate)
+            upToDate.insert (conversion.line);
+    }
+
+    for (const auto& command : queue)
+    {
+        runPlaylists.plannedOutputs.emplace (command.inputPath, command.outputPath);
+        runPlaylists.listedInputs.addIfNotAlreadyThere (command.inputPath);
+    }
+
+    {
+        const juce::ScopedLock sl (lock);
+        runInputsWithOutputs.insert (upToDate.begin(), upToDate.end());
+    }
+
+    // Beside the files, each playlist's folder is claimed as its files' are; into a chosen
+    // folder, that folder as a whole.
+    for (const auto& playlist : runPlaylists.playlists)
+    {
+        const auto folder = runDestination.folder.isNotEmpty()
+                                ? runDestination.folder
+                                : PlaylistStep::outputFolderFor (playlist, runPlaylists);
+
+        if (const auto why = folderLocks.claim (folder); why.isNotEmpty())
+            runPlaylists.heldByAnotherRun[playlist] = why;
+    }
+
+    runPlaylists.hasItsOutput = [this] (const juce::String& input)
+    {
+        // The thread that finishes the run, once every lane has ended.
+        const juce::ScopedLock sl (lock);
+        return runInputsWithOutputs.count (input) > 0;
+    };
+}
+
 void ConversionSession::endStoppedPreparation (const juce::String& inputListText,
                                                const juce::String& killedRunLeft)
 {
@@ -437,6 +497,20 @@ void ConversionSession::finishRun()
         counts.stopped = stopRequested;
         counts.leftQueued = scheduler.queue().size();
         summary = counts;
+        runPlaylists.stopped = stopRequested;
+    }
+
+    // Before the card's order and flush: a playlist is written onto the card with its files.
+    summary.playlists = PlaylistStep::writePlaylists (runPlaylists);
+
+    for (const auto& playlist : summary.playlists)
+    {
+        log.append (PlaylistStep::logText (playlist));
+
+        // Noted as the program's own, as every output is: what keeps the card in step with
+        // the library knows it from a file of the user's.
+        if (playlist.written && !playlist.unchanged)
+            records.noteMaker (playlist.output, playlist.input);
     }
 
     if (juce::StringArray outOfOrder; settler.finishRun (summary, outOfOrder))
@@ -475,7 +549,7 @@ void ConversionSession::finishRun()
                         .translated()
                     + "\n");
 
-    if (summary.allConverted() && summary.upToDate == 0)
+    if (summary.allConverted() && summary.upToDate == 0 && summary.playlists.empty())
         log.append (juce::translate ("done_string"));
     else
     {

@@ -31,6 +31,28 @@ struct FileReport
 };
 
 //==============================================================================
+/** What became of one playlist of a run (PlaylistStep). */
+struct PlaylistOutcome
+{
+    juce::String input;    ///< the list's line (a path text)
+    juce::String playlist; ///< the list's line, as it can be shown
+    juce::String output;   ///< where it goes (a path text); empty when that is not known
+
+    /** It stands there rewritten for this run: written now, or already so (unchanged). */
+    bool written = false;
+    bool unchanged = false;
+
+    int entries = 0; ///< entries it holds
+    int leftOut = 0; ///< entries left out
+
+    /** The entries left out, "entry (why)" each, translated. */
+    juce::StringArray leftOutEntries;
+
+    /** Why it was not written, translated; empty when it was. */
+    juce::String notWrittenBecause;
+};
+
+//==============================================================================
 /** The counts of a finished run. */
 struct RunSummary
 {
@@ -65,6 +87,20 @@ struct RunSummary
     /** The chosen folder is on a card (a FAT or exFAT file system), which the user may want
         to remove once everything is written. */
     bool onACard = false;
+
+    /** Every playlist among the run's inputs, in list order: written or not, and why. */
+    std::vector<PlaylistOutcome> playlists;
+
+    /** The playlists that were not written. */
+    int playlistsNotWritten() const noexcept
+    {
+        int count = 0;
+
+        for (const auto& playlist : playlists)
+            count += playlist.written ? 0 : 1;
+
+        return count;
+    }
 
     /** True when every file of the run was converted and nothing was stopped. */
     bool allConverted() const noexcept { return !stopped && notConverted == 0; }

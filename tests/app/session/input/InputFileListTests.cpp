@@ -35,13 +35,14 @@ protected:
 };
 } // namespace
 
-TEST_F (DroppedFiles, AddsAudioAndVideoFilesWhateverTheCaseOfTheirExtension)
+TEST_F (DroppedFiles, AddsAudioAndVideoFilesAndPlaylistsWhateverTheCaseOfTheirExtension)
 {
     const juce::StringArray dropped{ makeFile ("a.wav"),  makeFile ("X.MP3"),     makeFile ("b.Flac"),
                                      makeFile ("c.m4a"),  makeFile ("notes.txt"), makeFile ("mp3"),
                                      makeFile ("d.OPUS"), makeFile ("e.aiff"),    makeFile ("f.Mp4"),
                                      makeFile ("g.MKV"),  makeFile ("h.webm"),    makeFile ("i.wv"),
-                                     makeFile ("j.ape"),  makeFile ("k.jpg"),     makeFile ("l.m2ts") };
+                                     makeFile ("j.ape"),  makeFile ("k.jpg"),     makeFile ("l.m2ts"),
+                                     makeFile ("m.M3U"),  makeFile ("n.m3u8") };
 
     const auto result = InputFileList::addDroppedFiles ("", dropped);
 
@@ -57,7 +58,9 @@ TEST_F (DroppedFiles, AddsAudioAndVideoFilesWhateverTheCaseOfTheirExtension)
                         path ("h.webm"),
                         path ("i.wv"),
                         path ("j.ape"),
-                        path ("l.m2ts") }));
+                        path ("l.m2ts"),
+                        path ("m.M3U"),
+                        path ("n.m3u8") }));
     EXPECT_EQ (result.filesNotAdded, 3);
     EXPECT_EQ (result.message, "3 files were not added to the list: not an audio or video format");
     EXPECT_EQ (InputFileList::addDroppedFiles ("", dropped).listText, result.listText);
@@ -98,14 +101,18 @@ TEST_F (DroppedFiles, FolderAddsItsAudioFilesAndThoseOfItsSubfoldersInPathOrder)
     makeFile ("music/sub/clip.MOV");
     makeFile ("music/sub/deeper/c.Ape");
     makeFile ("music/sub/deeper/booklet.pdf");
+    makeFile ("music/All.M3U"); // playlists are taken too
+    makeFile ("music/sub/b.m3u8");
     makeFile ("music/folder.wav/inside.mp3"); // a folder is never added, only its files
     temp.file ("music/empty.mp3").createDirectory();
 
     const auto result = InputFileList::addDroppedFiles ("", { path ("music") });
 
     EXPECT_EQ (result.listText,
-               lines ({ path ("music/folder.wav/inside.mp3"),
+               lines ({ path ("music/All.M3U"),
+                        path ("music/folder.wav/inside.mp3"),
                         path ("music/other.m4a"),
+                        path ("music/sub/b.m3u8"),
                         path ("music/sub/b.ogg"),
                         path ("music/sub/clip.MOV"),
                         path ("music/sub/deeper/c.Ape"),
