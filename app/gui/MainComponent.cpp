@@ -644,13 +644,18 @@ void MainContentComponent::chooseFilesToAdd (bool folders)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    addFilesChooser.open (folders,
-                          [target = postedCallTarget] (const juce::StringArray& paths)
-                          {
-                              if (target != nullptr && !target->session.isRunning()
-                                  && !target->cardMendRun->isActive())
-                                  target->filesDropped (paths, 0, 0);
-                          });
+    addFilesChooser.setStartFolder (session.getAddFilesFolder());
+    addFilesChooser.open (
+        folders,
+        [target = postedCallTarget] (const juce::StringArray& paths)
+        {
+            // Message thread. Where the next dialog opens, after a restart too.
+            if (target != nullptr)
+                target->session.setAddFilesFolder (target->addFilesChooser.getStartFolder());
+
+            if (target != nullptr && !target->session.isRunning() && !target->cardMendRun->isActive())
+                target->filesDropped (paths, 0, 0);
+        });
 }
 
 void MainContentComponent::refreshLogView()

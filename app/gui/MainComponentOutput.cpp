@@ -133,21 +133,20 @@ void MainContentComponent::mendCard()
 
 void MainContentComponent::chooseOutputFolder()
 {
-    fileChooser = std::make_unique<juce::FileChooser> (juce::translate ("Where the converted files go"),
-                                                       juce::File (session.getOutputFolder()));
-
-    fileChooser->launchAsync (
-        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-        [target = postedCallTarget] (const juce::FileChooser& chooser)
+    // Opens where the user last was: the chosen folder, or where files were last added from.
+    addFilesChooser.setStartFolder (session.getAddFilesFolder());
+    addFilesChooser.openForOneFolder (
+        juce::translate ("Where the converted files go"),
+        session.getOutputFolder(),
+        [target = postedCallTarget] (const juce::StringArray& paths)
         {
-            const auto folder = chooser.getResult();
-
-            if (target == nullptr || folder == juce::File() || target->session.isRunning())
+            // Message thread.
+            if (target == nullptr || paths.isEmpty() || target->session.isRunning())
                 return;
 
-            target->session.setOutputFolder (folder.getFullPathName());
-            target->outputFolderButton->setButtonText (
-                ConversionReport::outputFolderButtonText (folder.getFullPathName()));
-            target->outputFolderButton->setTooltip (folder.getFullPathName());
+            const auto folder = paths[0];
+            target->session.setOutputFolder (folder);
+            target->outputFolderButton->setButtonText (ConversionReport::outputFolderButtonText (folder));
+            target->outputFolderButton->setTooltip (folder);
         });
 }
