@@ -1,5 +1,6 @@
 // The Output button's menu of the main panel: where the outputs go, the folder to open, and
-// the card's check and mend, which run on threads of their own.
+// the card's check and mend, which run on threads of their own; and the desktop's choosers
+// of the files to add and of the output folder.
 #include "MainComponent.h"
 #include "CardCheck.h"
 #include "ConversionReport.h"
@@ -129,6 +130,24 @@ void MainContentComponent::mendCard()
     }
 
     refreshLogView();
+}
+
+void MainContentComponent::chooseFilesToAdd (bool folders)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    addFilesChooser.setStartFolder (session.getAddFilesFolder());
+    addFilesChooser.open (
+        folders,
+        [target = postedCallTarget] (const juce::StringArray& paths)
+        {
+            // Message thread. Where the next dialog opens, after a restart too.
+            if (target != nullptr)
+                target->session.setAddFilesFolder (target->addFilesChooser.getStartFolder());
+
+            if (target != nullptr && !target->session.isRunning() && !target->cardMendRun->isActive())
+                target->filesDropped (paths, 0, 0);
+        });
 }
 
 void MainContentComponent::chooseOutputFolder()
