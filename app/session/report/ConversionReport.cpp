@@ -379,6 +379,14 @@ juce::String flushText (const RunSummary& summary)
             { folder, foldersOutOfOrderText (summary) }
         }.translated();
 
+    // The files up to date are there already: "no file" would read as an empty folder.
+    if (summary.converted == 0 && summary.upToDate > 0)
+        return LocalisableText{
+            summary.onACard ? "Nothing new is written to %1; the card can be removed"
+                            : "Nothing new is written to %1",
+            { folder }
+        }.translated();
+
     if (summary.converted == 0)
         return LocalisableText{
             summary.onACard ? "No file is written to %1; the card can be removed"

@@ -300,119 +300,47 @@ TEST (ConversionReport, TheClosingLineSaysWhetherTheCardCanBeRemoved)
     {
         const char* name;
         bool onACard;
-        int converted, notConverted, leftQueued;
+        int converted, notConverted, leftQueued, upToDate;
         const char* flushedFolder;
         const char* flushError;
         const char* outOfOrder;
         const char* closing;
     } cases[] = {
-        { "card, everything",
-          true,
-          8,
-          0,
-          0,
-          "/card",
-          "",
-          "",
+        // clang-format off
+        { "card, everything", true, 8, 0, 0, 0, "/card", "", "",
           "all done. Everything is written to /card and the card can be removed" },
-        { "card, a file failed",
-          true,
-          7,
-          1,
-          0,
-          "/card",
-          "",
-          "",
+        { "card, a file failed", true, 7, 1, 0, 0, "/card", "", "",
           "Some files were not converted (7 of 8 converted). The files converted are written to /card and the "
           "card can be removed; the others are not on it" },
-        { "card, stopped",
-          true,
-          3,
-          1,
-          4,
-          "/card",
-          "",
-          "",
+        { "card, stopped", true, 3, 1, 4, 0, "/card", "", "",
           "Some files were not converted (3 of 8 converted, stopped). The files converted are written to /card "
           "and the card can be removed; the others are not on it" },
-        { "card, nothing converted",
-          true,
-          0,
-          2,
-          0,
-          "/card",
-          "",
-          "",
+        { "card, nothing converted", true, 0, 2, 0, 0, "/card", "", "",
           "Some files were not converted (0 of 2 converted). No file is written to /card; the card can be "
           "removed" },
-        { "card, a folder out of order",
-          true,
-          8,
-          0,
-          0,
-          "/card",
-          "",
-          "/card/A",
+        { "card, nothing new, the others up to date", true, 0, 1, 0, 3, "/card", "", "",
+          "Some files were not converted (0 of 4 converted, 3 up to date). Nothing new is written to /card; "
+          "the card can be removed" },
+        { "card, a folder out of order", true, 8, 0, 0, 0, "/card", "", "/card/A",
           "all done. Everything is written to /card, but these folders are not in the player's order: "
           "/card/A; do not remove the card yet" },
-        { "card, a file failed and a folder out of order",
-          true,
-          7,
-          1,
-          0,
-          "/card",
-          "",
-          "/card/A",
+        { "card, a file failed and a folder out of order", true, 7, 1, 0, 0, "/card", "", "/card/A",
           "Some files were not converted (7 of 8 converted). The files converted are written to /card, but "
           "these folders are not in the player's order: /card/A; do not remove the card yet" },
-        { "card, the flush failed",
-          true,
-          7,
-          1,
-          0,
-          "",
-          "Input/output error",
-          "",
+        { "card, the flush failed", true, 7, 1, 0, 0, "", "Input/output error", "",
           "Some files were not converted (7 of 8 converted). Writing to the output folder could not be "
           "finished (Input/output error): do not remove the card yet" },
-        { "plain folder, everything",
-          false,
-          8,
-          0,
-          0,
-          "/out",
-          "",
-          "",
+        { "plain folder, everything", false, 8, 0, 0, 0, "/out", "", "",
           "all done. Everything is written to /out" },
-        { "plain folder, a file failed",
-          false,
-          7,
-          1,
-          0,
-          "/out",
-          "",
-          "",
+        { "plain folder, a file failed", false, 7, 1, 0, 0, "/out", "", "",
           "Some files were not converted (7 of 8 converted). The files converted are written to /out; the "
           "others are not" },
-        { "plain folder, a folder out of order",
-          false,
-          7,
-          1,
-          0,
-          "/out",
-          "",
-          "/out/A",
+        { "plain folder, a folder out of order", false, 7, 1, 0, 0, "/out", "", "/out/A",
           "Some files were not converted (7 of 8 converted). The files converted are written to /out, but "
           "these folders are not in the player's order: /out/A" },
-        { "beside the files",
-          false,
-          7,
-          1,
-          0,
-          "",
-          "",
-          "",
+        { "beside the files", false, 7, 1, 0, 0, "", "", "",
           "Some files were not converted (7 of 8 converted)" },
+        // clang-format on
     };
 
     installTranslationTable (TranslationTable::english);
@@ -425,6 +353,7 @@ TEST (ConversionReport, TheClosingLineSaysWhetherTheCardCanBeRemoved)
         summary.converted = c.converted;
         summary.notConverted = c.notConverted;
         summary.leftQueued = c.leftQueued;
+        summary.upToDate = c.upToDate;
         summary.stopped = c.leftQueued > 0;
         summary.total = c.converted + c.notConverted + c.leftQueued;
         summary.flushedFolder = c.flushedFolder;
@@ -449,6 +378,7 @@ TEST (ConversionReport, TheClosingLineSaysWhetherTheCardCanBeRemoved)
             summary.onACard = c.onACard;
             summary.converted = c.converted;
             summary.notConverted = c.notConverted;
+            summary.upToDate = c.upToDate;
             summary.flushedFolder = c.flushedFolder;
             summary.flushError = c.flushError;
 
