@@ -262,7 +262,7 @@ juce::String Report::countsLine() const
                            ? juce::translate (each.keyForOne)
                            : LocalisableText{ each.key, { juce::String (n) } }.translated());
 
-    return LocalisableText{ "Found: %1", { parts.joinIntoString (", ") } }.translated();
+    return LocalisableText{ "Found: %1", { parts.joinIntoString (juce::translate (", ")) } }.translated();
 }
 
 juce::String Report::text() const

@@ -302,8 +302,10 @@ Outcome mend (const std::string& top,
                           ? juce::translate (keyForOne)
                           : LocalisableText{ key, { juce::String (n) } }.translated());
 
-    log (done.isEmpty() ? juce::translate ("Nothing to mend.")
-                        : LocalisableText{ "Mended: %1", { done.joinIntoString (", ") } }.translated());
+    log (
+        done.isEmpty()
+            ? juce::translate ("Nothing to mend.")
+            : LocalisableText{ "Mended: %1", { done.joinIntoString (juce::translate (", ")) } }.translated());
 
     if (!stopped && !after.isClean())
         log (LocalisableText{ "Left for you: %1", { after.countsLine() } }.translated());

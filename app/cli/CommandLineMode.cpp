@@ -236,8 +236,9 @@ public:
 
         if (!quiet && !progressBar)
             write (stderr,
-                   "[" + juce::String (file.progress.index) + "/" + juce::String (file.progress.total) + "] "
-                       + file.progress.inputPath + "\n");
+                   "[" + juce::String (namedNotTaken + file.progress.index) + "/"
+                       + juce::String (namedNotTaken + file.progress.total) + "] " + file.progress.inputPath
+                       + "\n");
 
         showBar (file);
     }
@@ -274,21 +275,16 @@ public:
         converted, as the run counts the list lines it could not queue, so that stdout's last
         line and stderr's give the same figures.
 
-        stdout ends with one line after the log's entries: "all done", or the count. stderr
+        stdout ends with one line after the log's entries: "all done", or the count, and for a
+        chosen folder what became of it (whether the card can be removed), said once. stderr
         names what clipped, what was not converted and not started, then gives the count;
         --quiet leaves the count out, so that a run that converted everything cleanly prints
         nothing.
     */
-    int finish (int namedNotTaken)
+    int finish()
     {
         auto count = summary;
         count.notConverted += namedNotTaken;
-
-        // The run's own line about its folder ("Everything is written to … and the card can be
-        // removed") stands in the log already, counted over what the run took; a second one
-        // counted over everything named would seem to contradict it.
-        if (namedNotTaken > 0)
-            count.flushedFolder = {};
 
         if (!quiet)
             output.print (ConversionReport::runEndText (count) + "\n");
@@ -333,6 +329,10 @@ public:
 
     bool ended = false;
 
+    /** Files named that were not taken at all: not converted, done before the run began, so
+        that the progress counts the inputs the end counts. */
+    int namedNotTaken = 0;
+
     /** The files that ended converted and their outputs, as the session named them. */
     std::vector<CardMend::RunOutput> convertedOutputs;
 
@@ -364,7 +364,10 @@ private:
         if (quiet || !progressBar)
             return;
 
-        const auto run = session.getRunProgress();
+        auto run = session.getRunProgress();
+        run.total += namedNotTaken;
+        run.ended += namedNotTaken;
+        run.settledAtStart += namedNotTaken;
         barEnded = juce::jmax (barEnded, run.ended);
         barPercent = juce::jmax (barPercent, juce::jlimit (0.0, 100.0, run.overallFraction() * 100.0));
 
@@ -540,7 +543,10 @@ int convertFiles (const Request& request,
 
     installStopHandlers();
     session.setLogsRunEnd (false);
+    // The last line says what became of the folder, once, with the count before it.
+    session.setLogsFlushLine (false);
     Reporter reporter (session, output, request.quiet);
+    reporter.namedNotTaken = namedNotTaken;
 
     // A file named twice, or named and in a folder named, is one input: it is converted once,
     // with no note that it was "listed twice", which only a list would explain.
@@ -557,7 +563,7 @@ int convertFiles (const Request& request,
         juce::MessageManager::getInstance()->runDispatchLoop();
 
     // The files left out of folders are no inputs: the status follows the count alone.
-    return reporter.finish (namedNotTaken);
+    return reporter.finish();
 }
 } // namespace
 

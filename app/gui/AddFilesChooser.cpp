@@ -33,22 +33,43 @@ void AddFilesChooser::open (bool folders, Chosen callback)
         return;
 
     whenChosen = std::move (callback);
+    purpose = { title, folders, false };
+    openDesktop (startFolder);
+}
 
+void AddFilesChooser::openForOneFolder (const juce::String& dialogTitle,
+                                        const juce::String& startIn,
+                                        Chosen callback)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (isOpen())
+        return;
+
+    whenChosen = std::move (callback);
+    purpose = { dialogTitle, true, true };
+    openDesktop (startIn.isNotEmpty() && juce::File (startIn).isDirectory() ? startIn : startFolder);
+}
+
+void AddFilesChooser::openDesktop (const juce::String& startIn)
+{
     ChooserResult::Request request;
-    request.title = title;
+    request.title = purpose.title;
     request.startFolder =
-        startFolder.isNotEmpty() && juce::File (startFolder).isDirectory()
-            ? startFolder
+        startIn.isNotEmpty() && juce::File (startIn).isDirectory()
+            ? startIn
             : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
     request.filterName = juce::translate ("Audio and video files");
     request.filterPattern = InputFileList::audioFilePattern();
-    request.folders = folders;
+    request.folders = purpose.folders;
+    request.multiple = !purpose.oneFolder;
+    toolkitStart = request.startFolder;
 
     auto desktop = std::make_shared<Desktop>();
 
     if (!desktop->child.start (ChooserResult::zenityArguments (request), juce::ChildProcess::wantStdOut))
     {
-        openToolkitChooser (folders);
+        openToolkitChooser();
         return;
     }
 
@@ -56,7 +77,7 @@ void AddFilesChooser::open (bool folders, Chosen callback)
 
     // The dialog stays open as long as the user likes: its answer is waited for off this thread.
     juce::Thread::launch (
-        [desktop, owner = juce::WeakReference<AddFilesChooser> (this), folders]
+        [desktop, owner = juce::WeakReference<AddFilesChooser> (this)]
         {
             std::string printed;
             char buffer[4096];
@@ -78,7 +99,7 @@ void AddFilesChooser::open (bool folders, Chosen callback)
                 return;
 
             juce::MessageManager::callAsync (
-                [owner, desktop, printed, exitCode, folders]
+                [owner, desktop, printed, exitCode]
                 {
                     auto* chooser = owner.get();
 
@@ -92,31 +113,38 @@ void AddFilesChooser::open (bool folders, Chosen callback)
                     if (exitCode == 0)
                         chooser->chosen (ChooserResult::paths (printed));
                     else if (exitCode != 1)
-                        chooser->openToolkitChooser (folders);
+                        chooser->openToolkitChooser();
                 });
         });
 }
 
-void AddFilesChooser::openToolkitChooser (bool folders)
+void AddFilesChooser::openToolkitChooser()
 {
     toolkitOpen = true;
-    toolkitChooser = std::make_unique<juce::FileChooser> (title,
-                                                          juce::File (startFolder),
-                                                          InputFileList::audioFilePattern(),
-                                                          false);
+    toolkitChooser = std::make_unique<juce::FileChooser> (
+        purpose.title,
+        juce::File (toolkitStart),
+        purpose.oneFolder ? juce::String() : InputFileList::audioFilePattern(),
+        false);
 
-    // The toolkit's dialog takes files and folders at once.
-    juce::ignoreUnused (folders);
+    // For the list the toolkit's dialog takes files and folders at once.
+    const auto flags =
+        purpose.oneFolder
+            ? juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories
+            : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                  | juce::FileBrowserComponent::canSelectDirectories
+                  | juce::FileBrowserComponent::canSelectMultipleItems;
+
     toolkitChooser->launchAsync (
-        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
-            | juce::FileBrowserComponent::canSelectDirectories
-            | juce::FileBrowserComponent::canSelectMultipleItems,
+        flags,
         [owner = juce::WeakReference<AddFilesChooser> (this)] (const juce::FileChooser& c)
         {
+            // Message thread.
             juce::StringArray paths;
 
             for (const auto& file : c.getResults())
-                paths.add (file.getFullPathName());
+                if (file != juce::File())
+                    paths.add (file.getFullPathName());
 
             // The chooser is let go at the next open, not inside its own callback.
             if (auto* chooser = owner.get())
@@ -133,7 +161,8 @@ void AddFilesChooser::chosen (const juce::StringArray& paths)
         return;
 
     // The folder the user was looking at, whether a file or a folder in it was chosen.
-    startFolder = juce::File (paths[0]).getParentDirectory().getFullPathName();
+    if (!purpose.oneFolder)
+        startFolder = juce::File (paths[0]).getParentDirectory().getFullPathName();
 
     if (whenChosen != nullptr)
         whenChosen (paths);

@@ -8,7 +8,7 @@
 //==============================================================================
 /**
     The chooser of the + button: files (or, asked so, folders) to add to the list, opening
-    in the folder the user last chose from.
+    in the folder the user last chose from; and the output folder's, one folder.
 
     The desktop's own dialog (zenity) is run without a shell and its answer read with an
     unambiguous separator (ChooserResult), so that every name the file system allows comes
@@ -33,6 +33,11 @@ public:
     /** Opens the dialog, for files or for folders; does nothing while one is open. */
     void open (bool folders, Chosen whenChosen);
 
+    /** Opens the dialog for one folder (the output folder's), titled dialogTitle, in
+        startIn (or the folder files were last chosen from, or the home folder); the + button's
+        start folder stays as it was. Does nothing while a dialog is open. */
+    void openForOneFolder (const juce::String& dialogTitle, const juce::String& startIn, Chosen whenChosen);
+
     bool isOpen() const noexcept { return state != nullptr || toolkitOpen; }
 
     /** Where the next dialog opens: the folder of the last path chosen. */
@@ -42,14 +47,23 @@ public:
 private:
     struct Desktop;
 
+    void openDesktop (const juce::String& startIn);
     void chosen (const juce::StringArray& paths);
-    void openToolkitChooser (bool folders);
+    void openToolkitChooser();
 
     std::shared_ptr<Desktop> state;
     std::unique_ptr<juce::FileChooser> toolkitChooser;
     bool toolkitOpen = false;
-    juce::String startFolder;
+    juce::String startFolder, toolkitStart;
     Chosen whenChosen;
+
+    /** What the dialog open now is for. */
+    struct Purpose
+    {
+        juce::String title;
+        bool folders = false;
+        bool oneFolder = false; ///< the output folder's: one folder, no start folder kept
+    } purpose;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AddFilesChooser)
     JUCE_DECLARE_NON_COPYABLE (AddFilesChooser)

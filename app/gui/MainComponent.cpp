@@ -59,6 +59,10 @@ MainContentComponent::~MainContentComponent()
     // A mend that goes on finishes what it has begun and gives the session back its choices.
     cardMendRun = nullptr;
     juce::Desktop::getInstance().removeFocusChangeListener (this);
+
+    if (auto* window = windowOfTheKeys.getComponent())
+        window->removeKeyListener (this);
+
     session.saveChoices (getChoices());
     session.removeListener (this);
 }
@@ -638,19 +642,6 @@ void MainContentComponent::chooseFFmpegFile()
                                       target->ffmpegPathEditor->setText (path);
                                   }
                               });
-}
-
-void MainContentComponent::chooseFilesToAdd (bool folders)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    addFilesChooser.open (folders,
-                          [target = postedCallTarget] (const juce::StringArray& paths)
-                          {
-                              if (target != nullptr && !target->session.isRunning()
-                                  && !target->cardMendRun->isActive())
-                                  target->filesDropped (paths, 0, 0);
-                          });
 }
 
 void MainContentComponent::refreshLogView()

@@ -129,6 +129,7 @@ private:
     void globalFocusChanged (juce::Component* focusedComponent) override;
     void keepTheFocusForTheRun();
     void giveTheFocusBackAfterTheRun();
+    void parentHierarchyChanged() override;
     void createPresetWidgets();
     void createRunChoiceWidgets();
     void setUpTextAreas();
@@ -179,6 +180,8 @@ private:
     NotConvertedList notConvertedThisRun;
     /** The control that had the focus when the last run began. */
     juce::Component::SafePointer<juce::Component> focusBeforeTheRun;
+    /** The window the panel is in, whose keys it hears while none of its widgets has the focus. */
+    juce::Component::SafePointer<juce::Component> windowOfTheKeys;
 
     /** The device preset box: choosing a preset applies its gain, bit depth and channels
         (updateProductGain). */

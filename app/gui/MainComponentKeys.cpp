@@ -39,6 +39,20 @@ bool MainContentComponent::keyPressed (const juce::KeyPress& key, juce::Componen
     if (takeShortcut (key))
         return true;
 
+    // With none of the widgets focused, Tab begins at the first in the reading order and
+    // Shift+Tab at the last, as the next Tab would go on from there.
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        key.getKeyCode() == juce::KeyPress::tabKey && origin == windowOfTheKeys.getComponent()
+        && (focused == nullptr || focused == origin))
+    {
+        const auto order = createKeyboardFocusTraverser()->getAllComponents (this);
+
+        if (!order.empty())
+            (key.getModifiers().isShiftDown() ? order.back() : order.front())->grabKeyboardFocus();
+
+        return !order.empty();
+    }
+
     // JUCE's buttons act on Return only; a desktop's buttons act on Space too.
     if (key == juce::KeyPress (juce::KeyPress::spaceKey) || key == juce::KeyPress (juce::KeyPress::returnKey))
     {
@@ -99,6 +113,24 @@ bool MainContentComponent::takeShortcut (const juce::KeyPress& key)
     }
 
     return false;
+}
+
+void MainContentComponent::parentHierarchyChanged()
+{
+    // Message thread. While none of the widgets has the focus (the window has just opened,
+    // say) the keys go to the window itself: the shortcuts listen there too.
+    auto* window = getTopLevelComponent() != this ? getTopLevelComponent() : nullptr;
+
+    if (window == windowOfTheKeys.getComponent())
+        return;
+
+    if (auto* before = windowOfTheKeys.getComponent())
+        before->removeKeyListener (this);
+
+    windowOfTheKeys = window;
+
+    if (window != nullptr)
+        window->addKeyListener (this);
 }
 
 void MainContentComponent::globalFocusChanged (juce::Component*)

@@ -1,5 +1,6 @@
 // The Output button's menu of the main panel: where the outputs go, the folder to open, and
-// the card's check and mend, which run on threads of their own.
+// the card's check and mend, which run on threads of their own; and the desktop's choosers
+// of the files to add and of the output folder.
 #include "MainComponent.h"
 #include "CardCheck.h"
 #include "ConversionReport.h"
@@ -131,23 +132,40 @@ void MainContentComponent::mendCard()
     refreshLogView();
 }
 
+void MainContentComponent::chooseFilesToAdd (bool folders)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    addFilesChooser.setStartFolder (session.getAddFilesFolder());
+    addFilesChooser.open (
+        folders,
+        [target = postedCallTarget] (const juce::StringArray& paths)
+        {
+            // Message thread. Where the next dialog opens, after a restart too.
+            if (target != nullptr)
+                target->session.setAddFilesFolder (target->addFilesChooser.getStartFolder());
+
+            if (target != nullptr && !target->session.isRunning() && !target->cardMendRun->isActive())
+                target->filesDropped (paths, 0, 0);
+        });
+}
+
 void MainContentComponent::chooseOutputFolder()
 {
-    fileChooser = std::make_unique<juce::FileChooser> (juce::translate ("Where the converted files go"),
-                                                       juce::File (session.getOutputFolder()));
-
-    fileChooser->launchAsync (
-        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-        [target = postedCallTarget] (const juce::FileChooser& chooser)
+    // Opens where the user last was: the chosen folder, or where files were last added from.
+    addFilesChooser.setStartFolder (session.getAddFilesFolder());
+    addFilesChooser.openForOneFolder (
+        juce::translate ("Where the converted files go"),
+        session.getOutputFolder(),
+        [target = postedCallTarget] (const juce::StringArray& paths)
         {
-            const auto folder = chooser.getResult();
-
-            if (target == nullptr || folder == juce::File() || target->session.isRunning())
+            // Message thread.
+            if (target == nullptr || paths.isEmpty() || target->session.isRunning())
                 return;
 
-            target->session.setOutputFolder (folder.getFullPathName());
-            target->outputFolderButton->setButtonText (
-                ConversionReport::outputFolderButtonText (folder.getFullPathName()));
-            target->outputFolderButton->setTooltip (folder.getFullPathName());
+            const auto folder = paths[0];
+            target->session.setOutputFolder (folder);
+            target->outputFolderButton->setButtonText (ConversionReport::outputFolderButtonText (folder));
+            target->outputFolderButton->setTooltip (folder);
         });
 }

@@ -6,7 +6,11 @@ namespace ChooserResult
 {
 juce::StringArray zenityArguments (const Request& request)
 {
-    juce::StringArray arguments{ "zenity", "--file-selection", "--multiple" };
+    juce::StringArray arguments{ "zenity", "--file-selection" };
+
+    if (request.multiple)
+        arguments.add ("--multiple");
+
     arguments.add (juce::String ("--separator=") + separator);
 
     if (request.title.isNotEmpty())

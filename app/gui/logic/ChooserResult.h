@@ -26,6 +26,7 @@ struct Request
     juce::String filterName;    ///< the name the dialog shows for the filter
     juce::String filterPattern; ///< "*.a;*.b" as the panel's list takes them
     bool folders = false;       ///< choose folders instead of files
+    bool multiple = true;       ///< several at once; otherwise one
 };
 
 constexpr const char* separator = "//";

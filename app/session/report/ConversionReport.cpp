@@ -369,48 +369,67 @@ juce::String foldersOutOfOrderText (const RunSummary& summary)
 juce::String flushText (const RunSummary& summary)
 {
     const bool everyFolderInOrder = summary.foldersOutOfOrder.empty();
+    const auto& folder = summary.flushedFolder;
 
-    // "Can be removed" only when it is true: every file of the run is on the card, and
-    // every folder it wrote into plays in order.
-    if (summary.flushedFolder.isNotEmpty() && summary.allConverted() && everyFolderInOrder)
-        return LocalisableText{
-            summary.onACard ? "Everything is written to %1 and the card can be removed"
-                            : "Everything is written to %1",
-            { summary.flushedFolder }
-        }.translated();
+    if (folder.isEmpty())
+        return summary.flushError.isEmpty()
+                   ? juce::String()
+                   : LocalisableText{
+                         "Writing to the output folder could not be finished (%1): do not remove the card yet",
+                         { summary.flushError }
+                     }.translated();
 
-    if (summary.flushedFolder.isNotEmpty() && summary.allConverted())
-        return LocalisableText{
-            "Everything is written to %1, but these folders are not in the player's order: %2",
-            { summary.flushedFolder, foldersOutOfOrderText (summary) }
-        }.translated();
-
-    if (summary.flushedFolder.isNotEmpty())
+    // "Can be removed" only when it is true: everything the run wrote is on the card, and
+    // every folder it wrote into plays in order. A file that failed leaves the card whole.
+    if (summary.allConverted())
     {
-        auto text = LocalisableText{
-            "%1 of %2 files are written to %3; the others are not (see each file's reason)",
-            { juce::String (summary.converted),
-              juce::String (summary.inputs() - summary.upToDate),
-              summary.flushedFolder }
+        if (everyFolderInOrder)
+            return LocalisableText{
+                summary.onACard ? "Everything is written to %1 and the card can be removed"
+                                : "Everything is written to %1",
+                { folder }
+            }.translated();
+
+        return LocalisableText{
+            summary.onACard ? "Everything is written to %1, but these folders are not in the player's "
+                              "order: %2; do not remove the card yet"
+                            : "Everything is written to %1, but these folders are not in the player's "
+                              "order: %2",
+            { folder, foldersOutOfOrderText (summary) }
         }.translated();
-
-        if (!everyFolderInOrder)
-            text << juce::translate (". ")
-                 << LocalisableText{
-                        "Not in the player's order: %1",
-                        { foldersOutOfOrderText (summary) }
-                    }.translated();
-
-        return text;
     }
 
-    if (summary.flushError.isNotEmpty())
+    // The count stands before it: this says where the files are and whether the card may go.
+    if (!everyFolderInOrder)
         return LocalisableText{
-            "Writing to the output folder could not be finished (%1): do not remove the card yet",
-            { summary.flushError }
+            summary.onACard ? "The files converted are written to %1, but these folders are not in "
+                              "the player's order: %2; do not remove the card yet"
+                            : "The files converted are written to %1, but these folders are not in "
+                              "the player's order: %2",
+            { folder, foldersOutOfOrderText (summary) }
         }.translated();
 
-    return {};
+    // The files up to date are there already: "no file" would read as an empty folder.
+    if (summary.converted == 0 && summary.upToDate > 0)
+        return LocalisableText{
+            summary.onACard ? "Nothing new is written to %1; the card can be removed"
+                            : "Nothing new is written to %1",
+            { folder }
+        }.translated();
+
+    if (summary.converted == 0)
+        return LocalisableText{
+            summary.onACard ? "No file is written to %1; the card can be removed"
+                            : "No file is written to %1",
+            { folder }
+        }.translated();
+
+    return LocalisableText{
+        summary.onACard ? "The files converted are written to %1 and the card can be "
+                          "removed; the others are not on it"
+                        : "The files converted are written to %1; the others are not",
+        { folder }
+    }.translated();
 }
 
 juce::String upToDateLogText (const juce::StringArray& lines)

@@ -93,9 +93,12 @@ juce::String ffmpegMissingInfoText();
     name. */
 juce::String outputFolderButtonText (const juce::String& folder);
 
-/** After a run into a chosen folder: that everything is on its disk and the card can be
-    removed, or why not (the files not written, the folders left out of the player's order
-    and why); empty for a run beside the files. */
+/** After a run into a chosen folder, in one sentence: where its files are and, onto a card,
+    whether it can be removed. "Can be removed" only when it is true: everything the run
+    wrote is on its disk, in every folder it wrote into in the player's order; a file that
+    failed leaves the card whole, and the sentence, which follows the count, says only that
+    the others are not on it. Otherwise it says not to remove the card yet, and why (the
+    folders out of order, the flush that failed). Empty for a run beside the files. */
 juce::String flushText (const RunSummary& summary);
 
 /** The folders left out of the player's order, each with its reason when one is known:

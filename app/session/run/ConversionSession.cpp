@@ -209,10 +209,12 @@ RunProgress ConversionSession::getRunProgress() const
     progress.waiting = settler.numWaiting();
 
     const juce::ScopedLock sl (lock);
-    progress.total = runTotal;
+    // The inputs the end counts: the ones settled before the first FFmpeg are done already.
+    progress.settledAtStart = runSettledAtStart;
+    progress.total = runTotal + runSettledAtStart;
     // A file converted again alone after its group, or waiting for its turn, ends once;
     // never more files than the run queued, whatever a retry or a Stop did.
-    progress.ended = juce::jmin (runTotal, filesEnded + progress.waiting);
+    progress.ended = juce::jmin (runTotal, filesEnded + progress.waiting) + runSettledAtStart;
     progress.elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - runStartMs) / 1000.0;
 
     for (const auto& lane : lanes)
@@ -239,7 +241,18 @@ double RunProgress::overallFraction() const
 
 std::optional<double> RunProgress::secondsLeft() const
 {
-    const auto fraction = overallFraction();
+    // The pace is the work's: the inputs settled at the start took no time.
+    const auto work = total - settledAtStart;
+
+    if (work <= 0)
+        return std::nullopt;
+
+    double done = ended - settledAtStart;
+
+    for (const auto& file : running)
+        done += juce::jlimit (0.0, 1.0, file.fraction);
+
+    const auto fraction = juce::jlimit (0.0, 1.0, done / work);
 
     if (elapsedSeconds < 5.0 || fraction < 0.02)
         return std::nullopt;
@@ -318,7 +331,8 @@ void ConversionSession::startJob (Lane& lane)
         lane.queuedJob.reset();
 
         for (auto& member : lane.job.members)
-            member.fileNumber = member.retry.has_value() ? member.retry->fileNumber : ++filesStarted;
+            member.fileNumber =
+                member.retry.has_value() ? member.retry->fileNumber : runSettledAtStart + ++filesStarted;
 
         lane.inWork = lane.job.progressAt (0.0f);
         lane.writtenPath = lane.job.writtenPathWhileRunning (lane.helper.progress);
@@ -339,7 +353,7 @@ void ConversionSession::startJob (Lane& lane)
         if (onlyNewAndChangedFiles)
             member.inputWhenStarted = ConversionRecords::stateOf (member.command.inputPath);
 
-        const auto report = lane.job.reportOf (i, lane.helper.progress, runTotal);
+        const auto report = lane.job.reportOf (i, lane.helper.progress, runTotal + runSettledAtStart);
 
         // A file converted again alone keeps the block its group began.
         if (member.retry.has_value())
@@ -378,7 +392,9 @@ void ConversionSession::followJob (Lane& lane, const juce::String& message)
     }
 
     post ({ Event::Kind::fileProgress,
-            lane.job.reportOf (lane.job.firstUnfinishedAt (progress.time), progress, runTotal),
+            lane.job.reportOf (lane.job.firstUnfinishedAt (progress.time),
+                               progress,
+                               runTotal + runSettledAtStart),
             {},
             {} });
 
@@ -469,7 +485,7 @@ void ConversionSession::endJob (Lane& lane)
                                       lane.refusal,
                                       ffmpegPath,
                                       runOptionArguments,
-                                      runTotal };
+                                      runTotal + runSettledAtStart };
         auto report = lane.job.endMember (i, ending);
         const auto& refusal = lane.refusal;
 

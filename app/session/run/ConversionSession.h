@@ -157,6 +157,10 @@ public:
     void setOutputFolder (const juce::String& folder);
     juce::String getOutputFolder() const { return settings.getOutputFolder(); }
 
+    /** Where the + button's dialog opens: remembered by saveChoices() as "addFilesFolder". */
+    void setAddFilesFolder (const juce::String& folder) { settings.setAddFilesFolder (folder); }
+    juce::String getAddFilesFolder() const { return settings.getAddFilesFolder(); }
+
     /** Asks the run to end: kills the commands running and leaves the others queued.
         During the preparation, it ends there (the room check's FFmpegs killed): nothing more
         is made, and the list's lines are said as not converted, stopped before the run
@@ -320,9 +324,13 @@ private:
     juce::CriticalSection lock;
     JobScheduler scheduler;
     int runTotal = 0;
+    /** The inputs the plan settled before any FFmpeg (lines not converted, files up to date):
+        the progress counts them done from the start, so that its count and the end's are of
+        the same inputs. */
+    int runSettledAtStart = 0;
     int filesStarted = 0;
-    /** Queued files that have ended, converted or not: the progress counts these, never the
-        list lines the plan left out, which are no part of runTotal. */
+    /** Queued files that have ended, converted or not; the list lines the plan left out are
+        no part of runTotal, and are counted in runSettledAtStart. */
     int filesEnded = 0;
     int lanesRunning = 0;
     RunSummary counts;

@@ -47,6 +47,7 @@ bool ConversionSession::start (const juce::String& inputListText,
         const juce::ScopedLock sl (lock);
         runInputsWithOutputs.clear();
         runTotal = 0;
+        runSettledAtStart = 0;
         filesStarted = 0;
         filesEnded = 0;
         counts = {};
@@ -281,6 +282,8 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
         for (const auto& skipped : applied.skipped)
             ++(skipped.convertedByAnotherCommand ? counts.skipped : counts.notConverted);
 
+        runSettledAtStart = counts.notConverted + counts.upToDate;
+
         runStartMs = juce::Time::getMillisecondCounterHiRes();
         lanesToStart = juce::jmin ((int) lanes.size(), runTotal);
         lanesRunning = lanesToStart;
@@ -288,7 +291,7 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
     }
 
     RunSummary started;
-    started.total = runTotal;
+    started.total = runTotal + runSettledAtStart;
     post ({ Event::Kind::runStarted, {}, started, {} });
 
     if (killedRunLeft.isNotEmpty())
@@ -532,7 +535,10 @@ void ConversionSession::finishRun()
             log.append (juce::translate ("The player's order could not be put right in") + " " + failed
                         + "\n");
 
-        if (logsFlushLine)
+        // Said once: in the closing line when the log ends with one that counts.
+        const bool closingLineSaysIt = logsRunEnd && !(summary.allConverted() && summary.upToDate == 0);
+
+        if (logsFlushLine && !closingLineSaysIt)
             log.append (ConversionReport::flushText (summary) + "\n");
     }
 
@@ -553,11 +559,15 @@ void ConversionSession::finishRun()
         log.append (juce::translate ("done_string"));
     else
     {
-        // The log has said where everything was written already.
-        auto withoutFlush = summary;
-        withoutFlush.flushedFolder = {};
-        withoutFlush.flushError = {};
-        log.append ("\n\n" + ConversionReport::runEndText (withoutFlush) + "\n");
+        auto closing = summary;
+
+        if (!logsFlushLine)
+        {
+            closing.flushedFolder = {};
+            closing.flushError = {};
+        }
+
+        log.append ("\n\n" + ConversionReport::runEndText (closing) + "\n");
     }
 
     post ({ Event::Kind::runEnded, {}, summary, {} });

@@ -142,8 +142,9 @@ struct RunProgress
         double fraction = 0.0; ///< 0 to 1, from FFmpeg's time and the file's duration
     };
 
-    int total = 0; ///< commands in the run
-    int ended = 0; ///< files finished, converted or not
+    int total = 0; ///< every input the run counts at its end: its commands and settledAtStart
+    int ended = 0; ///< files finished, converted or not, settledAtStart among them
+
     std::vector<RunningFile> running;
     double elapsedSeconds = 0.0;
 
@@ -155,11 +156,15 @@ struct RunProgress
         one (0: not told). */
     int commandsRunning = 0;
 
+    /** Inputs the run settled before its first FFmpeg: list lines not converted, files up to
+        date. Done from the start; no part of the pace. */
+    int settledAtStart = 0;
+
     /** Finished files plus each running file's fraction, over the total; 0 to 1. */
     double overallFraction() const;
 
     /** Seconds the run will still take at its pace so far; nothing while too little is
-        known to say (the first 5 seconds, or before 2 % is done).
+        known to say (the first 5 seconds, or before 2 % of its commands' work is done).
     */
     std::optional<double> secondsLeft() const;
 };

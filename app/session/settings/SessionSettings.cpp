@@ -8,6 +8,7 @@ namespace
 {
 const char* const jobsKey = "jobs";
 const char* const outputFolderKey = "outputFolder";
+const char* const addFilesFolderKey = "addFilesFolder";
 const char* const onlyNewAndChangedKey = "onlyNewAndChangedFiles";
 const char* const ffmpegResamplerKey = "ffmpegResampler";
 
@@ -45,6 +46,9 @@ SessionSettings::SessionSettings (const juce::File& settingsFolder)
         outputFolderChosenByUser = true;
         outputFolder = juce::String::fromUTF8 (stored->GetString(), (int) stored->GetStringLength());
     }
+
+    if (const auto* stored = memberOf (catalogue, addFilesFolderKey); stored != nullptr && stored->IsString())
+        addFilesFolder = juce::String::fromUTF8 (stored->GetString(), (int) stored->GetStringLength());
 
     if (const auto* onlyNew = memberOf (catalogue, onlyNewAndChangedKey);
         onlyNew != nullptr && onlyNew->IsBool())
@@ -116,6 +120,11 @@ void SessionSettings::save (const ConversionChoices& choices)
         replaceMember (catalogue,
                        outputFolderKey,
                        rapidjson::Value (outputFolder.toRawUTF8(), catalogue.GetAllocator()));
+
+    if (addFilesFolder.isNotEmpty())
+        replaceMember (catalogue,
+                       addFilesFolderKey,
+                       rapidjson::Value (addFilesFolder.toRawUTF8(), catalogue.GetAllocator()));
 
     if (onlyNewAndChangedChosenByUser)
         replaceMember (catalogue, onlyNewAndChangedKey, rapidjson::Value (onlyNewAndChanged));

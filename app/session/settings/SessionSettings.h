@@ -21,7 +21,8 @@ struct ConversionChoices
 /**
     What is chosen and remembered: the option catalogue loaded from "config.json" of the
     settings folder (or the embedded one), and the choices kept in it beside the option
-    groups ("jobs", "outputFolder", "onlyNewAndChangedFiles", "ffmpegResampler"). A choice is written back
+    groups ("jobs", "outputFolder", "onlyNewAndChangedFiles", "ffmpegResampler",
+    "addFilesFolder"). A choice is written back
    only once the user has made it, so that a first-run file stays as it came.
 
     Message thread only; the session copies what a run needs at its start.
@@ -50,6 +51,11 @@ public:
     const juce::String& getOutputFolder() const noexcept { return outputFolder; }
     void setOutputFolder (const juce::String& chosenFolder);
 
+    /** The folder the + button's dialog last chose from ("addFilesFolder"), where the next
+        one opens, also after a restart; empty until the user has chosen. */
+    const juce::String& getAddFilesFolder() const noexcept { return addFilesFolder; }
+    void setAddFilesFolder (const juce::String& folderChosenFrom) { addFilesFolder = folderChosenFrom; }
+
     bool getOnlyNewAndChangedFiles() const noexcept { return onlyNewAndChanged; }
     void setOnlyNewAndChangedFiles (bool onlyNewAndChangedFiles, bool chosenByUser);
 
@@ -68,6 +74,7 @@ private:
     std::optional<int> jobsChosen;
     juce::String outputFolder;
     bool outputFolderChosenByUser = false;
+    juce::String addFilesFolder;
     bool onlyNewAndChanged = false;
     bool onlyNewAndChangedChosenByUser = false;
     bool ffmpegResampler = false;

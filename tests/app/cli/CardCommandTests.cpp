@@ -146,6 +146,11 @@ TEST_F (CardCommand, CheckReportsEveryKindAndLeavesEveryByteOfTheImageAsItWas)
     EXPECT_EQ (chinese.status, 1);
     EXPECT_TRUE (chinese.out.contains ("macOS 元数据（AppleDouble）")) << chinese.out;
     EXPECT_TRUE (chinese.out.contains ("发现：")) << chinese.out;
+    // Its parts joined as the language joins a list, not by ", ".
+    const auto found =
+        chinese.out.fromFirstOccurrenceOf ("发现：", false, false).upToFirstOccurrenceOf ("\n", false, false);
+    EXPECT_TRUE (found.contains ("，")) << found;
+    EXPECT_FALSE (found.contains (", ")) << found;
 }
 
 TEST_F (CardCommand, FixMendsEverythingItFoundAndASecondFixFindsNothing)

@@ -177,7 +177,8 @@ TEST_F (CardWrite, ACardThatDoesNotKeepWhatWasWrittenLeavesTheFileNotConverted)
 
 // fusefat tells no size for a FAT32 card and refuses a write past its last cluster with
 // "Operation not permitted": the file is named as not converted because the card is full,
-// with what it took before it refused, and nothing of it is left.
+// with what it took before it refused, and nothing of it is left; the card stays whole, and
+// the closing line says so.
 TEST_F (CardWrite, ACardFullThroughADriverThatTellsNoSizeIsNamedAsFull)
 {
     qevtest::FatCard card (temp.get(), qevtest::CardFormat::fat, "-F 32", 40000);
@@ -201,7 +202,10 @@ TEST_F (CardWrite, ACardFullThroughADriverThatTellsNoSizeIsNamedAsFull)
     EXPECT_TRUE (outcome.out.contains ("(the card is full: ")) << outcome.out;
     EXPECT_TRUE (outcome.out.contains (" MB were written before it refused more)")) << outcome.out;
     EXPECT_FALSE (outcome.out.contains ("Operation not permitted")) << outcome.out;
-    EXPECT_FALSE (outcome.out.contains ("can be removed")) << outcome.out;
+    EXPECT_TRUE (
+        outcome.out.endsWith ("Some files were not converted (0 of 1 converted). No file is written to "
+                              + card.mountPoint.getFullPathName() + "; the card can be removed\n"))
+        << outcome.out;
     EXPECT_EQ (filesIn (card.mountPoint), juce::StringArray ({ "filler.bin" })) << outcome.out;
 }
 } // namespace

@@ -483,18 +483,20 @@ TEST_F (CommandLine, TheLogEndsWithOneLineWhoseCountStandardErrorRepeats)
     EXPECT_EQ (twice.out.retainCharacters ("\n").length(), 2 * 3 + 1) << twice.out;
     EXPECT_FALSE (twice.out.contains ("Skipped")) << twice.out;
 
-    // Into a chosen folder, with a name that was no input at all: the run's own word on the
-    // folder stands once, over what it took, and the last line only counts.
+    // Into a chosen folder, with a name that was no input at all: the last line counts every
+    // name and says where the files are, once; the count stands once.
     ASSERT_TRUE (temp.file ("out").createDirectory());
     const auto chosen = run ({ "--convert", "--output", "out", "good.wav", "notes.txt" });
     EXPECT_EQ (chosen.status, 1) << chosen.err;
-    EXPECT_EQ (lastLineOf (chosen.out), "Some files were not converted (1 of 2 converted)") << chosen.out;
-    EXPECT_TRUE (chosen.out.contains ("Everything is written to " + temp.file ("out").getFullPathName()))
+    EXPECT_EQ (lastLineOf (chosen.out),
+               "Some files were not converted (1 of 2 converted). The files converted are written to "
+                   + temp.file ("out").getFullPathName() + "; the others are not")
         << chosen.out;
-    EXPECT_EQ (chosen.out.indexOf ("Everything is written to " + temp.file ("out").getFullPathName()),
-               chosen.out.lastIndexOf ("Everything is written to "))
+    EXPECT_EQ (chosen.out.indexOf (temp.file ("out").getFullPathName() + ";"),
+               chosen.out.lastIndexOf (temp.file ("out").getFullPathName() + ";"))
         << chosen.out;
-    EXPECT_FALSE (chosen.out.contains ("the others are not")) << chosen.out;
+    EXPECT_FALSE (chosen.out.contains ("Everything is written")) << chosen.out;
+    EXPECT_EQ (chosen.out.indexOf ("1 of 2"), chosen.out.lastIndexOf ("1 of 2")) << chosen.out;
 
     const auto folder = run ({ "--convert", "album" });
     EXPECT_TRUE (folder.err.contains ("Left out (not an audio or video format):\n    "

@@ -803,3 +803,53 @@ TEST (MainWindow, TheFocusWaitsOnStopDuringARunAndComesBackAfterIt)
     EXPECT_TRUE (list.hasKeyboardFocus (false));
     EXPECT_TRUE (list.isEnabled());
 }
+
+// With none of its controls focused (the window has just opened), the keys reach the
+// window itself: the shortcuts work there all the same, and Tab begins at the first control
+// in the reading order, Shift+Tab at the last.
+TEST (MainWindow, WithNothingFocusedTheShortcutsWorkAndTabBeginsAtTheFirstControl)
+{
+    PanelTestEnvironment environment;
+    OpenedWindow opened;
+    opened.window.getPeer()->grabFocus();
+    ASSERT_TRUE (qevtest::pumpUntil ([&] { return opened.window.getPeer()->isFocused(); }));
+    // The server's word of the focus comes as an event of its own, which gives the window
+    // the focus again once taken.
+    qevtest::pumpUntil ([] { return false; }, 300);
+
+    const auto nothingFocused = [&]
+    {
+        juce::Component::unfocusAllComponents();
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        return focused == nullptr || focused == &opened.window;
+    };
+
+    ASSERT_TRUE (nothingFocused());
+    opened.access.inputFilesEditor().setText ("/nowhere/a.mp3");
+    press (opened, juce::KeyPress (juce::KeyPress::returnKey, ctrl, 0));
+    EXPECT_TRUE (opened.session.isRunning() || opened.access.infoLabel().getText().isNotEmpty())
+        << "Ctrl+Enter starts";
+    EXPECT_TRUE (qevtest::pumpUntil ([&] { return !opened.session.isRunning(); }, 30000));
+    EXPECT_TRUE (opened.access.logText().contains ("/nowhere/a.mp3")) << opened.access.logText();
+
+    const struct
+    {
+        juce::KeyPress key;
+        juce::Component* reached;
+    } tabs[] = {
+        { juce::KeyPress (juce::KeyPress::tabKey), &opened.access.addFilesButton() },
+        { juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0),
+          &opened.access.startButton() },
+    };
+
+    for (const auto& tab : tabs)
+    {
+        ASSERT_TRUE (nothingFocused());
+        press (opened, tab.key);
+        EXPECT_TRUE (tab.reached->hasKeyboardFocus (false)) << tab.key.getTextDescription();
+    }
+
+    // From there Tab goes on as ever.
+    press (opened, juce::KeyPress (juce::KeyPress::tabKey));
+    EXPECT_TRUE (opened.access.addFilesButton().hasKeyboardFocus (false));
+}

@@ -547,6 +547,119 @@ TEST_F (PanelConversion, StopKillsTheCommandKeepsTheRestQueuedAndTheNextStartRun
 }
 
 //==============================================================================
+/** Every text the info line showed at the panel's events, seen from a listener of the session. */
+struct InfoLineTexts : public ConversionSession::Listener
+{
+    InfoLineTexts (ConversionSession& s, juce::Label& l)
+        : session (s)
+        , label (l)
+    {
+        session.addListener (this);
+    }
+    ~InfoLineTexts() override { session.removeListener (this); }
+
+    void fileStarted (const ConversionSession::FileReport&) override { texts.add (label.getText()); }
+    void fileProgress (const ConversionSession::FileReport&) override { texts.add (label.getText()); }
+    void fileEnded (const ConversionSession::FileReport&) override { texts.add (label.getText()); }
+    void runEnded (const ConversionSession::RunSummary&) override { texts.add (label.getText()); }
+
+    /** The last progress text the line showed before the end. */
+    juce::String lastProgress() const
+    {
+        for (int i = texts.size(); --i >= 0;)
+            if (texts[i].startsWith ("Converting:"))
+                return texts[i];
+
+        return {};
+    }
+
+    ConversionSession& session;
+    juce::Label& label;
+    juce::StringArray texts;
+};
+
+/** "3/14" of a progress text, "3 of 14" of an end text: the two numbers. */
+std::pair<int, int> countIn (const juce::String& text, const juce::String& between)
+{
+    const auto tokens = juce::StringArray::fromTokens (text, " (),:", "");
+
+    for (const auto& token : tokens)
+        if (between == "/" && token.containsChar ('/')
+            && token.upToFirstOccurrenceOf ("/", false, false).containsOnly ("0123456789"))
+            return { token.upToFirstOccurrenceOf ("/", false, false).getIntValue(),
+                     token.fromFirstOccurrenceOf ("/", false, false).getIntValue() };
+
+    for (int i = 1; i + 1 < tokens.size(); ++i)
+        if (between == "of" && tokens[i] == "of" && tokens[i - 1].containsOnly ("0123456789"))
+            return { tokens[i - 1].getIntValue(), tokens[i + 1].getIntValue() };
+
+    return { -1, -1 };
+}
+
+// The progress line and the end count the same inputs: a line of the list that names no
+// file, a file that is no audio and the files found up to date are counted by both, one
+// file at a time or several at once.
+TEST_F (PanelConversion, TheProgressLineAndTheEndCountTheSameInputs)
+{
+    const auto one = makeAudio (folder.file ("in/one.flac")).getFullPathName();
+    const auto two = makeAudio (folder.file ("in/two.mp3")).getFullPathName();
+    const auto notAudio = folder.file ("in/notes.mp3");
+    notAudio.replaceWithText ("These are notes, not sound.\n");
+    const auto missing = folder.file ("in/gone.mp3").getFullPathName();
+    const juce::StringArray list{ one, missing, two, notAudio.getFullPathName() };
+
+    const struct
+    {
+        const char* name;
+        int jobs;
+        bool onlyNewAndChanged;
+        const char* end;
+    } cases[] = {
+        { "one at a time", 1, false, "Some files were not converted (2 of 4 converted)" },
+        { "two at once", 2, false, "Some files were not converted (2 of 4 converted)" },
+        // The run before converted the two: they are up to date, and counted done at once.
+        { "two at once, two up to date",
+          2,
+          true,
+          "Some files were not converted (0 of 4 converted, 2 up to date)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        session->setNumJobs (c.jobs);
+
+        if (c.onlyNewAndChanged)
+        {
+            access->onlyNewAndChangedToggle().setToggleState (true, juce::sendNotificationSync);
+            ASSERT_TRUE (convert (list));
+        }
+
+        InfoLineTexts seen (*session, access->infoLabel());
+        ASSERT_TRUE (convert (list));
+        EXPECT_EQ (info(), c.end);
+
+        const auto progress = countIn (seen.lastProgress(), "/");
+        const auto end = countIn (info(), "of");
+        EXPECT_EQ (progress.second, end.second) << seen.lastProgress() << " | " << info();
+        EXPECT_EQ (end.second, list.size()) << info();
+
+        // Several at once, the line counts the files done: at the last one, all of them.
+        if (c.jobs > 1)
+        {
+            EXPECT_EQ (progress.first, progress.second) << seen.lastProgress();
+            EXPECT_TRUE (seen.lastProgress().contains ("/4 done, 100%")) << seen.lastProgress();
+        }
+        else
+        {
+            EXPECT_TRUE (seen.lastProgress().startsWith ("Converting: 4/4 ")) << seen.lastProgress();
+        }
+    }
+
+    access->onlyNewAndChangedToggle().setToggleState (false, juce::sendNotificationSync);
+}
+
+//==============================================================================
 /** What the stand-in FFmpeg prints for the second of three files before it waits. */
 struct ProgressCase
 {
@@ -812,6 +925,67 @@ TEST_F (PanelFileChooser, AddFilesAddsEveryChosenFileWhateverItsNameAndOpensWher
     EXPECT_EQ (access->inputFilesEditor().getText(), listBefore);
     EXPECT_TRUE (argumentsGiven().contains ("--filename=" + chosenFolder.getFullPathName() + "/"))
         << argumentsGiven().joinIntoString (" ");
+}
+
+// Both choosers open where the user last was, also after a restart: the + button's in the
+// folder files were last chosen from (remembered in config.json), the output folder's (Ctrl+D,
+// one folder) in the folder chosen last, or where files came from before one was chosen.
+TEST_F (PanelFileChooser, TheChoosersOpenWhereTheUserLastWasAfterARestartToo)
+{
+    const auto musicFolder = folder.file ("Music: 中文");
+    const auto song = makeAudio (musicFolder.getChildFile ("a.flac")).getFullPathName();
+    answerWith ({ song });
+    access->addFilesButton().triggerClick();
+    ASSERT_TRUE (qevtest::pumpUntil ([&] { return access->inputFilesEditor().getText() == song; }));
+
+    const auto restart = [this]
+    {
+        access = nullptr;
+        panel = nullptr;
+        session = nullptr;
+        session = std::make_unique<ConversionSession> (OptionCatalogue::userDataFolder());
+        panel = std::make_unique<MainContentComponent> (*session);
+        access = std::make_unique<MainContentComponentTestAccess> (*panel);
+    };
+    const auto openedIn = [this] (std::function<void()> open)
+    {
+        arguments.deleteFile();
+        open();
+        EXPECT_TRUE (qevtest::pumpUntil ([&] { return arguments.existsAsFile(); }));
+        qevtest::pumpFor (300);
+        return argumentsGiven();
+    };
+    const auto pressCtrlD = [this]
+    { panel->keyPressed (juce::KeyPress ('d', juce::ModifierKeys::ctrlModifier, 0)); };
+
+    restart();
+    answerWith ({});
+    const auto plus = openedIn ([this] { access->addFilesButton().triggerClick(); });
+    EXPECT_TRUE (plus.contains ("--filename=" + musicFolder.getFullPathName() + "/"))
+        << plus.joinIntoString (" ");
+
+    // No folder chosen yet: the output chooser opens where the files came from.
+    const auto card = folder.file ("card");
+    ASSERT_TRUE (card.createDirectory());
+    answerWith ({ card.getFullPathName() });
+    const auto first = openedIn (pressCtrlD);
+    EXPECT_TRUE (first.contains ("--directory")) << first.joinIntoString (" ");
+    EXPECT_FALSE (first.contains ("--multiple")) << first.joinIntoString (" ");
+    EXPECT_TRUE (first.contains ("--title=Where the converted files go")) << first.joinIntoString (" ");
+    EXPECT_TRUE (first.contains ("--filename=" + musicFolder.getFullPathName() + "/"))
+        << first.joinIntoString (" ");
+    EXPECT_EQ (session->getOutputFolder(), card.getFullPathName());
+
+    restart();
+    answerWith ({});
+    const auto again = openedIn (pressCtrlD);
+    EXPECT_TRUE (again.contains ("--filename=" + card.getFullPathName() + "/")) << again.joinIntoString (" ");
+    EXPECT_EQ (session->getOutputFolder(), card.getFullPathName()) << "a cancelled chooser changes nothing";
+
+    // The output folder's choice is not where files are added from.
+    const auto plusAgain = openedIn ([this] { access->addFilesButton().triggerClick(); });
+    EXPECT_TRUE (plusAgain.contains ("--filename=" + musicFolder.getFullPathName() + "/"))
+        << plusAgain.joinIntoString (" ");
 }
 
 TEST_F (PanelFileChooser, TheFFmpegChooserTakesOnlyAFileThatExists)

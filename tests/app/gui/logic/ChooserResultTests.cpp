@@ -87,5 +87,13 @@ TEST (ChooserResult, ZenityIsAskedForWhatTheAnswerIsReadWith)
     EXPECT_TRUE (folders.contains ("--directory"));
     EXPECT_TRUE (folders.contains ("--separator=//"));
     EXPECT_FALSE (folders.joinIntoString (" ").contains ("--file-filter"));
+    EXPECT_TRUE (folders.contains ("--multiple"));
+
+    // The output folder: one folder, opening where the user was.
+    request.multiple = false;
+    const auto one = ChooserResult::zenityArguments (request);
+    EXPECT_TRUE (one.contains ("--directory"));
+    EXPECT_FALSE (one.contains ("--multiple"));
+    EXPECT_TRUE (one.contains ("--filename=/home/me/Music: live/"));
 }
 } // namespace

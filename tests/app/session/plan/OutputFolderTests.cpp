@@ -551,10 +551,10 @@ TEST_F (OutputFolder, FilesTakeTheirNamesOnAFatCardInThePlayersOrderAsTheyFinish
     }
 }
 
-// The end of a run into a chosen folder says the card can be removed only when it is true:
-// every file of the run is written and flushed, onto a card. A plain folder gets no word of
-// a card; a run with a failed file says how many were written; a run beside the files says
-// nothing of either.
+// The end of a run into a chosen folder says whether the card can be removed, once: when
+// everything the run wrote is flushed, onto a card, also when a file failed (the card is
+// whole; the others are not on it), with the count said once, in the closing line. A plain
+// folder gets no word of a card; a run beside the files says nothing of either.
 TEST_F (OutputFolder, SaysTheCardCanBeRemovedOnlyWhenItIsTrue)
 {
     const auto song = makeSong (temp.file ("music/a.flac"), 0.2);
@@ -571,9 +571,17 @@ TEST_F (OutputFolder, SaysTheCardCanBeRemovedOnlyWhenItIsTrue)
 
     const Case cases[] = {
         { "plain folder", false, false, "Everything is written to %1" },
-        { "plain folder, a file failed", false, true, "1 of 2 files are written to %1; the others are not" },
+        { "plain folder, a file failed",
+          false,
+          true,
+          "Some files were not converted (1 of 2 converted). The files converted are written to %1; the "
+          "others are not" },
         { "card", true, false, "Everything is written to %1 and the card can be removed" },
-        { "card, a file failed", true, true, "1 of 2 files are written to %1; the others are not" },
+        { "card, a file failed",
+          true,
+          true,
+          "Some files were not converted (1 of 2 converted). The files converted are written to %1 and the "
+          "card can be removed; the others are not on it" },
     };
 
     for (const auto& c : cases)
@@ -601,7 +609,9 @@ TEST_F (OutputFolder, SaysTheCardCanBeRemovedOnlyWhenItIsTrue)
         const auto log = run.session.getLog().getText();
         EXPECT_TRUE (log.contains (expected)) << log;
         EXPECT_TRUE (ConversionReport::runEndText (run.summaries()[0]).contains (expected));
-        EXPECT_EQ (log.contains ("can be removed"), c.onTheCard && !c.withAFailure) << log;
+        EXPECT_EQ (log.contains ("can be removed"), c.onTheCard) << log;
+        // Said once, the count too.
+        EXPECT_EQ (log.indexOf ("1 of 2"), log.lastIndexOf ("1 of 2")) << log;
         EXPECT_TRUE (juce::CanonicalWav::isCanonical (folder.getChildFile ("a.wav")));
     }
 

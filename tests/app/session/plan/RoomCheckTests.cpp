@@ -240,7 +240,9 @@ private:
     ConversionSession& session;
 };
 
-TEST (RoomCheck, OnACardTooSmallTheProgressCountsOnlyTheFilesTheRunTook)
+// The files the plan leaves out are counted done from the start, so that the progress
+// counts what the end counts: every input.
+TEST (RoomCheck, OnACardTooSmallTheProgressCountsTheFilesLeftOutAsTheEndDoes)
 {
     installTranslationTable (TranslationTable::english);
     qevtest::TempFolder temp;
@@ -277,11 +279,15 @@ TEST (RoomCheck, OnACardTooSmallTheProgressCountsOnlyTheFilesTheRunTook)
 
     for (const auto& progress : watch.seen)
     {
-        EXPECT_EQ (progress.total, taken) << log;
+        EXPECT_EQ (progress.total, 5) << log;
+        EXPECT_EQ (progress.settledAtStart, 5 - taken) << log;
+        EXPECT_GE (progress.ended, 5 - taken) << ConversionReport::runProgressLine (progress);
         EXPECT_LE (progress.ended, progress.total) << ConversionReport::runProgressLine (progress);
     }
 
-    const auto done = juce::String (taken) + "/" + juce::String (taken) + " done";
+    EXPECT_TRUE (ConversionReport::runEndText (run.summaries()[0]).contains (" of 5 converted"))
+        << ConversionReport::runEndText (run.summaries()[0]);
+    const auto done = juce::String ("5/5 done");
     EXPECT_TRUE (ConversionReport::runProgressLine (watch.seen.back()).startsWith ("Converting: " + done))
         << ConversionReport::runProgressLine (watch.seen.back());
 }

@@ -290,6 +290,113 @@ TEST (ConversionReport, TheRunsEndJoinsItsSentencesAsTheLanguageDoes)
     juce::LocalisedStrings::setCurrentMappings (nullptr);
 }
 
+// What the end of a run into a chosen folder says, for each way a run can end there: "can be
+// removed" only when it is true (everything the run wrote flushed, every folder in the
+// player's order), also when a file failed; otherwise not to remove the card yet, and why.
+// The count stands once, in front.
+TEST (ConversionReport, TheClosingLineSaysWhetherTheCardCanBeRemoved)
+{
+    const struct
+    {
+        const char* name;
+        bool onACard;
+        int converted, notConverted, leftQueued, upToDate;
+        const char* flushedFolder;
+        const char* flushError;
+        const char* outOfOrder;
+        const char* closing;
+    } cases[] = {
+        // clang-format off
+        { "card, everything", true, 8, 0, 0, 0, "/card", "", "",
+          "all done. Everything is written to /card and the card can be removed" },
+        { "card, a file failed", true, 7, 1, 0, 0, "/card", "", "",
+          "Some files were not converted (7 of 8 converted). The files converted are written to /card and the "
+          "card can be removed; the others are not on it" },
+        { "card, stopped", true, 3, 1, 4, 0, "/card", "", "",
+          "Some files were not converted (3 of 8 converted, stopped). The files converted are written to /card "
+          "and the card can be removed; the others are not on it" },
+        { "card, nothing converted", true, 0, 2, 0, 0, "/card", "", "",
+          "Some files were not converted (0 of 2 converted). No file is written to /card; the card can be "
+          "removed" },
+        { "card, nothing new, the others up to date", true, 0, 1, 0, 3, "/card", "", "",
+          "Some files were not converted (0 of 4 converted, 3 up to date). Nothing new is written to /card; "
+          "the card can be removed" },
+        { "card, a folder out of order", true, 8, 0, 0, 0, "/card", "", "/card/A",
+          "all done. Everything is written to /card, but these folders are not in the player's order: "
+          "/card/A; do not remove the card yet" },
+        { "card, a file failed and a folder out of order", true, 7, 1, 0, 0, "/card", "", "/card/A",
+          "Some files were not converted (7 of 8 converted). The files converted are written to /card, but "
+          "these folders are not in the player's order: /card/A; do not remove the card yet" },
+        { "card, the flush failed", true, 7, 1, 0, 0, "", "Input/output error", "",
+          "Some files were not converted (7 of 8 converted). Writing to the output folder could not be "
+          "finished (Input/output error): do not remove the card yet" },
+        { "plain folder, everything", false, 8, 0, 0, 0, "/out", "", "",
+          "all done. Everything is written to /out" },
+        { "plain folder, a file failed", false, 7, 1, 0, 0, "/out", "", "",
+          "Some files were not converted (7 of 8 converted). The files converted are written to /out; the "
+          "others are not" },
+        { "plain folder, a folder out of order", false, 7, 1, 0, 0, "/out", "", "/out/A",
+          "Some files were not converted (7 of 8 converted). The files converted are written to /out, but "
+          "these folders are not in the player's order: /out/A" },
+        { "beside the files", false, 7, 1, 0, 0, "", "", "",
+          "Some files were not converted (7 of 8 converted)" },
+        // clang-format on
+    };
+
+    installTranslationTable (TranslationTable::english);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ConversionSession::RunSummary summary;
+        summary.onACard = c.onACard;
+        summary.converted = c.converted;
+        summary.notConverted = c.notConverted;
+        summary.leftQueued = c.leftQueued;
+        summary.upToDate = c.upToDate;
+        summary.stopped = c.leftQueued > 0;
+        summary.total = c.converted + c.notConverted + c.leftQueued;
+        summary.flushedFolder = c.flushedFolder;
+        summary.flushError = c.flushError;
+
+        if (juce::String (c.outOfOrder).isNotEmpty())
+            summary.foldersOutOfOrder.push_back ({ c.outOfOrder, {} });
+
+        const auto closing = ConversionReport::runEndText (summary);
+        EXPECT_EQ (closing, c.closing);
+        EXPECT_EQ (closing.contains ("can be removed"),
+                   c.onACard && juce::String (c.flushedFolder).isNotEmpty()
+                       && juce::String (c.outOfOrder).isEmpty());
+    }
+
+    // Each language has its own words for each of them.
+    for (const auto table : { TranslationTable::simplifiedChinese, TranslationTable::traditionalChinese })
+    {
+        for (const auto& c : cases)
+        {
+            ConversionSession::RunSummary summary;
+            summary.onACard = c.onACard;
+            summary.converted = c.converted;
+            summary.notConverted = c.notConverted;
+            summary.upToDate = c.upToDate;
+            summary.flushedFolder = c.flushedFolder;
+            summary.flushError = c.flushError;
+
+            if (juce::String (c.outOfOrder).isNotEmpty())
+                summary.foldersOutOfOrder.push_back ({ c.outOfOrder, {} });
+
+            installTranslationTable (TranslationTable::english);
+            const auto english = ConversionReport::flushText (summary);
+            installTranslationTable (table);
+            const auto translated = ConversionReport::flushText (summary);
+            EXPECT_TRUE (english.isEmpty() ? translated.isEmpty() : translated != english)
+                << c.name << ": " << translated;
+        }
+    }
+
+    juce::LocalisedStrings::setCurrentMappings (nullptr);
+}
+
 // The command line names a failed file once: the reason alone, without "Not converted".
 TEST (ConversionReport, WhyNotConvertedIsTheReasonAlone)
 {

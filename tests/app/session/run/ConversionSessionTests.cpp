@@ -390,6 +390,10 @@ TEST (RunProgressLine, CountsFinishedAndRunningFilesAndSaysTheTimeLeftOnceItCan)
           { 4, 3, { { "/m/d.wav", 0.5 } }, 30.0 },
           "Converting: 3/4 done, 88%, less than a minute left: d.wav" },
         { "NothingRunning", { 2, 2, {}, 9.0 }, "Converting: 2/2 done, 100%, less than a minute left" },
+        // A line that named no file is done from the start; the time left is the work's.
+        { "ALineSettledAtTheStart",
+          { 14, 4, { { "/m/a.mp3", 0.5 } }, 60.0, 0, 0, 1 },
+          "Converting: 4/14 done, 32%, about 3 min left: a.mp3" },
         { "FilesWaitingForTheOnesBeforeThem",
           { 5, 3, { { "/m/1 long.wav", 0.5 } }, 2.0, 3 },
           "Converting: 3/5 done (3 of them waiting for the files before them), 70%: 1 long.wav" },
