@@ -25,6 +25,7 @@ the path texts that carry them (posix/), and files of the per-user data folder (
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <map>
 #include <functional>
 #include <limits>

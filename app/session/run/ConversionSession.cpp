@@ -421,10 +421,15 @@ juce::String ConversionSession::weighRoomFor (Lane& lane)
     { return juce::jmax ((juce::int64) 0, juce::PosixFiles::sizeOf (path)); };
     const auto folderOf = [] (const std::string& path) { return path.substr (0, path.find_last_of ('/')); };
 
+    // What a file has taken is the larger of its size and what its pump wrote: through
+    // fusefat an open file's size stays 0 while its clusters are taken.
+    const auto takenBy = [&sizeOf] (const std::string& path, const juce::FFMpegHelper& helper)
+    { return juce::jmax (sizeOf (path), helper.outputPump().bytesTakenSoFar()); };
+
     OutputRoom room;
     room.durationSeconds = lane.job.members[0].duration;
     room.bytesPerSecond = progress.outputBytesPerSecond;
-    room.alreadyWritten = sizeOf (written);
+    room.alreadyWritten = takenBy (written, lane.helper);
     // Named as the user knows it: the output's folder, on the same disk as the written file.
     room.folder = juce::File (progress.outputPath).getParentDirectory().getFullPathName();
 
@@ -435,6 +440,7 @@ juce::String ConversionSession::weighRoomFor (Lane& lane)
 
     const auto expected = OutputRoom::outputBytes (room.durationSeconds, room.bytesPerSecond);
     std::vector<std::pair<std::string, juce::int64>> others;
+    std::vector<const juce::FFMpegHelper*> othersHelpers;
 
     {
         const juce::ScopedLock sl (lock);
@@ -442,15 +448,26 @@ juce::String ConversionSession::weighRoomFor (Lane& lane)
 
         for (const auto& other : lanes)
             if (other.get() != &lane && other->expectedBytes > 0)
+            {
                 others.emplace_back (juce::PathText::toBytes (other->writtenPath), other->expectedBytes);
+                othersHelpers.push_back (&other->helper);
+            }
     }
 
-    // The files converting beside it on the same disk still need their rest.
+    // The files converting beside it on the same disk still need their rest. The lanes
+    // outlive the run, so their helpers can be asked outside the lock.
     const auto device = juce::PosixFiles::deviceOf (folderOf (written));
 
-    for (const auto& [path, bytes] : others)
-        if (device.has_value() && juce::PosixFiles::deviceOf (folderOf (path)) == device)
-            room.neededBeside += juce::jmax ((juce::int64) 0, bytes - sizeOf (path));
+    for (size_t i = 0; i < others.size(); ++i)
+    {
+        const auto& [path, bytes] = others[i];
+
+        // Weighed, its file was made before FFmpeg said what it writes: gone, it was written
+        // whole and has taken its name.
+        if (device.has_value() && juce::PosixFiles::deviceOf (folderOf (path)) == device
+            && juce::PosixFiles::sizeOf (path) >= 0)
+            room.neededBeside += juce::jmax ((juce::int64) 0, bytes - takenBy (path, *othersHelpers[i]));
+    }
 
     // A refused file writes nothing more: the files beside it may have its room.
     auto refusal = room.refusal();

@@ -145,6 +145,7 @@ public:
     /** The pump of the command that streams its output: active from "start item" until
         it is ended (by this helper at "end item", or by an owner that finishes outputs). */
     OutputPump& outputPump() noexcept { return pump; }
+    const OutputPump& outputPump() const noexcept { return pump; }
 
 private:
     void handleOutputLine (const char* line, int size);

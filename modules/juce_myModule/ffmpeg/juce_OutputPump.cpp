@@ -31,8 +31,10 @@ void OutputPump::release()
     if (fileFd >= 0)
         ::close (fileFd);
 
+    // Closed, the file's size tells what it took.
     fileFd = -1;
     writer.reset();
+    bytesTaken.store (0, std::memory_order_relaxed);
     active = false;
     writing = {};
 }
@@ -72,7 +74,9 @@ bool OutputPump::writeBlock (const uint8* bytes, size_t numBytes)
     if (writing.readBackLock != nullptr)
         notWhileReadBack = std::shared_lock<ReadBackLock> (*writing.readBackLock);
 
-    return writer->write (bytes, numBytes);
+    const auto wrote = writer->write (bytes, numBytes);
+    bytesTaken.store (writer->getBytesWritten(), std::memory_order_relaxed);
+    return wrote;
 }
 
 int OutputPump::begin (const String& pathToWrite, bool measureSampleLevels, const Writing& how)

@@ -78,6 +78,11 @@ public:
 
     bool isActive() const noexcept { return active; }
 
+    /** The bytes of the file the target has taken so far; any thread. Through some FUSE
+        drivers (fusefat) a file's size shows only once it is closed, while its clusters are
+        taken as it is written. */
+    int64 bytesTakenSoFar() const noexcept { return bytesTaken.load (std::memory_order_relaxed); }
+
     /** The same for a WAV file that FFmpeg wrote elsewhere (a group's output, on a fast local
         disk): its bytes go through the same writer into a new file at targetPath, once,
         front to back, which is then read back. Called on the calling thread. */
@@ -104,6 +109,7 @@ private:
     int openError = 0;
     Writing writing;
     std::unique_ptr<CanonicalWavWriter> writer;
+    std::atomic<int64> bytesTaken{ 0 };
     std::thread thread;
 
     JUCE_DECLARE_NON_COPYABLE (OutputPump)

@@ -414,7 +414,8 @@ TEST_F (CardCommand, ACardTooSmallTakesTheFirstFilesInThePlayersOrderAndSaysSoFi
 
     for (const auto& track : { "track1", "track2", "track3", "track9" })
         EXPECT_TRUE (juce::CanonicalWav::isCanonical (onCard.getChildFile (juce::String (track) + ".wav")))
-            << track;
+            << track << "\n"
+            << said;
 
     for (const auto& track : { "track10", "track11" })
     {
