@@ -920,6 +920,11 @@ TEST_F (MainPanel, TheInfoLineIsAboutTheLastAction)
     { return Step ([=] { panel->filesDropped (paths, 0, 0); }); };
     const Step clear = [this] { panel->buttonClicked (&access->clearInputButton()); };
     const Step check = [this] { panel->checkCard(); };
+    const Step preview = [this]
+    {
+        panel->buttonClicked (&access->previewButton());
+        EXPECT_TRUE (qevtest::pumpUntil ([this] { return !session->isRunning(); }, 30000));
+    };
 
     const struct
     {
@@ -940,6 +945,10 @@ TEST_F (MainPanel, TheInfoLineIsAboutTheLastAction)
         { "an add, then a check",
           { drop ({ a.getFullPathName() }), check },
           "Nothing found: the card is ready for the player." },
+        { "a check, then a preview",
+          { preview },
+          "Preview: 1 to convert, 0 up to date, 0 to move, 0 to remove; nothing was changed" },
+        { "a preview, then an add", { preview, drop ({ b.getFullPathName() }) }, "1 file added to the list" },
     };
 
     for (const auto& c : cases)
