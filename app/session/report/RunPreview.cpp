@@ -75,8 +75,10 @@ RunPreview RunPreview::fromPlan (const RunPlan& plan, bool onlyNewAndChangedFile
     for (const auto& skipped : plan.queuedLeftOut)
         preview.notConverted.add (skipped);
 
+    // A line a stopped run left queued is among the conversions already, first.
     for (const auto& skipped : plan.lines.skipped)
-        preview.notConverted.add (skipped.input);
+        if (!skipped.input.queuedByTheStoppedRun)
+            preview.notConverted.add (skipped.input);
 
     for (const auto& disk : plan.room)
         preview.room.push_back (

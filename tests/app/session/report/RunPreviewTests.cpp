@@ -4,6 +4,7 @@
 #include "InputFileList.h"
 #include "Localisation.h"
 #include "OutputFolderLocks.h"
+#include "ProcessProbe.h"
 #include "TestSupport.h"
 
 #include "../ConversionRun.h"
@@ -370,4 +371,48 @@ TEST (RunPreview, LeavesAFatCardImageByteForByteTheSame)
     EXPECT_EQ (whatIsIn (card.mountPoint), cardBefore);
     EXPECT_EQ (whatIsIn (library.records), recordsBefore);
     EXPECT_EQ (top.getChildFile (".qev-order-Album/1 one.wav").loadFileAsString(), "waiting");
+}
+
+// A stopped run left commands queued: the preview says them first, as the run that follows
+// converts them, and leaves the queue as it was for that run.
+TEST (RunPreview, SaysTheCommandsAStoppedRunLeftFirstAndLeavesThemQueued)
+{
+    installTranslationTable (TranslationTable::english);
+    Library library;
+    juce::StringArray inputs;
+
+    for (const auto* name : { "one.flac", "two.flac", "three.flac" })
+        inputs.add (makeSong (library.music.getChildFile (name), 0.3).getFullPathName());
+
+    const auto marker = "43." + juce::String (juce::Random().nextInt ({ 100000, 999999 }));
+    const auto slow = qevtest::writeScript (library.temp.file ("bin/ffmpeg"), "/bin/sleep " + marker + "\n");
+    library.run.session.setNumJobs (1);
+    library.run.session.setFFmpegPath (slow.getFullPathName());
+    ASSERT_TRUE (library.run.session.start (inputs.joinIntoString ("\n"), options));
+    ASSERT_TRUE (
+        qevtest::pumpUntil ([&] { return library.run.session.getRunProgress().running.size() == 1; }));
+    library.run.session.stop();
+    ASSERT_TRUE (library.run.waitForTheEnd());
+    const auto left = library.run.session.getLeftQueuedInputs();
+    ASSERT_EQ (left, juce::StringArray (inputs[1], inputs[2]));
+
+    library.run.session.setFFmpegPath ("/usr/bin/ffmpeg");
+    library.run.session.setOnlyNewAndChangedFiles (false, false);
+    ASSERT_TRUE (library.run.session.preview (inputs.joinIntoString ("\n"), options));
+    ASSERT_TRUE (library.run.waitForTheEnd());
+    const auto preview = library.run.session.getPreview();
+    ASSERT_TRUE (preview.has_value());
+
+    juce::StringArray said;
+
+    for (const auto& conversion : preview->toConvert)
+        said.add (conversion.input + " " + RunPreview::whyText (conversion.why));
+
+    const juce::StringArray expected{ inputs[1] + " left by the stopped run, converted first",
+                                      inputs[2] + " left by the stopped run, converted first",
+                                      inputs[0] + " new" };
+    EXPECT_EQ (said, expected);
+    EXPECT_TRUE (preview->notConverted.isEmpty());
+    EXPECT_EQ (library.run.session.getLeftQueuedInputs(), left);
+    EXPECT_FALSE (library.music.getChildFile ("QEV_Wav/one.wav").exists());
 }
