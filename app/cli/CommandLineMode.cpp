@@ -553,7 +553,11 @@ int convertFiles (const Request& request,
     auto listLines = juce::StringArray::fromTokens (drop.listText, "\n", "");
     listLines.removeDuplicates (false);
 
-    if (!session.start (listLines.joinIntoString ("\n"), session.optionArgumentsFor (choices), destination))
+    const auto list = listLines.joinIntoString ("\n");
+    const auto arguments = session.optionArgumentsFor (choices);
+
+    if (!(request.dryRun ? session.preview (list, arguments, destination)
+                         : session.start (list, arguments, destination)))
     {
         write (stderr, session.getLog().getText().trim() + "\n");
         return someNotConverted;
@@ -561,6 +565,21 @@ int convertFiles (const Request& request,
 
     if (!reporter.ended)
         juce::MessageManager::getInstance()->runDispatchLoop();
+
+    // What a run would do is the whole answer: it succeeds as a run would, unless stopped.
+    if (request.dryRun)
+    {
+        const auto preview = session.getPreview();
+        const bool complete = preview.has_value() && !preview->stopped;
+
+        // The plan is what was asked for: --quiet leaves out the count, not the plan.
+        if (request.quiet && preview.has_value())
+            output.print (preview->logText());
+        else if (preview.has_value())
+            write (stderr, preview->summaryText() + "\n");
+
+        return complete ? allConverted : someNotConverted;
+    }
 
     // The files left out of folders are no inputs: the status follows the count alone.
     return reporter.finish();

@@ -45,6 +45,7 @@ MainContentComponent::MainContentComponent (ConversionSession& sessionToShow)
     createCardMendRun();
     createPresetWidgets();
     createRunChoiceWidgets();
+    createPreviewButton();
     setUpTextAreas();
     listenToTheKeysOfTheWidgets();
 
@@ -327,6 +328,7 @@ void MainContentComponent::resized()
     channelBox->setBounds (at.channelBox);
     copyLogButton->setBounds (at.copyLogButton);
     startButton->setBounds (at.startButton);
+    previewButton->setBounds (at.previewButton);
     ffmpegPathButton->setBounds (at.ffmpegPathButton);
     ffmpegPathEditor->setBounds (at.ffmpegPathEditor);
     overrideToggle->setBounds (at.overrideToggle);
@@ -409,6 +411,8 @@ void MainContentComponent::buttonClicked (juce::Button* button)
         else
             startConversion();
     }
+    else if (button == previewButton.get())
+        startPreview();
     else if (button == copyLogButton.get())
     {
         copyLogToClipboard();
@@ -493,6 +497,9 @@ void MainContentComponent::checkFFmpeg()
     ffmpegPathEditor->setText (session.getFFmpegPath());
     startButton->setEnabled (found);
 
+    if (previewButton != nullptr)
+        previewButton->setEnabled (found);
+
     const auto missingText = ConversionReport::ffmpegMissingInfoText();
 
     if (!found)
@@ -564,6 +571,9 @@ void MainContentComponent::runEnded (const ConversionSession::RunSummary& summar
         return;
     }
 
+    if (const auto preview = session.getPreview())
+        return previewEnded (*preview);
+
     showRunningLook (false);
     const auto endText = ConversionReport::runEndText (summary);
     infoLabel->setText (endText, juce::dontSendNotification);
@@ -613,14 +623,6 @@ void MainContentComponent::stopConversion()
     session.stop();
 }
 
-void MainContentComponent::copyLogToClipboard()
-{
-    const auto text = session.getLog().getText();
-
-    if (text.isNotEmpty())
-        juce::SystemClipboard::copyTextToClipboard (text);
-}
-
 void MainContentComponent::chooseFFmpegFile()
 {
     fileChooser = std::make_unique<juce::FileChooser> (juce::translate ("select Path for FFMPEG application"),
@@ -667,6 +669,7 @@ void MainContentComponent::showRunningLook (bool running)
     outputFolderButton->setEnabled (!running);
 
     onlyNewAndChangedToggle->setEnabled (!running);
+    previewButton->setEnabled (!running);
 
     if (!running)
         giveTheFocusBackAfterTheRun();

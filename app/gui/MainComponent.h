@@ -120,6 +120,10 @@ private:
     void createConversionWidgets();
     void fillOptionBoxes();
     void createCardMendRun();
+    // Preview (MainComponentPreview.cpp). Message thread.
+    void createPreviewButton();
+    void startPreview();
+    void previewEnded (const RunPreview& preview);
 
     // The keyboard (MainComponentKeys.cpp). Message thread.
     void listenToTheKeysOfTheWidgets();
@@ -213,6 +217,8 @@ private:
     std::unique_ptr<juce::Label> jobsLabel;
     std::unique_ptr<juce::ComboBox> jobsBox;
     std::unique_ptr<juce::ToggleButton> onlyNewAndChangedToggle;
+    /** What Start would do, said in the log, with nothing changed (ConversionSession::preview). */
+    std::unique_ptr<juce::TextButton> previewButton;
 
     friend class MainContentComponentTestAccess;
 

@@ -182,3 +182,12 @@ void MainContentComponent::giveTheFocusBackAfterTheRun()
 
     target->grabKeyboardFocus();
 }
+
+void MainContentComponent::copyLogToClipboard()
+{
+    // Message thread: the Copy button, or Ctrl+Shift+C wherever the focus is.
+    const auto text = session.getLog().getText();
+
+    if (text.isNotEmpty())
+        juce::SystemClipboard::copyTextToClipboard (text);
+}

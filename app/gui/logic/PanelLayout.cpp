@@ -34,7 +34,10 @@ PanelLayout PanelLayout::forSize (int w, int h)
     // The gain stands beside the preset, or beside the channel when the rows are stacked.
     const auto gainRow = oneOptionRow ? presetRow : channelRow;
     const auto gainX = oneOptionRow ? 235 : channelX + 144;
-    const auto gainSliderWidth = juce::jmin (240, w - 16 - 30 - (gainX + 45));
+    // Preview's width, above Start in one option row (at its right edge) or left of it.
+    constexpr int previewWidth = 112;
+    const auto besideTheGain = oneOptionRow ? previewWidth + 8 + 224 + 8 : 0;
+    const auto gainSliderWidth = juce::jmin (240, w - 16 - 30 - besideTheGain - (gainX + 45));
     at.gainLabel = { gainX, gainRow, 45, 24 };
     at.gainSlider = { gainX + 45, gainRow, gainSliderWidth, 24 };
     at.gainUnitLabel = { gainX + 45 + gainSliderWidth, gainRow, 30, 24 };
@@ -42,8 +45,17 @@ PanelLayout PanelLayout::forSize (int w, int h)
     // At the right end of the preset row, clear of the gain (beside the preset in one row)
     // and of the preset box.
     const auto onlyNewLeft = (oneOptionRow ? at.gainUnitLabel.getRight() : at.productCombo.getRight()) + 8;
-    const auto onlyNewWidth = juce::jmin (224, w - 16 - onlyNewLeft);
-    at.onlyNewAndChangedToggle = { w - 16 - onlyNewWidth, presetRow, onlyNewWidth, 24 };
+    const auto onlyNewRight = oneOptionRow ? w - 16 - previewWidth - 8 : w - 16;
+    const auto onlyNewWidth = juce::jmin (224, onlyNewRight - onlyNewLeft);
+    at.onlyNewAndChangedToggle = { onlyNewRight - onlyNewWidth, presetRow, onlyNewWidth, 24 };
+
+    // Next to Start, whichever row has the room: the bottom row holds only Copy and Start
+    // where the options are stacked.
+    at.previewButton = oneOptionRow ? Box (w - 16 - previewWidth, presetRow, previewWidth, 24)
+                                    : Box (w - 168 - juce::jmin (previewWidth, w - 168 - 144),
+                                           row (0),
+                                           juce::jmin (previewWidth, w - 168 - 144),
+                                           24);
 
     // Where the outputs go: in the top row, left of the number of files at once; in a row of
     // its own above the preset row when the panel is too narrow for that.

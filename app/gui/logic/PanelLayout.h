@@ -9,7 +9,9 @@
     every scale. The panel's resized() only applies it.
 
     From the bottom edge up: the row of Copy, the options and Start; the preset row; the
-    info line; the log; the list; the top row. A panel narrower than
+    info line; the log; the list; the top row. Preview stands next to Start: just left of
+    it where the options are stacked, right above it (the gain giving up the room) where
+    they take one row, which leaves no room beside it. A panel narrower than
     minimumWidthForOneOptionRow stacks the options in rows of their own and puts the
     Output button in a row above the preset row.
 
@@ -35,7 +37,7 @@ struct PanelLayout
     Box sampleRateLabel, sampleRateBox, hzUnitLabel, bitDepthLabel, bitDepthBox, bitUnitLabel;
     Box channelLabel, channelBox;
     // The bottom row.
-    Box copyLogButton, startButton;
+    Box copyLogButton, startButton, previewButton;
     // Kept hidden: the path of FFmpeg and the toggle that does nothing.
     Box ffmpegPathButton, ffmpegPathEditor, overrideToggle;
 };

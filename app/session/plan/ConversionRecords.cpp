@@ -518,15 +518,19 @@ ConversionRecords::whyNotUpToDate (const juce::CommandRunner::CommandInfo& comma
 
     switch (readRecord (recordPathFor (inputBytes, outputBytes), record))
     {
-        case ReadResult::missing: return { true, juce::translate ("no record of an earlier conversion") };
+        case ReadResult::missing:
+            return { true, juce::translate ("no record of an earlier conversion"), Reason::Kind::noRecord };
         case ReadResult::olderLayout:
-            return { false, juce::translate ("its record was written by an earlier version") };
-        case ReadResult::unusable: return { false, juce::translate ("its record cannot be read") };
+            return { false,
+                     juce::translate ("its record was written by an earlier version"),
+                     Reason::Kind::recordUnusable };
+        case ReadResult::unusable:
+            return { false, juce::translate ("its record cannot be read"), Reason::Kind::recordUnusable };
         case ReadResult::read: break;
     }
 
     if (record.inputPath != inputBytes || record.outputPath != outputBytes)
-        return { true, juce::translate ("no record of an earlier conversion") };
+        return { true, juce::translate ("no record of an earlier conversion"), Reason::Kind::noRecord };
 
     const auto before = juce::PathText::fromBytes (record.commandLine);
 
@@ -543,29 +547,37 @@ ConversionRecords::whyNotUpToDate (const juce::CommandRunner::CommandInfo& comma
             return { false,
                      LocalisableText{ "the gain changed from %1 dB to %2 dB",
                                       { juce::String (gainBefore, 1), juce::String (gainNow, 1) } }
-                         .translated() };
+                         .translated(),
+                     Reason::Kind::optionsChanged };
 
         const auto [changedNow, changedBefore] = changedWords (command.commandLine, before);
         return { false,
                  LocalisableText{ "the options changed: %1 (before: %2)", { changedNow, changedBefore } }
-                     .translated() };
+                     .translated(),
+                 Reason::Kind::optionsChanged };
     }
 
     struct stat outputInfo;
 
     if (::lstat (outputBytes.c_str(), &outputInfo) != 0)
-        return { false, juce::translate ("its output is no longer there") };
+        return { false, juce::translate ("its output is no longer there"), Reason::Kind::outputChanged };
 
     if (!stateFromStat (outputInfo).hasSameSizeAndTime (record.output))
-        return { false, juce::translate ("its output was changed since it was converted") };
+        return { false,
+                 juce::translate ("its output was changed since it was converted"),
+                 Reason::Kind::outputChanged };
 
     const auto input = stateOf (command.inputPath);
 
     if (input.size != record.input.size)
-        return { false, juce::translate ("the input changed since it was converted: its size") };
+        return { false,
+                 juce::translate ("the input changed since it was converted: its size"),
+                 Reason::Kind::inputChanged };
 
     if (input != record.input)
-        return { false, juce::translate ("the input changed since it was converted: its time") };
+        return { false,
+                 juce::translate ("the input changed since it was converted: its time"),
+                 Reason::Kind::inputChanged };
 
     return {};
 }

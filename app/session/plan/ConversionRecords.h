@@ -88,6 +88,17 @@ public:
     {
         bool noRecord = false;
         juce::String text;
+
+        /** What the reason is about, for a view that sorts them. */
+        enum class Kind
+        {
+            upToDate,
+            noRecord,
+            recordUnusable, ///< an older layout, or a record that cannot be read
+            optionsChanged, ///< the gain or another option of the command line
+            outputChanged,  ///< gone, or changed since it was converted
+            inputChanged    ///< its size or time
+        } kind = Kind::upToDate;
     };
 
     Reason whyNotUpToDate (const juce::CommandRunner::CommandInfo& command) const;

@@ -329,6 +329,17 @@ RoomCheck::Result RoomCheck::weigh (const std::vector<Output>& outputs,
     std::map<dev_t, Disk> disks;
     const auto destination = juce::PathText::toBytes (destinationFolder);
 
+    // The chosen folder names its disk; beside the inputs, an output's folder does.
+    const auto placeOf = [&] (const Disk& disk)
+    {
+        if (!destination.empty()
+            && juce::PosixFiles::deviceOf (nearestExistingFolder (destination))
+                   == juce::PosixFiles::deviceOf (disk.someFolder))
+            return destinationFolder;
+
+        return juce::PathText::fromBytes (disk.someFolder);
+    };
+
     for (size_t i = 0; i < outputs.size(); ++i)
     {
         const auto folder =
@@ -416,6 +427,7 @@ RoomCheck::Result RoomCheck::weigh (const std::vector<Output>& outputs,
 
             if (most <= disk.freeBytes)
             {
+                result.disks.push_back ({ placeOf (disk), disk.freeBytes, most, true });
                 disk.outputs.clear();
                 continue;
             }
@@ -507,6 +519,15 @@ RoomCheck::Result RoomCheck::weigh (const std::vector<Output>& outputs,
         }
 
         const auto fitting = howManyFit (weighed, disk.freeBytes);
+
+        {
+            juce::int64 taken = 0;
+
+            for (size_t k = 0; k < fitting; ++k)
+                taken += weighed[k].needs - weighed[k].frees;
+
+            result.disks.push_back ({ placeOf (disk), disk.freeBytes, taken, false });
+        }
 
         if (fitting == weighed.size())
             continue;

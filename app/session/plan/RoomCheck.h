@@ -115,6 +115,20 @@ struct RoomCheck
             disk was not asked, or plainly has room for everything. */
         std::vector<Weighed> weighed;
 
+        /** The room on one disk that outputs go to: free now, and what the run takes of it
+            (the outputs it converts, their folders and names). */
+        struct DiskRoom
+        {
+            juce::String place;        ///< the chosen folder when on this disk, else an output's folder
+            juce::int64 freeBytes = 0; ///< free now, for an ordinary user
+            juce::int64 needs = 0;     ///< what the outputs converted take
+            bool needsAtMost = false;  ///< needs is a bound, not weighed: the room was plain
+        };
+
+        /** Each disk asked, in the order of the outputs first on it; a disk that gives no
+            size, or outputs that are no PCM, are not here. */
+        std::vector<DiskRoom> disks;
+
         /** Inputs given to FFmpeg to learn their durations (0: the room was plain). */
         int probed = 0;
 

@@ -79,6 +79,7 @@ void leaveOutWhatHasNoRoom (const RunPlan::Request& request,
     }
 
     plan.roomNotes = room.notes;
+    plan.room = room.disks;
 
     juce::Array<ConversionCommand::PlannedConversion> kept;
     std::set<int> leftOutConversions;
@@ -288,6 +289,7 @@ void RunPlan::decide (const Request& request, const juce::Array<juce::CommandRun
             const auto why = request.records->whyNotUpToDate (command);
             const auto folder = conversion.output.getParentDirectory().getFullPathName();
             plan.convertedAgainBecause[conversion.output.getFullPathName()] = why.text;
+            plan.convertedAgainKind[conversion.output.getFullPathName()] = why.kind;
             auto& recorded = recordedInFolder[folder];
             recorded = recorded || !why.noRecord;
         }

@@ -2,6 +2,7 @@
 
 #include "ConversionCommand.h"
 #include "ConversionRecords.h"
+#include "RoomCheck.h"
 
 #include <juce_core/juce_core.h>
 
@@ -119,6 +120,12 @@ struct RunPlan
     /** With only new and changed files: why an output that stands is converted again (what
         changed, or that nothing was recorded for it), by output path. */
     std::map<juce::String, juce::String> convertedAgainBecause;
+
+    /** What the reason of each output in convertedAgainBecause is about. */
+    std::map<juce::String, ConversionRecords::Reason::Kind> convertedAgainKind;
+
+    /** The room check's figures for each disk it asked (RoomCheck::Result::disks). */
+    std::vector<RoomCheck::Result::DiskRoom> room;
 
     /** The output folders where outputs stand and not one of them has a record: the run
         that made them was not asked to keep records. */

@@ -9,6 +9,8 @@
 #include "OutputSettler.h"
 #include "PlaylistStep.h"
 #include "StagingFolder.h"
+#include "RunPlan.h"
+#include "RunPreview.h"
 #include "RunTypes.h"
 #include "SessionSettings.h"
 
@@ -23,8 +25,6 @@
 #include <set>
 #include <memory>
 #include <vector>
-
-struct RunPlan;
 
 //==============================================================================
 /**
@@ -150,6 +150,23 @@ public:
     bool start (const juce::String& inputListText,
                 const juce::String& optionArguments,
                 const ConversionCommand::Destination& destination = {});
+
+    /** Says what start() with the same arguments would do, and does none of it: the plan
+        of the run (RunPreview) goes into the log, and getPreview() holds it. It is a run of
+        its own to the listeners (runPreparing, runStarted with no file, runEnded) and to
+        stop(); its preparation thread plans only: it claims no folder, finishes nothing a
+        killed run left (it says that the next run will), makes no folder and writes no
+        record, so that nothing on any disk changes. Returns false as start() does. */
+    bool preview (const juce::String& inputListText,
+                  const juce::String& optionArguments,
+                  const ConversionCommand::Destination& destination = {});
+
+    /** The last run's preview when it was one (preview()); nothing after a start(). Message
+        thread, once runEnded has come. */
+    std::optional<RunPreview> getPreview() const;
+
+    /** True while the run going on is a preview. */
+    bool isPreviewing() const noexcept { return running && runPreviews; }
 
     //==============================================================================
     /** The chosen output folder (a path text); empty: a "QEV_Wav" folder beside each file.
@@ -286,6 +303,8 @@ private:
     struct Event;
 
     void prepareRun (const juce::String& inputListText);
+    void previewRun (const juce::String& inputListText);
+    RunPlan::Request planRequestFor (const juce::String& inputListText);
     void claimOutputFolders (RunPlan& plan, const juce::Array<juce::CommandRunner::CommandInfo>& queued);
     void notePreparation (const RunPreparation& preparation);
     void timerCallback() override;
@@ -378,6 +397,14 @@ private:
 
     std::atomic<bool> stopRequested{ false };
     bool running = false;
+
+    /** The run going on plans only (preview()): set by the message thread before its
+        preparation starts, read there. */
+    bool runPreviews = false;
+    bool startsPreview = false;
+
+    /** The last preview's plan; guarded by the session's lock. */
+    std::optional<RunPreview> lastPreview;
 
     /** The run's first step, from start() until it has started the lanes or ended the run. */
     std::unique_ptr<Preparation> preparation;

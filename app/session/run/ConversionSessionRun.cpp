@@ -36,6 +36,10 @@ bool ConversionSession::start (const juce::String& inputListText,
     waitForLanesToEnd();
     waitForPreparationToEnd();
 
+    // preview() sets runPreviews for its own start; a start of its own is a run.
+    if (!std::exchange (startsPreview, false))
+        runPreviews = false;
+
     stopRequested = false;
     recordsProblemSaid = false;
     log.clear();
@@ -55,6 +59,7 @@ bool ConversionSession::start (const juce::String& inputListText,
         preparing = true;
         preparationNow = {};
         roomNotes.clear();
+        lastPreview.reset();
     }
 
     shownPreparation.reset();
@@ -167,6 +172,10 @@ void ConversionSession::claimOutputFolders (RunPlan& plan,
 void ConversionSession::prepareRun (const juce::String& inputListText)
 {
     jassert (isPreparationThread());
+
+    if (runPreviews)
+        return previewRun (inputListText);
+
     const auto& destination = runDestination;
     const auto stopped = [this] { return stopRequested.load(); };
 
@@ -197,27 +206,7 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
 
     // Every decision next, reading only; then the one step that writes.
     // The playlists are no conversions: they are written once the files have ended.
-    RunPlan::Request request;
-    request.inputListText = PlaylistStep::withoutPlaylists (inputListText);
-    request.ffmpegPath = ffmpegPath;
-    request.optionArguments = runOptionArguments;
-    request.destination = destination;
-    request.records = onlyNewAndChangedFiles ? &records : nullptr;
-    request.makers = &records;
-    request.maxGroupFiles = maxGroupFiles;
-    request.keepsPlayerOrder = keepsPlayerOrder;
-    request.queuedFolders = folderOfQueued;
-    request.weighsRoom = weighsRoomFirst;
-    request.shouldStop = stopped;
-    request.progress = [this] (const RunPlan::Progress& progress)
-    {
-        notePreparation ({ progress.stage == RunPlan::Progress::Stage::reading
-                               ? RunPreparation::Stage::reading
-                               : RunPreparation::Stage::weighing,
-                           progress.done,
-                           progress.total });
-    };
-
+    const auto request = planRequestFor (inputListText);
     auto plan = RunPlan::readList (request, queue);
 
     if (!plan.stopped)
@@ -426,6 +415,32 @@ void ConversionSession::notePlaylists (const juce::String& inputListText,
         const juce::ScopedLock sl (lock);
         return runInputsWithOutputs.count (input) > 0;
     };
+}
+
+RunPlan::Request ConversionSession::planRequestFor (const juce::String& inputListText)
+{
+    // The preparation's thread: what the run going on asks of its plan.
+    RunPlan::Request request;
+    request.inputListText = PlaylistStep::withoutPlaylists (inputListText);
+    request.ffmpegPath = ffmpegPath;
+    request.optionArguments = runOptionArguments;
+    request.destination = runDestination;
+    request.records = onlyNewAndChangedFiles ? &records : nullptr;
+    request.makers = &records;
+    request.maxGroupFiles = maxGroupFiles;
+    request.keepsPlayerOrder = keepsPlayerOrder;
+    request.queuedFolders = folderOfQueued;
+    request.weighsRoom = weighsRoomFirst;
+    request.shouldStop = [this] { return stopRequested.load(); };
+    request.progress = [this] (const RunPlan::Progress& progress)
+    {
+        notePreparation ({ progress.stage == RunPlan::Progress::Stage::reading
+                               ? RunPreparation::Stage::reading
+                               : RunPreparation::Stage::weighing,
+                           progress.done,
+                           progress.total });
+    };
+    return request;
 }
 
 void ConversionSession::endStoppedPreparation (const juce::String& inputListText,

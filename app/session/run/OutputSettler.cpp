@@ -196,3 +196,28 @@ juce::String OutputSettler::finishWhatAKilledRunLeft (const juce::String& destin
 
     return text;
 }
+
+bool OutputSettler::aKilledRunLeftWork (const juce::String& destinationFolder)
+{
+    const auto top = juce::PathText::toBytes (destinationFolder);
+    int error = 0;
+
+    if (!juce::PosixFiles::namesIn (top + "/" + ConversionCommand::unfinishedFolderName, error, true).empty())
+        return true;
+
+    // As the finish looks for them: folders only, which a FAT card through FUSE reads whole.
+    std::vector<std::string> folders{ top };
+
+    for (size_t i = 0; i < folders.size(); ++i)
+    {
+        for (const auto& name : juce::PosixFiles::foldersIn (folders[i], error))
+        {
+            if (PlayerOrder::isWaitingFolderName (name))
+                return true;
+
+            folders.push_back (folders[i] + "/" + name);
+        }
+    }
+
+    return false;
+}

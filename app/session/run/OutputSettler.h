@@ -81,6 +81,10 @@ public:
         about it, empty when there was nothing. */
     static juce::String finishWhatAKilledRunLeft (const juce::String& destinationFolder);
 
+    /** Whether finishWhatAKilledRunLeft would find anything to finish in the folder: files
+        waiting to be put in order, or unfinished outputs. Reads only (folders, not files). */
+    static bool aKilledRunLeftWork (const juce::String& destinationFolder);
+
 private:
     void settle (EndedFile& file, const Settled& settled);
     EndedFile takeWaiting (const juce::String& outputPath);

@@ -1196,3 +1196,64 @@ TEST (CommandLineParsing, SeparatesOptionsValuesAndInputs)
     EXPECT_FALSE (CommandLineMode::isRequested ({}));
 }
 } // namespace
+
+// --dry-run says what the run would do, with every option of --convert (--update among them),
+// exits as a run that succeeds, and leaves everything as it was: no output, no QEV_Wav or
+// chosen folder made, no record, no note of which input made an output.
+TEST_F (CommandLine, DryRunSaysThePlanAndChangesNothing)
+{
+    const auto first = makeAudio ("music/first.flac");
+    const auto second = makeAudio ("music/second.mp3");
+    const auto cache = temp.file ("home/.cache/QEV/QevFormatConverter");
+
+    const auto before = run ({ "--convert", "--update", "--dry-run", "music" });
+    EXPECT_EQ (before.status, 0) << before.err;
+    EXPECT_TRUE (
+        before.out.startsWith ("Preview: what a run would do. Nothing was changed.\n\nTo convert: 2 files\n"))
+        << before.out;
+    EXPECT_TRUE (before.out.contains ("  " + first.getFullPathName() + " => "
+                                      + ConversionCommand::outputFileFor (first).getFullPathName()
+                                      + "\n    (new)\n"))
+        << before.out;
+    EXPECT_TRUE (before.out.contains ("Room on ")) << before.out;
+    EXPECT_TRUE (before.err.endsWith (
+        "Preview: 2 to convert, 0 up to date, 0 to move, 0 to remove; nothing was changed\n"))
+        << before.err;
+    EXPECT_FALSE (temp.file ("music/QEV_Wav").exists());
+    EXPECT_FALSE (cache.exists());
+
+    // Into a chosen folder that does not exist: it is refused as the run refuses it.
+    const auto missing = run ({ "--convert", "--dry-run", "--output", "card", "music" });
+    EXPECT_EQ (missing.status, 2) << missing.err;
+    EXPECT_FALSE (temp.file ("card").exists());
+
+    ASSERT_EQ (run ({ "--convert", "--update", "--quiet", "music" }).status, 0);
+    ASSERT_EQ (qevtest::runShell ("touch -d '2003-04-05' " + second.getFullPathName().quoted()), 0);
+    const auto records = cache.findChildFiles (juce::File::findFiles, true);
+    const auto outputTime = ConversionCommand::outputFileFor (first).getLastModificationTime();
+
+    const auto changed = run ({ "--convert", "--update", "--dry-run", "music" });
+    EXPECT_EQ (changed.status, 0) << changed.err;
+    EXPECT_TRUE (changed.out.contains ("To convert: 1 file\n  " + second.getFullPathName() + " => "
+                                       + ConversionCommand::outputFileFor (second).getFullPathName()
+                                       + "\n    (the input changed since it was converted: its time)\n"))
+        << changed.out;
+    EXPECT_TRUE (changed.out.contains ("Up to date: " + first.getFullPathName() + "\n")) << changed.out;
+
+    const auto louder = run ({ "--convert", "--update", "--dry-run", "--gain", "-3", "music" });
+    EXPECT_TRUE (louder.out.contains ("To convert: 2 files\n")) << louder.out;
+    EXPECT_TRUE (louder.out.contains ("(the gain changed from -20.0 dB to -3.0 dB)")) << louder.out;
+
+    // --quiet leaves out the count on stderr, not the plan, which is what was asked for.
+    const auto quiet = run ({ "--convert", "--dry-run", "--quiet", "music" });
+    EXPECT_EQ (quiet.status, 0);
+    EXPECT_EQ (quiet.err, "");
+    EXPECT_TRUE (quiet.out.contains ("(its output is written again: every file is converted)")) << quiet.out;
+
+    EXPECT_EQ (cache.findChildFiles (juce::File::findFiles, true), records);
+    EXPECT_EQ (ConversionCommand::outputFileFor (first).getLastModificationTime(), outputTime);
+
+    const auto misplaced = run ({ "--dry-run", "--convert", "music" });
+    EXPECT_EQ (misplaced.status, 2) << misplaced.err;
+    EXPECT_TRUE (misplaced.err.contains ("--dry-run is one of its options")) << misplaced.err;
+}

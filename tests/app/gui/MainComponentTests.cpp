@@ -2,6 +2,7 @@
 #include "SoundQuality.h"
 #include "MainContentComponentTestAccess.h"
 #include "OptionCatalogue.h"
+#include "PanelLayout.h"
 #include "PanelTestEnvironment.h"
 #include "QevLookAndFeel.h"
 #include "ConversionReport.h"
@@ -187,6 +188,21 @@ TEST_F (MainPanel, LaysOutEveryShownWidgetWholeAndApartAtEveryAllowedSize)
         }
 
         EXPECT_EQ (bounds ("startButton").getY(), bounds ("copyLogButton").getY()) << at;
+
+        // Preview stands next to Start: just left of it, or right above it where the option
+        // row leaves no room beside it.
+        const auto start = bounds ("startButton"), preview = bounds ("previewButton");
+
+        if (width >= PanelLayout::minimumWidthForOneOptionRow)
+        {
+            EXPECT_EQ (preview.getRight(), start.getRight()) << at;
+            EXPECT_EQ (preview.getBottom() + 12, start.getY()) << at;
+        }
+        else
+        {
+            EXPECT_EQ (preview.getY(), start.getY()) << at;
+            EXPECT_EQ (preview.getRight() + 8, start.getX()) << at;
+        }
         EXPECT_EQ (bounds ("startButton").getRight(), width - 16) << at;
         EXPECT_EQ (bounds ("copyLogButton").getX(), 16) << at;
         EXPECT_EQ (bounds ("clearInputButton").getRight(), width - 24) << at;
@@ -295,6 +311,7 @@ TEST_F (MainPanel, ShowsTheseTextsAndControlsWhenItOpens)
         { "channelLabel", "Channel:" },
         { "channelBox", "stereo" },
         { "startButton", "Start" },
+        { "previewButton", "Preview" },
     };
 
     juce::StringArray shownMembers;
@@ -354,6 +371,7 @@ TEST_F (MainPanel, GreysOutWhatARunDependsOnWhileItGoesOn)
         { "jobsBox", false },
         { "outputFolderButton", false },
         { "onlyNewAndChangedToggle", false },
+        { "previewButton", false },
         // Read only when Start is pressed: a change waits for the next run.
         { "productCombo", true },
         { "sampleRateBox", true },
@@ -825,6 +843,7 @@ TEST_P (MainPanelFFmpeg, EnablesStartOnlyWhenTheToolExists)
     MainContentComponentTestAccess access (panel);
 
     EXPECT_EQ (access.startButton().isEnabled(), toolPresent);
+    EXPECT_EQ (access.previewButton().isEnabled(), toolPresent);
     EXPECT_EQ (access.ffmpegPathEditor().getText(),
                toolPresent ? environment.ffmpeg().getFullPathName() : juce::String());
     EXPECT_FALSE (access.ffmpegPathEditor().isVisible());
@@ -901,6 +920,11 @@ TEST_F (MainPanel, TheInfoLineIsAboutTheLastAction)
     { return Step ([=] { panel->filesDropped (paths, 0, 0); }); };
     const Step clear = [this] { panel->buttonClicked (&access->clearInputButton()); };
     const Step check = [this] { panel->checkCard(); };
+    const Step preview = [this]
+    {
+        panel->buttonClicked (&access->previewButton());
+        EXPECT_TRUE (qevtest::pumpUntil ([this] { return !session->isRunning(); }, 30000));
+    };
 
     const struct
     {
@@ -921,6 +945,10 @@ TEST_F (MainPanel, TheInfoLineIsAboutTheLastAction)
         { "an add, then a check",
           { drop ({ a.getFullPathName() }), check },
           "Nothing found: the card is ready for the player." },
+        { "a check, then a preview",
+          { preview },
+          "Preview: 1 to convert, 0 up to date, 0 to move, 0 to remove; nothing was changed" },
+        { "a preview, then an add", { preview, drop ({ b.getFullPathName() }) }, "1 file added to the list" },
     };
 
     for (const auto& c : cases)

@@ -19,7 +19,7 @@ public:
         juce::Component* component;
     };
 
-    /** All 27 widgets, in declaration order. */
+    /** All 28 widgets, in declaration order. */
     std::vector<Widget> widgets() const
     {
         auto& p = panel;
@@ -51,6 +51,7 @@ public:
             { "jobsLabel", p.jobsLabel.get() },
             { "jobsBox", p.jobsBox.get() },
             { "onlyNewAndChangedToggle", p.onlyNewAndChangedToggle.get() },
+            { "previewButton", p.previewButton.get() },
         };
     }
 
@@ -73,6 +74,7 @@ public:
     juce::Label& gainLabel() const { return *panel.gainLabel; }
     juce::Label& gainUnitLabel() const { return *panel.gainUnitLabel; }
     juce::TextButton& startButton() const { return *panel.startButton; }
+    juce::TextButton& previewButton() const { return *panel.previewButton; }
     juce::TextEditor& ffmpegPathEditor() const { return *panel.ffmpegPathEditor; }
     ConversionSession& session() const { return panel.session; }
     LogView& contentEditor() const { return *panel.contentEditor; }

@@ -159,7 +159,8 @@ TEST (MainWindow, NothingOverlapsAtAnyAllowedSize)
     opened.resize ({ 800, 680 });
     const std::pair<const char*, juce::Rectangle<int>> atStartUp[] = {
         { "infoLabel", { 16, 568, 768, 32 } },      { "productCombo", { 101, 604, 120, 24 } },
-        { "productLabel", { 16, 604, 85, 24 } },    { "gainSlider", { 280, 604, 240, 24 } },
+        { "productLabel", { 16, 604, 85, 24 } },    { "gainSlider", { 280, 604, 122, 24 } },
+        { "previewButton", { 672, 604, 112, 24 } }, { "onlyNewAndChangedToggle", { 440, 604, 224, 24 } },
         { "startButton", { 640, 640, 144, 24 } },   { "sampleRateBox", { 224, 640, 84, 24 } },
         { "channelBox", { 550, 640, 80, 24 } },     { "inputFilesEditor", { 16, 40, 768, 217 } },
         { "contentEditor", { 16, 264, 768, 300 } }, { "copyLogButton", { 16, 640, 120, 24 } },
@@ -181,12 +182,12 @@ TEST (MainWindow, TabReachesEveryControlInReadingOrder)
     const juce::StringArray oneOptionRow{ "addFilesButton",   "outputFolderButton", "jobsBox",
                                           "clearInputButton", "inputFilesEditor",   "contentEditor",
                                           "productCombo",     "gainSlider",         "onlyNewAndChangedToggle",
-                                          "copyLogButton",    "sampleRateBox",      "bitDepthBox",
-                                          "channelBox",       "startButton" };
+                                          "previewButton",    "copyLogButton",      "sampleRateBox",
+                                          "bitDepthBox",      "channelBox",         "startButton" };
     const juce::StringArray stackedRows{
         "addFilesButton",     "jobsBox",      "clearInputButton",        "inputFilesEditor", "contentEditor",
         "outputFolderButton", "productCombo", "onlyNewAndChangedToggle", "channelBox",       "gainSlider",
-        "sampleRateBox",      "bitDepthBox",  "copyLogButton",           "startButton"
+        "sampleRateBox",      "bitDepthBox",  "copyLogButton",           "previewButton",    "startButton"
     };
 
     for (const auto size : sizesTheFrameAllows)
@@ -762,6 +763,21 @@ TEST (MainWindow, FocusedButtonsActOnSpaceAndReturnAndShortcutsComeFirst)
     opened.access.clearInputButton().grabKeyboardFocus();
     press (opened, juce::KeyPress (juce::KeyPress::spaceKey));
     EXPECT_TRUE (qevtest::pumpUntil ([&] { return list.getText().isEmpty(); }, 2000)) << "Space clears";
+
+    // Preview takes Space and Return as any button does.
+    for (const auto key : { juce::KeyPress::spaceKey, juce::KeyPress::returnKey })
+    {
+        list.setText ("/nowhere/c.mp3");
+        opened.session.getLog().clear();
+        opened.access.previewButton().grabKeyboardFocus();
+        ASSERT_TRUE (opened.access.previewButton().hasKeyboardFocus (false));
+        press (opened, juce::KeyPress (key));
+        EXPECT_TRUE (qevtest::pumpUntil (
+            [&] { return opened.session.getLog().getText().startsWith ("Preview: what a run would do."); },
+            5000))
+            << "Preview on " << key;
+        qevtest::pumpUntil ([&] { return !opened.session.isRunning(); });
+    }
 
     // The list takes no line feed for Ctrl+Enter.
     list.setText ("/nowhere/b.mp3");

@@ -1050,3 +1050,53 @@ TEST_F (PanelConversion, ConvertsADroppedFolderIntoTheChosenFolderInItsStructure
     EXPECT_EQ (info(), "all done. Everything is written to " + card.getFullPathName());
     juce::ignoreUnused (a, b);
 }
+
+// Preview says in the log what Start would do, the info line counts it, and nothing is made:
+// no output, no output folder. Start reads Stop while it goes on, and Start afterwards does
+// what it said.
+TEST_F (PanelConversion, PreviewSaysWhatStartWouldDoAndChangesNothing)
+{
+    const auto album = folder.file ("music/Album");
+    const auto a = makeAudio (album.getChildFile ("a.wav"));
+    const auto b = makeAudio (album.getChildFile ("b.flac"));
+    panel->filesDropped ({ album.getFullPathName() }, 10, 10);
+    access->onlyNewAndChangedToggle().setToggleState (true, juce::sendNotificationSync);
+
+    const auto preview = [this]
+    {
+        panel->buttonClicked (&access->previewButton());
+        EXPECT_TRUE (session->isRunning());
+        EXPECT_EQ (access->startButton().getButtonText(), "Stop");
+        EXPECT_FALSE (access->previewButton().isEnabled());
+        return qevtest::pumpUntil (
+            [this]
+            {
+                return !session->isRunning() && access->startButton().getButtonText() == "Start"
+                       && info().startsWith ("Preview:") && viewHasTakenInTheLog();
+            },
+            60000);
+    };
+
+    ASSERT_TRUE (preview());
+    EXPECT_EQ (info(), "Preview: 2 to convert, 0 up to date, 0 to move, 0 to remove; nothing was changed");
+    EXPECT_TRUE (
+        logView().startsWith ("Preview: what a run would do. Nothing was changed.\n\nTo convert: 2 files\n"))
+        << logView();
+    EXPECT_TRUE (logView().contains (a.getFullPathName() + " => "
+                                     + ConversionCommand::outputFileFor (a).getFullPathName()
+                                     + "\n    (new)\n"))
+        << logView();
+    EXPECT_TRUE (logView().contains ("Room on ")) << logView();
+    EXPECT_FALSE (album.getChildFile ("QEV_Wav").exists());
+    EXPECT_TRUE (access->previewButton().isEnabled());
+
+    clickStart();
+    ASSERT_TRUE (waitForTheEndOfTheRun());
+    EXPECT_TRUE (juce::CanonicalWav::isCanonical (ConversionCommand::outputFileFor (b)));
+
+    // Converted since, and recorded: a second preview finds both up to date.
+    ASSERT_TRUE (preview());
+    EXPECT_EQ (info(), "Preview: 0 to convert, 2 up to date, 0 to move, 0 to remove; nothing was changed");
+    EXPECT_TRUE (logView().contains ("Up to date: " + a.getFullPathName() + "\n")) << logView();
+    EXPECT_TRUE (logView().contains ("Nothing to do: a run would change nothing.")) << logView();
+}

@@ -92,3 +92,78 @@ TEST (PanelPreparation, AnswersAndSaysHowFarItIsWhileTheRunPreparesAndStopEndsIt
     panel = nullptr;
     session = nullptr;
 }
+
+// Preview onto such a card plans as a run's preparation does, off the window's thread: the
+// message loop goes on while its room check waits for FFmpeg, Start reads Stop and ends it,
+// and the card's image is byte for byte what it was.
+TEST (PanelPreparation, PreviewRunsOffTheWindowsThreadAndStopEndsIt)
+{
+    PanelTestEnvironment environment;
+    qevtest::TempFolder temp;
+    ScopedEnvironmentVariable systemPath ("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
+    qevtest::FatCard card (temp.file ("place"), qevtest::CardFormat::fat, "", 16384);
+
+    if (!card.valid())
+        GTEST_SKIP() << card.whyNotMounted();
+
+    juce::StringArray inputs;
+
+    for (int i = 1; i <= 3; ++i)
+    {
+        const auto input = temp.file ("in/track" + juce::String (i) + ".ogg");
+        input.getParentDirectory().createDirectory();
+        ASSERT_EQ (qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=duration=1 -y "
+                                      + ConversionCommand::quotePathForShell (input.getFullPathName())),
+                   0);
+        inputs.add (input.getFullPathName());
+    }
+
+    const auto marker = "44." + juce::String (juce::Random().nextInt ({ 100000, 999999 }));
+    const auto ffmpeg = qevtest::writeScript (temp.file ("bin/ffmpeg"),
+                                              "case \"$*\" in *-hide_banner*) exec /bin/sleep " + marker
+                                                  + ";; esac\nexec /usr/bin/ffmpeg \"$@\"\n");
+    const auto imageHash = [&card]
+    {
+        juce::String output;
+        EXPECT_EQ (qevtest::runShell ("sync && sha256sum " + card.image.getFullPathName().quoted(), &output),
+                   0);
+        return output;
+    };
+    const auto imageBefore = imageHash();
+
+    auto session = std::make_unique<ConversionSession> (OptionCatalogue::userDataFolder());
+    auto panel = std::make_unique<MainContentComponent> (*session);
+    MainContentComponentTestAccess access (*panel);
+    ASSERT_TRUE (qevtest::pumpUntil ([&] { return access.presetApplied(); }));
+    access.useFFmpeg (ffmpeg.getFullPathName());
+    session->setOutputFolder (card.mountPoint.getFullPathName());
+    access.inputFilesEditor().setText (inputs.joinIntoString ("\n"));
+
+    Ticks ticks;
+    ticks.startTimer (10);
+    panel->buttonClicked (&access.previewButton());
+    EXPECT_TRUE (session->isPreviewing());
+    EXPECT_EQ (access.startButton().getButtonText(), "Stop");
+    EXPECT_FALSE (access.previewButton().isEnabled());
+
+    ASSERT_TRUE (qevtest::pumpUntil ([&] { return !qevtest::processesWith (marker).isEmpty(); }, 30000));
+    const auto ticksThen = ticks.count;
+    qevtest::pumpFor (300);
+    EXPECT_GE (ticks.count - ticksThen, 5) << "the message loop stood still while the preview planned";
+    EXPECT_EQ (access.infoLabel().getText(), "Preparing: 0 of 3 files weighed");
+
+    panel->buttonClicked (&access.startButton());
+    ASSERT_TRUE (qevtest::pumpUntil ([&] { return access.startButton().getButtonText() == "Start"; }, 10000));
+    EXPECT_FALSE (session->isRunning());
+    EXPECT_TRUE (qevtest::processesWith (marker).isEmpty());
+    EXPECT_EQ (access.infoLabel().getText(), "Preview stopped; nothing was changed");
+    EXPECT_TRUE (
+        session->getLog().getText().contains ("The preview was stopped before it had looked at everything."));
+    EXPECT_TRUE (access.previewButton().isEnabled());
+    EXPECT_TRUE (
+        qevtest::entriesAsReaddirGivesThem (card.mountPoint.getFullPathName().toStdString()).empty());
+    EXPECT_EQ (imageHash(), imageBefore);
+
+    panel = nullptr;
+    session = nullptr;
+}
