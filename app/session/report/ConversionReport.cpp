@@ -331,10 +331,13 @@ juce::String runEndText (const RunSummary& summary)
 
 juce::String playlistsText (const RunSummary& summary)
 {
-    int written = 0, entries = 0, leftOut = 0;
+    // One already as the run would write it is counted as up to date, as files are.
+    int written = 0, entries = 0, leftOut = 0, upToDate = 0;
 
     for (const auto& playlist : summary.playlists)
-        if (playlist.written)
+        if (playlist.written && playlist.unchanged)
+            ++upToDate;
+        else if (playlist.written)
         {
             ++written;
             entries += playlist.entries;
@@ -348,6 +351,9 @@ juce::String playlistsText (const RunSummary& summary)
             LocalisableText{ "Playlists written: %1 (entries: %2, left out: %3)",
                              { juce::String (written), juce::String (entries), juce::String (leftOut) } }
                 .translated());
+
+    if (upToDate > 0)
+        parts.add (LocalisableText{ "Playlists up to date: %1", { juce::String (upToDate) } }.translated());
 
     if (const auto notWritten = summary.playlistsNotWritten(); notWritten > 0)
         parts.add (LocalisableText{ "Playlists not written: %1 (see the log)", { juce::String (notWritten) } }

@@ -174,10 +174,23 @@ juce::String RunPreview::logText() const
         text << "\n";
     }
 
+    if (!playlists.isEmpty())
+    {
+        text << countedHeading ("Playlists to write once the files have ended: 1",
+                                "Playlists to write once the files have ended: %1",
+                                playlists.size())
+             << "\n";
+
+        for (const auto& path : playlists)
+            text << "  " << path << "\n";
+
+        text << "\n";
+    }
+
     for (const auto& skipped : notConverted)
         text << ConversionReport::skippedInputLogText (skipped);
 
-    if (toConvert.empty() && toMove.empty() && toRemove.isEmpty())
+    if (toConvert.empty() && toMove.empty() && toRemove.isEmpty() && playlists.isEmpty())
         text << juce::translate ("Nothing to do: a run would change nothing.") << "\n\n";
 
     for (const auto& disk : room)

@@ -57,6 +57,7 @@ struct RunPreview
     std::vector<Move> toMove;
     juce::StringArray toRemove;
     juce::StringArray leftForTheUser; ///< files the program did not make, left as they are
+    juce::StringArray playlists; ///< written once the files have ended, their entries pointing at the outputs
     juce::Array<ConversionCommand::SkippedInput> notConverted;
     std::vector<Room> room;
     juce::StringArray roomNotes; ///< a disk that cannot hold every output: what it holds

@@ -2,6 +2,7 @@
 // makes and writes nothing.
 #include "ConversionSession.h"
 #include "ConversionSessionLane.h"
+#include "PlaylistStep.h"
 
 bool ConversionSession::preview (const juce::String& inputListText,
                                  const juce::String& optionArguments,
@@ -49,6 +50,7 @@ void ConversionSession::previewRun (const juce::String& inputListText)
     // No claim: the plan is made as if the run held every folder it needs.
     const auto plan = RunPlan::make (request, queue);
     auto preview = RunPreview::fromPlan (plan, onlyNewAndChangedFiles);
+    preview.playlists = PlaylistStep::playlistsIn (inputListText);
 
     if (!plan.stopped && runDestination.folder.isNotEmpty())
         preview.aStoppedRunLeftWork = OutputSettler::aKilledRunLeftWork (runDestination.folder);

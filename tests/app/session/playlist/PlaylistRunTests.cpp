@@ -171,6 +171,10 @@ TEST_F (PlaylistRun, IsWrittenIntoTheChosenFolderAndAgainOnlyWhenItChanges)
     EXPECT_EQ (after.st_ino, before.st_ino);
     EXPECT_EQ (after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_TRUE (log().contains ("Playlist up to date: " + written.getFullPathName())) << log();
+    EXPECT_TRUE (ConversionReport::runEndText (second).contains ("Playlists up to date: 1"))
+        << ConversionReport::runEndText (second);
+    EXPECT_FALSE (ConversionReport::runEndText (second).contains ("Playlists written"))
+        << ConversionReport::runEndText (second);
 
     ASSERT_TRUE (album().getChildFile ("02 Two.flac").deleteFile());
     const auto third = convert (card.getFullPathName());

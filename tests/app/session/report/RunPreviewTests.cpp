@@ -165,6 +165,10 @@ TEST (RunPreview, SaysEachSectionInTheLogsWords)
             "To remove: 2 files\n  /c/A/gone.wav\n  /c/A/gone 2.wav\n",
             "Left as they are, not made by this program: 1 file\n  /c/notes.txt\n" },
           { "Nothing to do" } },
+        { "playlists, which a run writes once its files have ended",
+          [] (RunPreview& p) { p.playlists = { "/m/A/mix.m3u8" }; },
+          { "Playlists to write once the files have ended: 1\n  /m/A/mix.m3u8\n" },
+          { "Nothing to do" } },
         { "not converted, as a run says it",
           [] (RunPreview& p) {
               p.notConverted.add ({ "/m/x.mp3", "no such file", false });
