@@ -411,6 +411,7 @@ int fixCard (const std::string& top,
         [&] (const juce::StringArray& inputs, const ConversionCommand::Destination& destination)
     {
         session.setOnlyNewAndChangedFiles (false, false);
+        session.setKeepsCardInStep (false, false);
         session.setLogsRunEnd (false);
         session.setKeepsPlayerOrder (false);
         // The run writes into the hidden folder: whether the card may go is --fix's own
@@ -512,6 +513,7 @@ int convertFiles (const Request& request,
 
     // Only when asked for here: a script gets the same run whatever the window remembers.
     session.setOnlyNewAndChangedFiles (request.update, false);
+    session.setKeepsCardInStep (request.mirror, false);
 
     // The remembered setting holds unless the option asks for the earlier sound.
     if (request.ffmpegResampler)

@@ -37,6 +37,7 @@ struct Request
     bool quiet = false;
     bool complete = false;        ///< --complete was given; completeAfter is its word
     bool update = false;          ///< only new and changed files; the others are up to date
+    bool mirror = false;          ///< keep the card (--output) in step with the folders named
     bool ffmpegResampler = false; ///< FFmpeg's own resampler and no dither, as earlier versions
     bool check = false;           ///< --check: report what a player trips on in card
     bool fix = false;             ///< --fix: mend it

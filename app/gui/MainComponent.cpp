@@ -262,6 +262,7 @@ void MainContentComponent::createRunChoiceWidgets()
     onlyNewAndChangedToggle->setTooltip (
         juce::translate ("Leaves out each file converted before with the same options and unchanged since"));
     onlyNewAndChangedToggle->addListener (this);
+    setUpKeepCardInStepToggle();
 }
 
 void MainContentComponent::setUpTextAreas()
@@ -301,6 +302,7 @@ void MainContentComponent::resized()
 
     addFilesButton->setBounds (at.addFilesButton);
     outputFolderButton->setBounds (at.outputFolderButton);
+    keepCardInStepToggle->setBounds (at.keepCardInStepToggle);
     jobsLabel->setBounds (at.jobsLabel);
     jobsBox->setBounds (at.jobsBox);
     clearInputButton->setBounds (at.clearInputButton);
@@ -434,6 +436,10 @@ void MainContentComponent::buttonClicked (juce::Button* button)
     else if (button == onlyNewAndChangedToggle.get() && !session.isRunning())
     {
         session.setOnlyNewAndChangedFiles (onlyNewAndChangedToggle->getToggleState());
+    }
+    else if (button == keepCardInStepToggle.get() && !session.isRunning())
+    {
+        session.setKeepsCardInStep (keepCardInStepToggle->getToggleState());
     }
 }
 
@@ -676,6 +682,7 @@ void MainContentComponent::showRunningLook (bool running)
     outputFolderButton->setEnabled (!running);
 
     onlyNewAndChangedToggle->setEnabled (!running);
+    keepCardInStepToggle->setEnabled (!running);
 
     if (!running)
         giveTheFocusBackAfterTheRun();

@@ -131,6 +131,8 @@ private:
     void giveTheFocusBackAfterTheRun();
     void createPresetWidgets();
     void createRunChoiceWidgets();
+    /** "Keep the card in step", in MainComponentOutput with the Output button it goes with. */
+    void setUpKeepCardInStepToggle();
     void setUpTextAreas();
     void showStartUpNotices();
     void selectStartUpPreset();
@@ -210,6 +212,7 @@ private:
     std::unique_ptr<juce::Label> jobsLabel;
     std::unique_ptr<juce::ComboBox> jobsBox;
     std::unique_ptr<juce::ToggleButton> onlyNewAndChangedToggle;
+    std::unique_ptr<juce::ToggleButton> keepCardInStepToggle;
 
     friend class MainContentComponentTestAccess;
 

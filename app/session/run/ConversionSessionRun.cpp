@@ -2,6 +2,7 @@
 #include "ConversionReport.h"
 #include "ConversionSessionLane.h"
 #include "Localisation.h"
+#include "MirrorSteps.h"
 #include "RunPlan.h"
 
 #include <algorithm>
@@ -180,8 +181,16 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
     if (stopped())
         return endStoppedPreparation (inputListText, {});
 
+    MirrorSteps::Done mirrorLeft;
+
     if (destination.folder.isNotEmpty() && holdsDestination)
+    {
         killedRunLeft = OutputSettler::finishWhatAKilledRunLeft (destination.folder);
+
+        // A killed run that kept the card in step left its journal: its steps are finished.
+        mirrorLeft = MirrorSteps::finishWhatAKilledRunLeft (destination.folder, &records, records);
+        killedRunLeft += MirrorSteps::logText (mirrorLeft);
+    }
 
     // The queue a stopped run left is read and changed here, outside the lock (the disk is
     // touched meanwhile), and put back whole.
@@ -198,10 +207,11 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
     request.ffmpegPath = ffmpegPath;
     request.optionArguments = runOptionArguments;
     request.destination = destination;
-    request.records = onlyNewAndChangedFiles ? &records : nullptr;
+    request.records = keepsRecords() ? &records : nullptr;
     request.makers = &records;
     request.maxGroupFiles = maxGroupFiles;
     request.keepsPlayerOrder = keepsPlayerOrder;
+    request.mirrors = keepsCardInStep && destination.folder.isNotEmpty() && holdsDestination;
     request.queuedFolders = folderOfQueued;
     request.weighsRoom = weighsRoomFirst;
     request.shouldStop = stopped;
@@ -227,6 +237,9 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
 
     queue = plan.queuedKept;
 
+    // Removals and moves come before any conversion, as the plan weighed the room.
+    const auto mirrored = MirrorSteps::carryOut (plan.mirror, destination.folder, &records, records);
+
     auto applied = ConversionCommand::applyPlan (
         plan.lines,
         ffmpegPath,
@@ -239,7 +252,8 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
         });
 
     if (applied.stopped)
-        return endStoppedPreparation (inputListText, killedRunLeft);
+        return endStoppedPreparation (inputListText,
+                                      killedRunLeft + MirrorSteps::logText (mirrored, &plan.mirror));
 
     applied.skipped.insertArray (0, plan.queuedLeftOut.begin(), plan.queuedLeftOut.size());
     runReplacesFrom = plan.replacedFrom;
@@ -255,6 +269,8 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
                       outputs,
                       plan.outputsWaitForTheirTurn,
                       keepsPlayerOrder);
+    settler.noteFoldersTouched (mirrorLeft.foldersTouched);
+    settler.noteFoldersTouched (mirrored.foldersTouched);
 
     // A group's FFmpeg writes a card's files here, on the local disk, and each is then
     // written once onto the card. Without one, groups write onto the card itself.
@@ -289,6 +305,12 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
 
     if (killedRunLeft.isNotEmpty())
         log.append (killedRunLeft + "\n");
+
+    if (const auto steps = MirrorSteps::logText (mirrored, &plan.mirror); steps.isNotEmpty())
+        log.append (steps + "\n");
+
+    if (plan.mirror.filesNotMade > 0)
+        log.append (MirrorSteps::filesNotMadeText (plan.mirror.filesNotMade) + "\n\n");
 
     if (plan.recordsUnusable.isNotEmpty())
         sayRecordsUnusable (plan.recordsUnusable);

@@ -51,6 +51,7 @@ public:
             { "jobsLabel", p.jobsLabel.get() },
             { "jobsBox", p.jobsBox.get() },
             { "onlyNewAndChangedToggle", p.onlyNewAndChangedToggle.get() },
+            { "keepCardInStepToggle", p.keepCardInStepToggle.get() },
         };
     }
 
@@ -69,6 +70,7 @@ public:
     juce::ComboBox& bitDepthBox() const { return *panel.bitDepthBox; }
     juce::ComboBox& channelBox() const { return *panel.channelBox; }
     juce::ToggleButton& onlyNewAndChangedToggle() const { return *panel.onlyNewAndChangedToggle; }
+    juce::ToggleButton& keepCardInStepToggle() const { return *panel.keepCardInStepToggle; }
     juce::Slider& gainSlider() const { return *panel.gainSlider; }
     juce::Label& gainLabel() const { return *panel.gainLabel; }
     juce::Label& gainUnitLabel() const { return *panel.gainUnitLabel; }
