@@ -86,6 +86,13 @@ FoundFolder walk (const std::string& folder)
             found.holdsOther = true;
     }
 
+    // In the order of their names, whatever the folder's own: the plan reads the same each time.
+    std::sort (found.files.begin(),
+               found.files.end(),
+               [] (const auto& a, const auto& b) { return a.path < b.path; });
+    std::sort (found.folders.begin(),
+               found.folders.end(),
+               [] (const auto& a, const auto& b) { return a.path < b.path; });
     found.holdsOther = found.holdsOther || error != 0;
     return found;
 }
