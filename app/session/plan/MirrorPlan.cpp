@@ -1,4 +1,5 @@
 #include "MirrorPlan.h"
+#include "InputFileList.h"
 #include "Localisation.h"
 #include "OutputNames.h"
 
@@ -11,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace
@@ -51,7 +53,6 @@ std::optional<std::string> resolved (const std::string& path)
 struct FoundFile
 {
     std::string path;
-    std::int64_t size = 0;
 };
 
 /** What a folder of the mirrored part holds, found without following any link. */
@@ -67,24 +68,46 @@ FoundFolder walk (const std::string& folder)
 {
     FoundFolder found;
     found.path = folder;
-    int error = 0;
+    auto* directory = ::opendir (folder.c_str());
 
-    for (const auto& name : juce::PosixFiles::namesIn (folder, error))
+    if (directory == nullptr)
     {
+        found.holdsOther = true;
+        return found;
+    }
+
+    // The kinds as the listing gives them: on a card through FUSE each lookup of a name
+    // costs a request, and most outputs are never looked at again.
+    while (const auto* entry = ::readdir (directory))
+    {
+        const std::string name (entry->d_name);
+
+        if (name == "." || name == "..")
+            continue;
+
         const auto path = folder + "/" + name;
-        struct stat info;
+        auto kind = entry->d_type;
+
+        if (kind == DT_UNKNOWN)
+        {
+            struct stat info;
+            kind = ::lstat (path.c_str(), &info) != 0 ? DT_UNKNOWN
+                   : S_ISDIR (info.st_mode)           ? DT_DIR
+                   : S_ISREG (info.st_mode)           ? DT_REG
+                                                      : DT_UNKNOWN;
+        }
 
         // The program's own hidden folders (a killed run's leftovers) and the user's hidden
         // files stay, and keep their folder.
-        if (name.empty() || name[0] == '.' || ::lstat (path.c_str(), &info) != 0)
+        if (name[0] == '.' || (kind != DT_DIR && kind != DT_REG))
             found.holdsOther = true;
-        else if (S_ISDIR (info.st_mode))
+        else if (kind == DT_DIR)
             found.folders.push_back (walk (path));
-        else if (S_ISREG (info.st_mode))
-            found.files.push_back ({ path, (std::int64_t) info.st_size });
         else
-            found.holdsOther = true;
+            found.files.push_back ({ path });
     }
+
+    ::closedir (directory);
 
     // In the order of their names, whatever the folder's own: the plan reads the same each time.
     std::sort (found.files.begin(),
@@ -93,7 +116,6 @@ FoundFolder walk (const std::string& folder)
     std::sort (found.folders.begin(),
                found.folders.end(),
                [] (const auto& a, const auto& b) { return a.path < b.path; });
-    found.holdsOther = found.holdsOther || error != 0;
     return found;
 }
 
@@ -104,6 +126,24 @@ struct Candidate
     struct stat info;
 };
 } // namespace
+
+juce::String MirrorPlan::listAsTheFoldersHoldIt (const juce::String& listText,
+                                                 const ConversionCommand::Destination& destination)
+{
+    juce::StringArray lines;
+
+    for (const auto& line : juce::StringArray::fromTokens (listText.trim(), "\n", ""))
+        if (std::none_of (destination.droppedFolders.begin(),
+                          destination.droppedFolders.end(),
+                          [&] (const auto& root)
+                          { return line.startsWith (juce::File::addTrailingSeparator (root)); }))
+            lines.add (line);
+
+    for (const auto& root : destination.droppedFolders)
+        lines.addArray (InputFileList::searchFolder (juce::File (root), { destination.folder }).audioFiles);
+
+    return lines.joinIntoString ("\n");
+}
 
 juce::String MirrorPlan::mirroredFolderOf (const juce::String& droppedFolder,
                                            const ConversionCommand::Destination& destination)
@@ -134,7 +174,7 @@ MirrorPlan::decide (const Request& request, ConversionCommand::ConversionPlan& l
 
     // The folders the run's outputs go into, and every folder above them: none of them is
     // left empty.
-    std::set<std::string> foldersWritten;
+    std::set<std::string> foldersWritten, plannedOutputs;
     std::map<std::pair<dev_t, ino_t>, Candidate> candidatesByFile;
     std::multimap<std::int64_t, int> candidatesBySize;
 
@@ -142,6 +182,7 @@ MirrorPlan::decide (const Request& request, ConversionCommand::ConversionPlan& l
     {
         const auto& conversion = lines.conversions.getReference (i);
         const auto output = juce::PathText::toBytes (conversion.output.getFullPathName());
+        plannedOutputs.insert (output);
 
         for (auto folder = parentOf (output); folder.size() > 1 && foldersWritten.insert (folder).second;)
             folder = parentOf (folder);
@@ -215,6 +256,10 @@ MirrorPlan::decide (const Request& request, ConversionCommand::ConversionPlan& l
         {
             if (shouldStop())
                 return;
+
+            // The output of an input there now: the run's own verdict holds for it.
+            if (plannedOutputs.count (file.path) != 0)
+                continue;
 
             const auto path = juce::PathText::fromBytes (file.path);
             const auto made = request.makers->madeFrom (path);

@@ -88,6 +88,14 @@ struct MirrorPlan
     static MirrorPlan
     decide (const Request& request, ConversionCommand::ConversionPlan& lines, bool& stopped);
 
+    /** The list a run that keeps the card in step converts: the lines of listText outside
+        the dropped folders, then every audio file each dropped folder holds now
+        (InputFileList::searchFolder), so that a list made when the folder was dropped
+        still brings the card to what the folder holds: a renamed file is found under its
+        new name, a deleted one is no line. Reads the folders only. */
+    static juce::String listAsTheFoldersHoldIt (const juce::String& listText,
+                                                const ConversionCommand::Destination& destination);
+
     /** The folder (a path text) in the chosen one that mirrors a dropped folder: its own
         name there, as a card takes it. */
     static juce::String mirroredFolderOf (const juce::String& droppedFolder,

@@ -203,7 +203,9 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
 
     // Every decision next, reading only; then the one step that writes.
     RunPlan::Request request;
-    request.inputListText = inputListText;
+    request.mirrors = keepsCardInStep && destination.folder.isNotEmpty() && holdsDestination;
+    request.inputListText =
+        request.mirrors ? MirrorPlan::listAsTheFoldersHoldIt (inputListText, destination) : inputListText;
     request.ffmpegPath = ffmpegPath;
     request.optionArguments = runOptionArguments;
     request.destination = destination;
@@ -211,7 +213,6 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
     request.makers = &records;
     request.maxGroupFiles = maxGroupFiles;
     request.keepsPlayerOrder = keepsPlayerOrder;
-    request.mirrors = keepsCardInStep && destination.folder.isNotEmpty() && holdsDestination;
     request.queuedFolders = folderOfQueued;
     request.weighsRoom = weighsRoomFirst;
     request.shouldStop = stopped;

@@ -297,12 +297,27 @@ TEST_F (MirrorRun, WithoutAnOutputFolderIsBadUsage)
 
 // A SIGKILL during the removals: every output is there whole or gone, none half; the journal
 // stays, and the next run finishes its steps before anything else, then converts nothing.
+// On tmpfs: fusefat, whose client is killed in the middle of its removals, was seen to spin
+// for ever on the request it was left with. The run is stopped (SIGSTOP) once its first
+// removal is done, so that the kill lands among them whatever the machine's load.
 TEST_F (MirrorRun, AKillDuringTheRemovalsIsFinishedByTheNextRun)
 {
+    const auto memory = juce::File ("/dev/shm").getNonexistentChildFile ("qev-mirror-kill", {});
+    ASSERT_TRUE (memory.createDirectory());
+    const std::unique_ptr<void, std::function<void (void*)>> removeMemory ((void*) 1,
+                                                                           [&memory] (void*)
+                                                                           { memory.deleteRecursively(); });
+    top = memory.getChildFile ("card");
+    ASSERT_TRUE (top.createDirectory());
+
     constexpr int songs = 240;
 
-    for (int i = 1; i <= songs; ++i)
-        makeSong ("Library/Album/" + juce::String (i).paddedLeft ('0', 3) + ".wav", 200 + i, 0.05);
+    makeSong ("Library/Album/001.wav", 200, 0.05);
+
+    for (int i = 2; i <= songs; ++i)
+        ASSERT_TRUE (
+            song ("Library/Album/001.wav")
+                .copyFileTo (song ("Library/Album/" + juce::String (i).paddedLeft ('0', 3) + ".wav")));
 
     makeSong ("Library/Kept/k.wav", 300, 0.05);
     const auto first = run();
@@ -327,7 +342,7 @@ TEST_F (MirrorRun, AKillDuringTheRemovalsIsFinishedByTheNextRun)
     ASSERT_TRUE (qevtest::pumpUntil ([&] { return pid.loadFileAsString().trim().getIntValue() > 0; }));
     const int programId = pid.loadFileAsString().trim().getIntValue();
 
-    // Killed once the first removal is done, with the journal there: mid-way.
+    // Stopped once the first removal is done, with the journal there: mid-way.
     const auto deadline = juce::Time::getMillisecondCounter() + 60000;
     struct stat info;
 
@@ -336,12 +351,10 @@ TEST_F (MirrorRun, AKillDuringTheRemovalsIsFinishedByTheNextRun)
            && rc.loadFileAsString().isEmpty() && juce::Time::getMillisecondCounter() < deadline)
         ::sched_yield();
 
-    ::kill (programId, SIGKILL);
-    ASSERT_TRUE (qevtest::pumpUntil ([&] { return rc.loadFileAsString().trim().isNotEmpty(); }, 60000));
-    ASSERT_EQ (rc.loadFileAsString().trim(), "137") << "the run ended before it was killed";
+    ::kill (programId, SIGSTOP);
 
     // Mid-way: some outputs gone, others still there, each whole.
-    ASSERT_TRUE (journal.existsAsFile());
+    const bool journalThere = journal.existsAsFile();
     int left = 0;
 
     for (int i = 1; i <= songs; ++i)
@@ -352,8 +365,13 @@ TEST_F (MirrorRun, AKillDuringTheRemovalsIsFinishedByTheNextRun)
             EXPECT_GT (output.getSize(), 44) << output.getFullPathName();
         }
 
+    ::kill (programId, SIGKILL);
+    ASSERT_TRUE (qevtest::pumpUntil ([&] { return rc.loadFileAsString().trim().isNotEmpty(); }, 60000));
+    ASSERT_EQ (rc.loadFileAsString().trim(), "137") << "the run ended before it was killed";
+    ASSERT_TRUE (journalThere);
     EXPECT_GT (left, 0) << "every removal was done before the kill";
     EXPECT_LT (left, songs);
+    EXPECT_TRUE (journal.existsAsFile());
 
     const auto next = run();
     EXPECT_EQ (next.status, 0) << next.err << next.out;
