@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -538,8 +539,13 @@ int convertFiles (const Request& request,
 
     // A file named twice, or named and in a folder named, is one input: it is converted once,
     // with no note that it was "listed twice", which only a list would explain.
-    auto listLines = juce::StringArray::fromTokens (drop.listText, "\n", "");
-    listLines.removeDuplicates (false);
+    // Each line looked up once: a library of thousands of files is no quadratic search.
+    juce::StringArray listLines;
+    std::set<juce::String> listed;
+
+    for (const auto& line : juce::StringArray::fromTokens (drop.listText, "\n", ""))
+        if (listed.insert (line).second)
+            listLines.add (line);
 
     if (!session.start (listLines.joinIntoString ("\n"), session.optionArgumentsFor (choices), destination))
     {
