@@ -4,6 +4,7 @@
 // removals, which the next run finishes.
 #include "FatCard.h"
 
+#include <ProcessProbe.h>
 #include <ProgramRun.h>
 #include <ReliabilitySupport.h>
 #include <TestSupport.h>
@@ -323,9 +324,11 @@ TEST_F (MirrorRun, AKillDuringTheRemovalsIsFinishedByTheNextRun)
     const auto first = run();
     ASSERT_EQ (first.status, 0) << first.err << first.out;
 
+    // The album goes, and the file kept is renamed: its move comes after the removals.
     juce::MemoryBlock keptBefore;
     onCard ("Library/Kept/k.wav").loadFileAsData (keptBefore);
     song ("Library/Album").deleteRecursively();
+    ASSERT_TRUE (song ("Library/Kept/k.wav").moveFileTo (song ("Library/Kept/k renamed.wav")));
 
     const auto journal = top.getChildFile (".qev-mirror");
     const auto firstRemoved = onCard ("Library/Album/001.wav");
@@ -351,7 +354,9 @@ TEST_F (MirrorRun, AKillDuringTheRemovalsIsFinishedByTheNextRun)
            && rc.loadFileAsString().isEmpty() && juce::Time::getMillisecondCounter() < deadline)
         ::sched_yield();
 
+    // The signal lands once the process next leaves the kernel: it is looked at once stopped.
     ::kill (programId, SIGSTOP);
+    ASSERT_TRUE (qevtest::pumpUntil ([&] { return qevtest::readProcessState (programId).state == 'T'; }));
 
     // Mid-way: some outputs gone, others still there, each whole.
     const bool journalThere = journal.existsAsFile();
@@ -381,9 +386,13 @@ TEST_F (MirrorRun, AKillDuringTheRemovalsIsFinishedByTheNextRun)
     EXPECT_TRUE (next.out.contains ("Removed, left empty: " + onCard ("Library/Album").getFullPathName()))
         << next.out;
 
+    // The move the killed run had not come to is done, its records with it: up to date.
+    EXPECT_TRUE (next.out.contains ("Moved on the card: " + onCard ("Library/Kept/k.wav").getFullPathName()))
+        << next.out;
     juce::MemoryBlock keptAfter;
-    onCard ("Library/Kept/k.wav").loadFileAsData (keptAfter);
+    onCard ("Library/Kept/k renamed.wav").loadFileAsData (keptAfter);
     EXPECT_TRUE (qevtest::sameBytes (keptAfter, keptBefore));
-    EXPECT_EQ (filesBelow (top), juce::StringArray ({ "Library/", "Library/Kept/", "Library/Kept/k.wav" }));
+    EXPECT_EQ (filesBelow (top),
+               juce::StringArray ({ "Library/", "Library/Kept/", "Library/Kept/k renamed.wav" }));
 }
 } // namespace
