@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -422,6 +423,7 @@ int fixCard (const std::string& top,
         [&] (const juce::StringArray& inputs, const ConversionCommand::Destination& destination)
     {
         session.setOnlyNewAndChangedFiles (false, false);
+        session.setKeepsCardInStep (false, false);
         session.setLogsRunEnd (false);
         session.setKeepsPlayerOrder (false);
         // The run writes into the hidden folder: whether the card may go is --fix's own
@@ -523,6 +525,7 @@ int convertFiles (const Request& request,
 
     // Only when asked for here: a script gets the same run whatever the window remembers.
     session.setOnlyNewAndChangedFiles (request.update, false);
+    session.setKeepsCardInStep (request.mirror, false);
 
     // The remembered setting holds unless the option asks for the earlier sound.
     if (request.ffmpegResampler)
@@ -550,8 +553,13 @@ int convertFiles (const Request& request,
 
     // A file named twice, or named and in a folder named, is one input: it is converted once,
     // with no note that it was "listed twice", which only a list would explain.
-    auto listLines = juce::StringArray::fromTokens (drop.listText, "\n", "");
-    listLines.removeDuplicates (false);
+    // Each line looked up once: a library of thousands of files is no quadratic search.
+    juce::StringArray listLines;
+    std::set<juce::String> listed;
+
+    for (const auto& line : juce::StringArray::fromTokens (drop.listText, "\n", ""))
+        if (listed.insert (line).second)
+            listLines.add (line);
 
     const auto list = listLines.joinIntoString ("\n");
     const auto arguments = session.optionArgumentsFor (choices);

@@ -38,6 +38,7 @@ struct Request
     bool complete = false;        ///< --complete was given; completeAfter is its word
     bool update = false;          ///< only new and changed files; the others are up to date
     bool dryRun = false;          ///< --dry-run: say what --convert would do, and do none of it
+    bool mirror = false;          ///< keep the card (--output) in step with the folders named
     bool ffmpegResampler = false; ///< FFmpeg's own resampler and no dither, as earlier versions
     bool check = false;           ///< --check: report what a player trips on in card
     bool fix = false;             ///< --fix: mend it

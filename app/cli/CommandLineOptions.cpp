@@ -153,6 +153,14 @@ const std::vector<Option>& options()
           Place::afterFirst,
           &Request::dryRun,
           nullptr },
+        { "--mirror",
+          nullptr,
+          nullptr,
+          "keeps the card of --output in step with the folders named:\nremoves the outputs whose file is gone, moves those of\nrenamed files, never touches a file it did not make;\nimplies --update",
+          C::none,
+          Place::afterFirst,
+          &Request::mirror,
+          nullptr },
         { "--ffmpeg-resampler",
           nullptr,
           nullptr,
@@ -272,6 +280,13 @@ bool checkValues (Request& request, UsageError& error)
     if (request.output.isNotEmpty() && !isFolder (request.output))
     {
         error.why = LocalisableText{ "--output \"%1\" is not a folder", { givenOutput } }.translated();
+        return false;
+    }
+
+    if (request.mirror && request.output.isEmpty())
+    {
+        error.why = juce::translate ("--mirror needs --output DIR: the card to keep in step");
+        error.then = UsageError::Then::tryHelp;
         return false;
     }
 

@@ -135,6 +135,8 @@ void CardMendRun::startConversions (const juce::StringArray& inputs,
     // the folders in order itself. The user's choice comes back when the run ends.
     onlyNewAndChangedBefore = session.getOnlyNewAndChangedFiles();
     session.setOnlyNewAndChangedFiles (false, false);
+    keepsCardInStepBefore = session.getKeepsCardInStep();
+    session.setKeepsCardInStep (false, false);
     session.setLogsRunEnd (false);
     session.setKeepsPlayerOrder (false);
 
@@ -152,6 +154,7 @@ void CardMendRun::conversionsEnded (const juce::String& lineLeftOut)
     // What a Stop left of the mend's files is the mend's to say, never the next Start's to do.
     session.dropLeftQueued();
     session.setOnlyNewAndChangedFiles (onlyNewAndChangedBefore, false);
+    session.setKeepsCardInStep (keepsCardInStepBefore, false);
     session.setLogsRunEnd (true);
     session.setKeepsPlayerOrder (true);
 

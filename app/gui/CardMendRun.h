@@ -66,6 +66,7 @@ private:
     // thread through conversionsDone.
     bool conversionsRunning = false;
     bool onlyNewAndChangedBefore = false;
+    bool keepsCardInStepBefore = false;
     juce::String logBeforeConversions;
     std::vector<CardMend::RunOutput> converted;
     juce::WaitableEvent conversionsDone;

@@ -267,6 +267,7 @@ void MainContentComponent::createRunChoiceWidgets()
     onlyNewAndChangedToggle->setTooltip (
         juce::translate ("Leaves out each file converted before with the same options and unchanged since"));
     onlyNewAndChangedToggle->addListener (this);
+    setUpKeepCardInStepToggle();
 }
 
 void MainContentComponent::setUpTextAreas()
@@ -306,6 +307,7 @@ void MainContentComponent::resized()
 
     addFilesButton->setBounds (at.addFilesButton);
     outputFolderButton->setBounds (at.outputFolderButton);
+    keepCardInStepToggle->setBounds (at.keepCardInStepToggle);
     jobsLabel->setBounds (at.jobsLabel);
     jobsBox->setBounds (at.jobsBox);
     clearInputButton->setBounds (at.clearInputButton);
@@ -442,6 +444,10 @@ void MainContentComponent::buttonClicked (juce::Button* button)
     else if (button == onlyNewAndChangedToggle.get() && !session.isRunning())
     {
         session.setOnlyNewAndChangedFiles (onlyNewAndChangedToggle->getToggleState());
+    }
+    else if (button == keepCardInStepToggle.get() && !session.isRunning())
+    {
+        session.setKeepsCardInStep (keepCardInStepToggle->getToggleState());
     }
 }
 
@@ -670,6 +676,7 @@ void MainContentComponent::showRunningLook (bool running)
 
     onlyNewAndChangedToggle->setEnabled (!running);
     previewButton->setEnabled (!running);
+    keepCardInStepToggle->setEnabled (!running);
 
     if (!running)
         giveTheFocusBackAfterTheRun();

@@ -136,6 +136,8 @@ private:
     void parentHierarchyChanged() override;
     void createPresetWidgets();
     void createRunChoiceWidgets();
+    /** "Keep the card in step", in MainComponentOutput with the Output button it goes with. */
+    void setUpKeepCardInStepToggle();
     void setUpTextAreas();
     void showStartUpNotices();
     void selectStartUpPreset();
@@ -219,6 +221,7 @@ private:
     std::unique_ptr<juce::ToggleButton> onlyNewAndChangedToggle;
     /** What Start would do, said in the log, with nothing changed (ConversionSession::preview). */
     std::unique_ptr<juce::TextButton> previewButton;
+    std::unique_ptr<juce::ToggleButton> keepCardInStepToggle;
 
     friend class MainContentComponentTestAccess;
 

@@ -169,3 +169,16 @@ void MainContentComponent::chooseOutputFolder()
             target->outputFolderButton->setTooltip (folder);
         });
 }
+
+void MainContentComponent::setUpKeepCardInStepToggle()
+{
+    // Into a chosen folder: what was deleted or renamed among the dropped folders follows.
+    keepCardInStepToggle.reset (new juce::ToggleButton (juce::translate ("Keep the card in step")));
+    keepCardInStepToggle->setName ("keep in step toggle");
+    addAndMakeVisible (keepCardInStepToggle.get());
+    keepCardInStepToggle->setToggleState (session.getKeepsCardInStep(), juce::dontSendNotification);
+    keepCardInStepToggle->setTooltip (juce::translate (
+        "Into the chosen output folder: removes the outputs of deleted files, moves those of renamed ones, "
+        "and never touches a file this program did not make; only new and changed files are converted"));
+    keepCardInStepToggle->addListener (this);
+}

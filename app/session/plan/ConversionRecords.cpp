@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <xxhash.h>
 
 namespace
 {
@@ -311,8 +312,12 @@ std::optional<std::vector<std::string>> readFields (const std::string& path)
     return fields;
 }
 
-/** The first field of a maker note: what it is, and its layout. */
-constexpr const char* makerMagic = "QevFormatConverter output maker 1";
+/** The first field of a maker note: what it is, and its layout. The second layout adds
+    the input's device, inode, size, modification time and the hash of its bytes. */
+constexpr const char* makerMagic = "QevFormatConverter output maker 2";
+constexpr const char* firstMakerMagic = "QevFormatConverter output maker 1";
+
+std::int64_t numberIn (const std::string& digits) { return std::strtoll (digits.c_str(), nullptr, 10); }
 
 } // namespace
 
@@ -426,32 +431,54 @@ juce::String ConversionRecords::noteMaker (const juce::String& outputPath,
                                            const juce::String& inputPath) const
 {
     const auto outputBytes = juce::PathText::toBytes (outputPath);
-    struct stat outputInfo;
+    struct stat outputInfo, inputInfo;
 
     if (::lstat (outputBytes.c_str(), &outputInfo) != 0)
         return ::strerror (errno);
 
     const auto output = stateFromStat (outputInfo);
+    std::vector<std::string> fields{ makerMagic,
+                                     outputBytes,
+                                     juce::PathText::toBytes (inputPath),
+                                     std::to_string (output.size),
+                                     std::to_string (output.modifiedNs) };
+
+    // The input's file, so that a run that keeps the card in step finds it again once it is
+    // renamed or moved; its bytes were read just now, and are read again from memory.
+    const auto hash = contentHashOf (inputPath);
+
+    if (::stat (juce::PathText::toBytes (inputPath).c_str(), &inputInfo) == 0 && hash.has_value())
+    {
+        const auto input = stateFromStat (inputInfo);
+        fields.push_back (std::to_string ((std::uint64_t) inputInfo.st_dev));
+        fields.push_back (std::to_string (input.inode));
+        fields.push_back (std::to_string (input.size));
+        fields.push_back (std::to_string (input.modifiedNs));
+        fields.push_back (std::to_string (*hash));
+    }
+
     std::string text;
 
-    for (const auto& field : { std::string (makerMagic),
-                               outputBytes,
-                               juce::PathText::toBytes (inputPath),
-                               std::to_string (output.size),
-                               std::to_string (output.modifiedNs) })
+    for (const auto& field : fields)
         text += std::to_string (field.size()) + " " + field + "\n";
 
     return replaceWhole (makerNotePathFor (outputBytes), text);
 }
 
-juce::String ConversionRecords::makerOf (const juce::String& outputPath) const
+ConversionRecords::MadeFrom ConversionRecords::madeFrom (const juce::String& outputPath) const
 {
     const auto outputBytes = juce::PathText::toBytes (outputPath);
     const auto fields = readFields (makerNotePathFor (outputBytes));
 
     // Two outputs may share a hash: the note names its own.
-    if (!fields.has_value() || fields->size() != 5 || (*fields)[0] != makerMagic
-        || (*fields)[1] != outputBytes)
+    if (!fields.has_value() || fields->size() < 5 || (*fields)[1] != outputBytes)
+        return {};
+
+    const auto& f = *fields;
+    const bool first = f[0] == firstMakerMagic && f.size() == 5;
+    const bool second = f[0] == makerMagic && (f.size() == 5 || f.size() == 10);
+
+    if (!first && !second)
         return {};
 
     struct stat outputInfo;
@@ -461,11 +488,81 @@ juce::String ConversionRecords::makerOf (const juce::String& outputPath) const
 
     const auto output = stateFromStat (outputInfo);
 
-    if (!output.exists || std::to_string (output.size) != (*fields)[3]
-        || std::to_string (output.modifiedNs) != (*fields)[4])
+    if (!output.exists || std::to_string (output.size) != f[3] || std::to_string (output.modifiedNs) != f[4])
         return {};
 
-    return juce::PathText::fromBytes ((*fields)[2]);
+    MadeFrom made;
+    made.input = juce::PathText::fromBytes (f[2]);
+
+    if (f.size() == 10)
+    {
+        made.knowsFile = true;
+        made.device = (std::uint64_t) std::strtoull (f[5].c_str(), nullptr, 10);
+        made.inode = (std::uint64_t) std::strtoull (f[6].c_str(), nullptr, 10);
+        made.size = numberIn (f[7]);
+        made.modifiedNs = numberIn (f[8]);
+        made.contentHash = (std::uint64_t) std::strtoull (f[9].c_str(), nullptr, 10);
+    }
+
+    return made;
+}
+
+juce::String ConversionRecords::makerOf (const juce::String& outputPath) const
+{
+    return madeFrom (outputPath).input;
+}
+
+std::optional<std::uint64_t> ConversionRecords::contentHashOf (const juce::String& pathText)
+{
+    const auto fd = ::open (juce::PathText::toBytes (pathText).c_str(), O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return std::nullopt;
+
+    auto* state = XXH3_createState();
+    XXH3_64bits_reset (state);
+    std::vector<char> buffer (1 << 20);
+    bool whole = true;
+
+    for (;;)
+    {
+        const auto got =
+            juce::retryWhileInterrupted ([&] { return ::read (fd, buffer.data(), buffer.size()); });
+
+        if (got < 0)
+            whole = false;
+
+        if (got <= 0)
+            break;
+
+        XXH3_64bits_update (state, buffer.data(), (size_t) got);
+    }
+
+    ::close (fd);
+    const auto hash = XXH3_64bits_digest (state);
+    XXH3_freeState (state);
+
+    if (!whole)
+        return std::nullopt;
+
+    return (std::uint64_t) hash;
+}
+
+bool ConversionRecords::recordsCommand (const juce::CommandRunner::CommandInfo& command) const
+{
+    const auto inputBytes = juce::PathText::toBytes (command.inputPath);
+    const auto outputBytes = juce::PathText::toBytes (command.outputPath);
+    Record record;
+
+    if (readRecord (recordPathFor (inputBytes, outputBytes), record) != ReadResult::read)
+        return false;
+
+    struct stat outputInfo;
+
+    return record.inputPath == inputBytes && record.outputPath == outputBytes
+           && record.commandLine == juce::PathText::toBytes (command.commandLine)
+           && ::lstat (outputBytes.c_str(), &outputInfo) == 0
+           && stateFromStat (outputInfo).hasSameSizeAndTime (record.output);
 }
 
 namespace

@@ -4,6 +4,7 @@
 #include <juce_myModule/juce_myModule.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 /**
@@ -122,6 +123,33 @@ public:
         and the output is still there with the size and modification time noted (so it is
         still that conversion); else an empty text. */
     juce::String makerOf (const juce::String& outputPath) const;
+
+    /** What a maker note says of the input as it was when its output was made: which file
+        it was (device, inode, size, modification time) and a hash of its bytes (XXH3), so
+        that the same file can be found again under another name. Notes of an earlier
+        layout know the input's path alone (knowsFile false). */
+    struct MadeFrom
+    {
+        juce::String input; ///< empty: no usable note
+        bool knowsFile = false;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t modifiedNs = 0;
+        std::uint64_t contentHash = 0;
+    };
+
+    /** makerOf, with what the note says of the input's file. */
+    MadeFrom madeFrom (const juce::String& outputPath) const;
+
+    /** The hash of a file's bytes that maker notes keep (XXH3, 64 bits); nullopt when it
+        cannot be read whole. */
+    static std::optional<std::uint64_t> contentHashOf (const juce::String& pathText);
+
+    /** True when a record names exactly this command (its input, command line and output),
+        and the output still has the size and modification time noted: the output is what
+        the command wrote, whatever became of its input since. */
+    bool recordsCommand (const juce::CommandRunner::CommandInfo& command) const;
 
     /** The file that holds the record of an input and output pair. */
     juce::File recordFileFor (const juce::String& inputPath, const juce::String& outputPath) const;

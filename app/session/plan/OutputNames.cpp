@@ -110,6 +110,17 @@ juce::String ownOutputName (const juce::File& input)
     return (lastDot >= 0 ? fileName.substring (0, lastDot) : fileName) + ".wav";
 }
 
+juce::String OutputKeys::of (const juce::File& file)
+{
+    const auto folder = file.getParentDirectory().getFullPathName();
+    auto known = realFolders.find (folder);
+
+    if (known == realFolders.end())
+        known = realFolders.emplace (folder, realFolderText (folder)).first;
+
+    return CardNames::foldedForCard (juce::File::addTrailingSeparator (known->second) + file.getFileName());
+}
+
 juce::String outputKeyOf (const juce::File& file)
 {
     return CardNames::foldedForCard (

@@ -3,6 +3,7 @@
 #include "ConversionCommand.h"
 
 #include <functional>
+#include <map>
 #include <string>
 
 /**
@@ -49,4 +50,15 @@ juce::String ownOutputName (const juce::File& input);
     file.
 */
 juce::String outputKeyOf (const juce::File& file);
+
+/** outputKeyOf, with the real path of each folder looked up once: the files of one folder
+    ask the file system (on a card through FUSE, a request a name) only for the first. */
+class OutputKeys
+{
+public:
+    juce::String of (const juce::File& file);
+
+private:
+    std::map<juce::String, juce::String> realFolders;
+};
 } // namespace OutputNames

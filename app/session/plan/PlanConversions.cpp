@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <vector>
@@ -141,11 +142,11 @@ public:
 
     void noteQueued (const juce::CommandRunner::CommandInfo& command)
     {
-        const auto key = outputKeyOf (juce::File (command.outputPath));
+        const auto key = keys.of (juce::File (command.outputPath));
         takenOutputs[key] = command.inputPath;
         ++plainOutputUsers[key];
         plainOutputFormats[key].insert (extensionKeyOf (command.inputPath));
-        inputsOfRun[outputKeyOf (juce::File (command.inputPath))] = command.inputPath;
+        inputsOfRun[keys.of (juce::File (command.inputPath))] = command.inputPath;
     }
 
     /** The output an input gets when no other input's name meets its own. */
@@ -163,7 +164,7 @@ public:
 
     void noteCandidate (const Candidate& candidate)
     {
-        inputsOfRun[outputKeyOf (juce::File (candidate.line))] = candidate.line;
+        inputsOfRun[keys.of (juce::File (candidate.line))] = candidate.line;
         ++plainOutputUsers[candidate.plainOutputKey];
         plainOutputFormats[candidate.plainOutputKey].insert (extensionKeyOf (candidate.line));
     }
@@ -180,7 +181,7 @@ public:
                                       juce::PathText::toBytes (juce::File (candidate.line).getFileName()),
                                       destination)
                    : candidate.plainOutput;
-        auto key = shared ? outputKeyOf (output) : candidate.plainOutputKey;
+        auto key = shared ? keys.of (output) : candidate.plainOutputKey;
 
         // A name another input has, or will have as its own, goes to neither: the later
         // input takes the first free number.
@@ -190,7 +191,7 @@ public:
         {
             const juce::File numbered (juce::File::addTrailingSeparator (folder)
                                        + CardNames::numberedName (unnumberedName, number, true));
-            const auto numberedKey = outputKeyOf (numbered);
+            const auto numberedKey = keys.of (numbered);
 
             if (plainOutputUsers.count (numberedKey) == 0 && inputsOfRun.count (numberedKey) == 0
                 && takenOutputs.count (numberedKey) == 0)
@@ -204,7 +205,8 @@ public:
 
         if (isNameTooLong (output))
             candidate.skipReason = juce::translate ("the output file name would be too long");
-        else if (isSameFile (candidate.line, output.getFullPathName()))
+        else if (mayBeTheSameFile (candidate.line, output)
+                 && isSameFile (candidate.line, output.getFullPathName()))
             candidate.skipReason = juce::translate ("the output file would be the input file itself");
         // One command would overwrite what another one of the run is reading.
         else if (readByAnother != inputsOfRun.end() && readByAnother->second != candidate.line)
@@ -217,7 +219,26 @@ public:
         }
     }
 
+    juce::String keyOf (const juce::File& file) { return keys.of (file); }
+
 private:
+    // An output on another device than its input is never that input: its folder's device,
+    // asked once for all its files, spares a request a file on a card through FUSE.
+    bool mayBeTheSameFile (const juce::String& input, const juce::File& output)
+    {
+        const auto folder = output.getParentDirectory().getFullPathName();
+        auto known = deviceOfFolder.find (folder);
+
+        if (known == deviceOfFolder.end())
+            known =
+                deviceOfFolder.emplace (folder, juce::PosixFiles::deviceOf (juce::PathText::toBytes (folder)))
+                    .first;
+
+        struct stat inputInfo;
+        return !known->second.has_value() || ::stat (juce::PathText::toBytes (input).c_str(), &inputInfo) != 0
+               || inputInfo.st_dev == *known->second;
+    }
+
     // Inputs that meet on one output name in different formats ("song.mp3", "song.flac")
     // keep their extension in it; in one format ("a:b.mp3", "a_b.mp3") they are numbered.
     static juce::String extensionKeyOf (const juce::String& path)
@@ -252,6 +273,8 @@ private:
     }
 
     const Destination& destination;
+    OutputKeys keys;
+    std::map<juce::String, std::optional<dev_t>> deviceOfFolder;
     std::map<juce::String, juce::String> cardFolderOfSource; // source folder -> card folder
     std::map<juce::String, juce::String> sourceOfCardFolder; // card folder key -> source folder
     std::map<juce::String, juce::String> takenOutputs;       // output key -> the input that writes it
@@ -344,7 +367,7 @@ ConversionPlan planConversions (const juce::String& inputListText,
             continue;
         }
 
-        candidates.push_back ({ lineIndex, line, plainOutput, outputKeyOf (plainOutput), {}, {} });
+        candidates.push_back ({ lineIndex, line, plainOutput, naming.keyOf (plainOutput), {}, {} });
         naming.noteCandidate (candidates.back());
     }
 

@@ -311,7 +311,8 @@ RoomCheck::Result RoomCheck::weigh (const std::vector<Output>& outputs,
                                     const juce::String& ffmpegPath,
                                     const juce::String& optionArguments,
                                     const juce::String& destinationFolder,
-                                    const Watch& watch)
+                                    const Watch& watch,
+                                    const juce::StringArray& removedFirst)
 {
     Result result;
     result.weighed.resize (outputs.size());
@@ -389,6 +390,11 @@ RoomCheck::Result RoomCheck::weigh (const std::vector<Output>& outputs,
 
         disk.freeBytes = *freeBytes;
         disk.unit = juce::jmax ((juce::int64) 512, PlayerOrder::allocationUnitOf (disk.someFolder));
+
+        for (const auto& removed : removedFirst)
+            if (const auto bytes = juce::PathText::toBytes (removed);
+                juce::PosixFiles::deviceOf (bytes) == std::optional<dev_t> (device))
+                disk.freeBytes += sizeOnDisk (bytes, disk.unit);
 
         // An output that is no PCM has no size known before it is written; for the others,
         // only where they could fill the disk at all are the inputs read.

@@ -138,10 +138,12 @@ struct RoomCheck
 
     /** Weighs outputs (in any order) on their disks. destinationFolder is the chosen output
         folder (a path text; empty: beside the inputs), where the hidden folder of unfinished
-        outputs is made too. */
+        outputs is made too. The files in removedFirst (path texts) are removed before any
+        output is written: the room they take counts as free. */
     static Result weigh (const std::vector<Output>& outputs,
                          const juce::String& ffmpegPath,
                          const juce::String& optionArguments,
                          const juce::String& destinationFolder,
-                         const Watch& watch = {});
+                         const Watch& watch = {},
+                         const juce::StringArray& removedFirst = {});
 };

@@ -66,11 +66,17 @@ void leaveOutWhatHasNoRoom (const RunPlan::Request& request,
             request.progress ({ RunPlan::Progress::Stage::weighing, probed, toProbe });
         };
 
+    juce::StringArray removedFirst;
+
+    for (const auto& removal : plan.mirror.removals)
+        removedFirst.add (removal.output);
+
     const auto room = RoomCheck::weigh (outputs,
                                         request.ffmpegPath,
                                         request.optionArguments,
                                         request.destination.folder,
-                                        watch);
+                                        watch,
+                                        removedFirst);
 
     if (room.stopped)
     {
@@ -300,6 +306,23 @@ void RunPlan::decide (const Request& request, const juce::Array<juce::CommandRun
     for (const auto& [folder, recorded] : recordedInFolder)
         if (!recorded)
             plan.foldersNeverRecorded.add (folder);
+
+    // What the mirror removes and moves is done before any conversion: a moved output is up
+    // to date, and the room check counts what the removals free.
+    if (request.mirrors && request.destination.folder.isNotEmpty() && !stopped())
+    {
+        MirrorPlan::Request mirrorRequest;
+        mirrorRequest.destination = request.destination;
+        mirrorRequest.ffmpegPath = request.ffmpegPath;
+        mirrorRequest.optionArguments = request.optionArguments;
+        mirrorRequest.makers = request.makers;
+        mirrorRequest.records = request.records;
+        mirrorRequest.shouldStop = request.shouldStop;
+        plan.mirror = MirrorPlan::decide (mirrorRequest, plan.lines, plan.stopped);
+
+        if (plan.stopped)
+            return;
+    }
 
     if (request.weighsRoom && !stopped())
         leaveOutWhatHasNoRoom (request, queued, plan);

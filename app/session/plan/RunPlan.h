@@ -3,6 +3,7 @@
 #include "ConversionCommand.h"
 #include "ConversionRecords.h"
 #include "RoomCheck.h"
+#include "MirrorPlan.h"
 
 #include <juce_core/juce_core.h>
 
@@ -56,6 +57,10 @@ struct RunPlan
 
         int maxGroupFiles = 1;
         bool keepsPlayerOrder = true;
+
+        /** Keep the card in step: into a chosen folder, the part that mirrors each dropped
+            folder is brought to what the folder holds now (MirrorPlan). */
+        bool mirrors = false;
 
         /** The folders claimed for the commands already queued, by input, when they were
             planned; they are claimed again (foldersToClaim). */
@@ -112,6 +117,11 @@ struct RunPlan
     /** The outputs this run replaces that an earlier run converted from another input:
         output path -> that input (path texts). Read before the run replaces the old outputs. */
     std::map<juce::String, juce::String> replacedFrom;
+
+    /** With mirrors: the outputs to remove and to move, the folders that go, and the files
+        the program did not make, before any conversion (a move's conversion is up to date);
+        empty otherwise. */
+    MirrorPlan mirror;
 
     /** Why the records could not be used (a record that is damaged or unreadable, named);
         empty when they could, or were not asked. */

@@ -72,6 +72,16 @@ RunPreview RunPreview::fromPlan (const RunPlan& plan, bool onlyNewAndChangedFile
         preview.toConvert.push_back (planned);
     }
 
+    // Keeping the card in step: its removals and moves come before any conversion, and a
+    // moved output's file is up to date once moved.
+    for (const auto& move : plan.mirror.moves)
+        preview.toMove.push_back ({ move.from, move.to });
+
+    for (const auto& removal : plan.mirror.removals)
+        preview.toRemove.add (removal.output);
+
+    preview.leftForTheUser = plan.mirror.filesNotMadeNames;
+
     for (const auto& skipped : plan.queuedLeftOut)
         preview.notConverted.add (skipped);
 

@@ -16,6 +16,7 @@ ConversionSession::ConversionSession (const juce::File& folder)
 {
     ffmpegPath = juce::FFMpegHelper::findFFmpegExecutable();
     onlyNewAndChangedFiles = settings.getOnlyNewAndChangedFiles();
+    keepsCardInStep = settings.getKeepsCardInStep();
 
     const auto* logCommands = std::getenv ("QEV_LOG_GROUP_COMMANDS");
     logsGroupCommands = logCommands != nullptr && juce::String (logCommands) == "1";
@@ -118,6 +119,19 @@ void ConversionSession::setOnlyNewAndChangedFiles (bool onlyNewAndChanged, bool 
 
     onlyNewAndChangedFiles = onlyNewAndChanged;
     settings.setOnlyNewAndChangedFiles (onlyNewAndChanged, chosenByUser);
+}
+
+void ConversionSession::setKeepsCardInStep (bool keeps, bool chosenByUser)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    jassert (!running);
+
+    // The lanes read it while a run goes on.
+    if (running)
+        return;
+
+    keepsCardInStep = keeps;
+    settings.setKeepsCardInStep (keeps, chosenByUser);
 }
 
 void ConversionSession::setFFmpegResampler (bool useFFmpegResampler, bool chosenByUser)
@@ -350,7 +364,7 @@ void ConversionSession::startJob (Lane& lane)
         auto& member = lane.job.members[i];
 
         // Before FFmpeg reads it: a record never vouches for an input that changed under it.
-        if (onlyNewAndChangedFiles)
+        if (keepsRecords())
             member.inputWhenStarted = ConversionRecords::stateOf (member.command.inputPath);
 
         const auto report = lane.job.reportOf (i, lane.helper.progress, runTotal + runSettledAtStart);
@@ -546,7 +560,7 @@ void ConversionSession::fileSettled (OutputSettler::EndedFile& file)
 
     // Only an output that is canonical and in place is recorded, and only from an input
     // that did not change while FFmpeg read it. Without the choice, nothing is kept.
-    if (report.converted && onlyNewAndChangedFiles
+    if (report.converted && keepsRecords()
         && ConversionRecords::stateOf (report.progress.inputPath) == file.inputWhenStarted)
     {
         juce::CommandRunner::CommandInfo command;

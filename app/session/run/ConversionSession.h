@@ -233,6 +233,16 @@ public:
     void setOnlyNewAndChangedFiles (bool onlyNewAndChanged, bool chosenByUser = true);
     bool getOnlyNewAndChangedFiles() const noexcept { return onlyNewAndChangedFiles; }
 
+    /** Whether a run into a chosen folder keeps the card in step with the dropped folders
+        (MirrorPlan): outputs whose input is gone are removed, renamed inputs have their
+        outputs moved, before any conversion. It implies only new and changed files, and
+        does nothing without a chosen folder. Message thread, while no run goes on.
+        Remembered by saveChoices() once the user has chosen it (chosenByUser), as
+        "keepCardInStep" in "config.json".
+    */
+    void setKeepsCardInStep (bool keeps, bool chosenByUser = true);
+    bool getKeepsCardInStep() const noexcept { return keepsCardInStep; }
+
     /** Whether conversions use FFmpeg's own resampler and no dither, as earlier versions
         did (their outputs byte for byte), instead of SoundQuality's. Off by default. Message
         thread; a run keeps the option arguments it started with. Remembered by saveChoices()
@@ -304,7 +314,8 @@ private:
 
     void prepareRun (const juce::String& inputListText);
     void previewRun (const juce::String& inputListText);
-    RunPlan::Request planRequestFor (const juce::String& inputListText);
+    /** mayKeepCardInStep: false where the run does not hold its chosen folder. */
+    RunPlan::Request planRequestFor (const juce::String& inputListText, bool mayKeepCardInStep);
     void claimOutputFolders (RunPlan& plan, const juce::Array<juce::CommandRunner::CommandInfo>& queued);
     void notePreparation (const RunPreparation& preparation);
     void timerCallback() override;
@@ -385,6 +396,11 @@ private:
     bool weighsRoomFirst = true;
     juce::StringArray roomNotes; ///< guarded by the session's lock: the preparation writes it
     bool onlyNewAndChangedFiles = false;
+    bool keepsCardInStep = false;
+
+    /** Only new and changed files, asked for or implied by keeping the card in step. */
+    bool keepsRecords() const noexcept { return onlyNewAndChangedFiles || keepsCardInStep; }
+
     int maxGroupFiles = ConversionCommand::defaultMaxGroupFiles;
     bool logsGroupCommands = false;
 

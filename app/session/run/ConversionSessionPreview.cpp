@@ -44,12 +44,12 @@ void ConversionSession::previewRun (const juce::String& inputListText)
 
     // The figures of the room are what a preview is asked for, whether or not the run
     // would weigh it first.
-    auto request = planRequestFor (inputListText);
+    auto request = planRequestFor (inputListText, true);
     request.weighsRoom = true;
 
     // No claim: the plan is made as if the run held every folder it needs.
     const auto plan = RunPlan::make (request, queue);
-    auto preview = RunPreview::fromPlan (plan, onlyNewAndChangedFiles);
+    auto preview = RunPreview::fromPlan (plan, keepsRecords());
     preview.playlists = PlaylistStep::playlistsIn (inputListText);
 
     if (!plan.stopped && runDestination.folder.isNotEmpty())

@@ -2,6 +2,7 @@
 #include "ConversionReport.h"
 #include "ConversionSessionLane.h"
 #include "Localisation.h"
+#include "MirrorSteps.h"
 #include "RunPlan.h"
 
 #include <algorithm>
@@ -192,8 +193,16 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
     if (stopped())
         return endStoppedPreparation (inputListText, {});
 
+    MirrorSteps::Done mirrorLeft;
+
     if (destination.folder.isNotEmpty() && holdsDestination)
+    {
         killedRunLeft = OutputSettler::finishWhatAKilledRunLeft (destination.folder);
+
+        // A killed run that kept the card in step left its journal: its steps are finished.
+        mirrorLeft = MirrorSteps::finishWhatAKilledRunLeft (destination.folder, &records, records);
+        killedRunLeft += MirrorSteps::logText (mirrorLeft);
+    }
 
     // The queue a stopped run left is read and changed here, outside the lock (the disk is
     // touched meanwhile), and put back whole.
@@ -206,7 +215,7 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
 
     // Every decision next, reading only; then the one step that writes.
     // The playlists are no conversions: they are written once the files have ended.
-    const auto request = planRequestFor (inputListText);
+    const auto request = planRequestFor (inputListText, holdsDestination);
     auto plan = RunPlan::readList (request, queue);
 
     if (!plan.stopped)
@@ -220,6 +229,9 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
 
     queue = plan.queuedKept;
 
+    // Removals and moves come before any conversion, as the plan weighed the room.
+    const auto mirrored = MirrorSteps::carryOut (plan.mirror, destination.folder, &records, records);
+
     auto applied = ConversionCommand::applyPlan (
         plan.lines,
         ffmpegPath,
@@ -232,7 +244,8 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
         });
 
     if (applied.stopped)
-        return endStoppedPreparation (inputListText, killedRunLeft);
+        return endStoppedPreparation (inputListText,
+                                      killedRunLeft + MirrorSteps::logText (mirrored, &plan.mirror));
 
     applied.skipped.insertArray (0, plan.queuedLeftOut.begin(), plan.queuedLeftOut.size());
     notePlaylists (inputListText, request.inputListText, plan, queue);
@@ -249,6 +262,8 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
                       outputs,
                       plan.outputsWaitForTheirTurn,
                       keepsPlayerOrder);
+    settler.noteFoldersTouched (mirrorLeft.foldersTouched);
+    settler.noteFoldersTouched (mirrored.foldersTouched);
 
     // A group's FFmpeg writes a card's files here, on the local disk, and each is then
     // written once onto the card. Without one, groups write onto the card itself.
@@ -285,6 +300,12 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
 
     if (killedRunLeft.isNotEmpty())
         log.append (killedRunLeft + "\n");
+
+    if (const auto steps = MirrorSteps::logText (mirrored, &plan.mirror); steps.isNotEmpty())
+        log.append (steps + "\n");
+
+    if (plan.mirror.filesNotMade > 0)
+        log.append (MirrorSteps::filesNotMadeText (plan.mirror.filesNotMade) + "\n\n");
 
     if (plan.recordsUnusable.isNotEmpty())
         sayRecordsUnusable (plan.recordsUnusable);
@@ -417,15 +438,19 @@ void ConversionSession::notePlaylists (const juce::String& inputListText,
     };
 }
 
-RunPlan::Request ConversionSession::planRequestFor (const juce::String& inputListText)
+RunPlan::Request ConversionSession::planRequestFor (const juce::String& inputListText, bool mayKeepCardInStep)
 {
-    // The preparation's thread: what the run going on asks of its plan.
+    // The preparation's thread: what the run going on asks of its plan. Kept in step, the
+    // list is what the dropped folders hold now, so that a renamed file is found under its
+    // new name; the playlists are no conversions.
     RunPlan::Request request;
-    request.inputListText = PlaylistStep::withoutPlaylists (inputListText);
+    request.mirrors = mayKeepCardInStep && keepsCardInStep && runDestination.folder.isNotEmpty();
+    request.inputListText = PlaylistStep::withoutPlaylists (
+        request.mirrors ? MirrorPlan::listAsTheFoldersHoldIt (inputListText, runDestination) : inputListText);
     request.ffmpegPath = ffmpegPath;
     request.optionArguments = runOptionArguments;
     request.destination = runDestination;
-    request.records = onlyNewAndChangedFiles ? &records : nullptr;
+    request.records = keepsRecords() ? &records : nullptr;
     request.makers = &records;
     request.maxGroupFiles = maxGroupFiles;
     request.keepsPlayerOrder = keepsPlayerOrder;

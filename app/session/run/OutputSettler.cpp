@@ -23,6 +23,12 @@ void OutputSettler::beginRun (const juce::String& destinationFolder,
     foldersWritten.clear();
 }
 
+void OutputSettler::noteFoldersTouched (const std::vector<std::string>& folders)
+{
+    const juce::ScopedLock sl (waitingLock);
+    foldersWritten.insert (foldersWritten.end(), folders.begin(), folders.end());
+}
+
 void OutputSettler::fileEnded (EndedFile file, const Settled& settled)
 {
     const auto outputPath = file.report.progress.outputPath;

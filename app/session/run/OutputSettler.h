@@ -55,6 +55,11 @@ public:
                    bool outputsWaitForTheirTurn,
                    bool keepsPlayerOrder);
 
+    /** The preparation's thread, after beginRun: folders (byte paths) whose entries the run
+        changed before any file was written (the card kept in step), to be put in the
+        player's order at the end as the folders written are. */
+    void noteFoldersTouched (const std::vector<std::string>& folders);
+
     /** A lane's thread: a file has ended. A converted one waits for its turn; every file
         whose turn comes is settled now, through settled. */
     void fileEnded (EndedFile file, const Settled& settled);

@@ -11,6 +11,7 @@ const char* const outputFolderKey = "outputFolder";
 const char* const addFilesFolderKey = "addFilesFolder";
 const char* const onlyNewAndChangedKey = "onlyNewAndChangedFiles";
 const char* const ffmpegResamplerKey = "ffmpegResampler";
+const char* const keepCardInStepKey = "keepCardInStep";
 
 const rapidjson::Value* memberOf (const rapidjson::Document& document, const char* key)
 {
@@ -56,6 +57,9 @@ SessionSettings::SessionSettings (const juce::File& settingsFolder)
 
     if (const auto* plain = memberOf (catalogue, ffmpegResamplerKey); plain != nullptr && plain->IsBool())
         setFFmpegResampler (plain->GetBool(), true);
+
+    if (const auto* inStep = memberOf (catalogue, keepCardInStepKey); inStep != nullptr && inStep->IsBool())
+        setKeepsCardInStep (inStep->GetBool(), true);
 }
 
 juce::String SessionSettings::optionArgumentsFor (const ConversionChoices& choices) const
@@ -100,6 +104,12 @@ void SessionSettings::setOnlyNewAndChangedFiles (bool onlyNewAndChangedFiles, bo
     onlyNewAndChangedChosenByUser = onlyNewAndChangedChosenByUser || chosenByUser;
 }
 
+void SessionSettings::setKeepsCardInStep (bool keeps, bool chosenByUser)
+{
+    keepsCardInStep = keeps;
+    keepsCardInStepChosenByUser = keepsCardInStepChosenByUser || chosenByUser;
+}
+
 void SessionSettings::setFFmpegResampler (bool useFFmpegResampler, bool chosenByUser)
 {
     ffmpegResampler = useFFmpegResampler;
@@ -131,6 +141,9 @@ void SessionSettings::save (const ConversionChoices& choices)
 
     if (ffmpegResamplerChosenByUser)
         replaceMember (catalogue, ffmpegResamplerKey, rapidjson::Value (ffmpegResampler));
+
+    if (keepsCardInStepChosenByUser)
+        replaceMember (catalogue, keepCardInStepKey, rapidjson::Value (keepsCardInStep));
 
     // Without a data folder there is nowhere to save; the next start uses the embedded catalogue.
     if (juce::File::isAbsolutePath (juce::ConfigLoader::fullpath))

@@ -22,7 +22,7 @@ struct ConversionChoices
     What is chosen and remembered: the option catalogue loaded from "config.json" of the
     settings folder (or the embedded one), and the choices kept in it beside the option
     groups ("jobs", "outputFolder", "onlyNewAndChangedFiles", "ffmpegResampler",
-    "addFilesFolder"). A choice is written back
+    "addFilesFolder", "keepCardInStep"). A choice is written back
    only once the user has made it, so that a first-run file stays as it came.
 
     Message thread only; the session copies what a run needs at its start.
@@ -59,6 +59,10 @@ public:
     bool getOnlyNewAndChangedFiles() const noexcept { return onlyNewAndChanged; }
     void setOnlyNewAndChangedFiles (bool onlyNewAndChangedFiles, bool chosenByUser);
 
+    /** Keep the card in step with the dropped folders ("keepCardInStep"). */
+    bool getKeepsCardInStep() const noexcept { return keepsCardInStep; }
+    void setKeepsCardInStep (bool keeps, bool chosenByUser);
+
     /** FFmpeg's own resampler and no dither, as earlier versions converted ("ffmpegResampler"). */
     bool getFFmpegResampler() const noexcept { return ffmpegResampler; }
     void setFFmpegResampler (bool useFFmpegResampler, bool chosenByUser);
@@ -79,6 +83,8 @@ private:
     bool onlyNewAndChangedChosenByUser = false;
     bool ffmpegResampler = false;
     bool ffmpegResamplerChosenByUser = false;
+    bool keepsCardInStep = false;
+    bool keepsCardInStepChosenByUser = false;
 
     JUCE_DECLARE_NON_COPYABLE (SessionSettings)
 };

@@ -301,6 +301,7 @@ TEST_F (MainPanel, ShowsTheseTextsAndControlsWhenItOpens)
         { "gainSlider", nullptr },
         { "gainUnitLabel", "dB" },
         { "onlyNewAndChangedToggle", "Only new and changed files" },
+        { "keepCardInStepToggle", "Keep the card in step" },
         { "copyLogButton", "Copy Output Log" },
         { "sampleRateLabel", "Sample Rate:" },
         { "sampleRateBox", "44100" },
@@ -372,6 +373,7 @@ TEST_F (MainPanel, GreysOutWhatARunDependsOnWhileItGoesOn)
         { "outputFolderButton", false },
         { "onlyNewAndChangedToggle", false },
         { "previewButton", false },
+        { "keepCardInStepToggle", false },
         // Read only when Start is pressed: a change waits for the next run.
         { "productCombo", true },
         { "sampleRateBox", true },
@@ -703,6 +705,15 @@ const RememberedChoiceCase rememberedChoices[] = {
       {
           return panel.session().getOnlyNewAndChangedFiles() == chosen
                  && panel.onlyNewAndChangedToggle().getToggleState() == chosen;
+      } },
+    { "KeepTheCardInStep",
+      "keepCardInStep",
+      [] (MainContentComponentTestAccess& panel, bool chosen)
+      { panel.keepCardInStepToggle().setToggleState (chosen, juce::sendNotificationSync); },
+      [] (MainContentComponentTestAccess& panel, bool chosen, bool)
+      {
+          return panel.session().getKeepsCardInStep() == chosen
+                 && panel.keepCardInStepToggle().getToggleState() == chosen;
       } },
     // The folder chooser is the desktop's own window: the choice it makes goes to the session,
     // and the Output button names it from the next opening on.

@@ -52,6 +52,7 @@ public:
             { "jobsBox", p.jobsBox.get() },
             { "onlyNewAndChangedToggle", p.onlyNewAndChangedToggle.get() },
             { "previewButton", p.previewButton.get() },
+            { "keepCardInStepToggle", p.keepCardInStepToggle.get() },
         };
     }
 
@@ -70,6 +71,7 @@ public:
     juce::ComboBox& bitDepthBox() const { return *panel.bitDepthBox; }
     juce::ComboBox& channelBox() const { return *panel.channelBox; }
     juce::ToggleButton& onlyNewAndChangedToggle() const { return *panel.onlyNewAndChangedToggle; }
+    juce::ToggleButton& keepCardInStepToggle() const { return *panel.keepCardInStepToggle; }
     juce::Slider& gainSlider() const { return *panel.gainSlider; }
     juce::Label& gainLabel() const { return *panel.gainLabel; }
     juce::Label& gainUnitLabel() const { return *panel.gainUnitLabel; }

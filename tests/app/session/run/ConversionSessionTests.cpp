@@ -437,3 +437,35 @@ TEST (RunProgressLine, CountsFinishedAndRunningFilesAndSaysTheTimeLeftOnceItCan)
     juce::LocalisedStrings::setCurrentMappings (nullptr);
 }
 } // namespace
+
+// Kept in step with a list made when the folder was dropped: a file renamed since is found
+// under its new name and its output follows it, and the old name is no line of the run.
+TEST_F (Session, KeepingTheCardInStepReadsTheDroppedFolderAsItIsNow)
+{
+    session.setFFmpegPath ("/usr/bin/ffmpeg");
+    session.setRecordsFolder (temp.file ("records"));
+    session.setKeepsCardInStep (true, false);
+    const auto a = makeAudio ("Album/a.flac"), b = makeAudio ("Album/b.flac");
+    const auto card = temp.file ("card");
+    ASSERT_TRUE (card.createDirectory());
+    ConversionCommand::Destination destination{ card.getFullPathName(),
+                                                { temp.file ("music/Album").getFullPathName() } };
+    const auto list = a.getFullPathName() + "\n" + b.getFullPathName();
+
+    ASSERT_TRUE (session.start (list, "-ac 1", destination));
+    ASSERT_TRUE (waitForTheEnd());
+    ASSERT_TRUE (card.getChildFile ("Album/b.wav").existsAsFile()) << session.getLog().getText();
+
+    ASSERT_TRUE (b.moveFileTo (temp.file ("music/Album/c.flac")));
+    ASSERT_TRUE (session.start (list, "-ac 1", destination));
+    ASSERT_TRUE (waitForTheEnd());
+
+    const auto log = session.getLog().getText();
+    EXPECT_FALSE (card.getChildFile ("Album/b.wav").exists()) << log;
+    EXPECT_TRUE (card.getChildFile ("Album/c.wav").existsAsFile()) << log;
+    EXPECT_TRUE (log.contains ("Moved on the card: " + card.getChildFile ("Album/b.wav").getFullPathName()
+                               + " → " + card.getChildFile ("Album/c.wav").getFullPathName()))
+        << log;
+    EXPECT_FALSE (log.contains ("no such file")) << log;
+    EXPECT_FALSE (log.contains ("Converting:")) << log;
+}
