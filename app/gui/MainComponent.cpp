@@ -262,6 +262,7 @@ void MainContentComponent::createRunChoiceWidgets()
     onlyNewAndChangedToggle->setTooltip (
         juce::translate ("Leaves out each file converted before with the same options and unchanged since"));
     onlyNewAndChangedToggle->addListener (this);
+    createLoudnessChoice();
 }
 
 void MainContentComponent::setUpTextAreas()
@@ -303,6 +304,8 @@ void MainContentComponent::resized()
     outputFolderButton->setBounds (at.outputFolderButton);
     jobsLabel->setBounds (at.jobsLabel);
     jobsBox->setBounds (at.jobsBox);
+    loudnessLabel->setBounds (at.loudnessLabel);
+    loudnessBox->setBounds (at.loudnessBox);
     clearInputButton->setBounds (at.clearInputButton);
     inputFilesEditor->setBounds (at.inputFilesEditor);
     contentEditor->setBounds (at.contentEditor);
@@ -445,6 +448,8 @@ void MainContentComponent::comboBoxChanged (juce::ComboBox* comboBoxThatHasChang
         updateProductGain();
     else if (comboBoxThatHasChanged == jobsBox.get() && !session.isRunning())
         session.setNumJobs (jobsBox->getSelectedId());
+    else if (comboBoxThatHasChanged == loudnessBox.get() && !session.isRunning())
+        loudnessChosen();
 }
 
 //==============================================================================
@@ -674,7 +679,7 @@ void MainContentComponent::showRunningLook (bool running)
     clearInputButton->setEnabled (!running);
     jobsBox->setEnabled (!running);
     outputFolderButton->setEnabled (!running);
-
+    loudnessBox->setEnabled (!running);
     onlyNewAndChangedToggle->setEnabled (!running);
 
     if (!running)

@@ -152,6 +152,8 @@ private:
     void refreshLogView();
     void showRunningLook (bool running);
     void fillOptionBox (juce::ComboBox& box, const char* group);
+    void createLoudnessChoice();
+    void loudnessChosen();
 
     //==============================================================================
     ConversionSession& session;
@@ -210,6 +212,9 @@ private:
     std::unique_ptr<juce::Label> jobsLabel;
     std::unique_ptr<juce::ComboBox> jobsBox;
     std::unique_ptr<juce::ToggleButton> onlyNewAndChangedToggle;
+    /** Loudness matching: off, each file, each folder as an album (MainComponentLoudness). */
+    std::unique_ptr<juce::Label> loudnessLabel;
+    std::unique_ptr<juce::ComboBox> loudnessBox;
 
     friend class MainContentComponentTestAccess;
 

@@ -11,7 +11,7 @@
     From the bottom edge up: the row of Copy, the options and Start; the preset row; the
     info line; the log; the list; the top row. A panel narrower than
     minimumWidthForOneOptionRow stacks the options in rows of their own and puts the
-    Output button in a row above the preset row.
+    Output button (and the loudness choice at its right) in a row above the preset row.
 
     Window-free: no component is needed to compute it.
 */
@@ -27,6 +27,8 @@ struct PanelLayout
 
     // The top row.
     Box addFilesButton, outputFolderButton, jobsLabel, jobsBox, clearInputButton;
+    // Loudness matching: right of the output button (in the top row, or in its own row).
+    Box loudnessLabel, loudnessBox;
     // The list, the log and the info line.
     Box inputFilesEditor, contentEditor, infoLabel;
     // The preset row.

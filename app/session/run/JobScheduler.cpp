@@ -1,6 +1,8 @@
 #include "JobScheduler.h"
 #include "ConversionCommand.h"
 
+#include <algorithm>
+
 void JobScheduler::beginRun (std::map<juce::String, juce::int64> groupableInputs,
                              const juce::String& ffmpegPath,
                              const juce::String& optionArguments,
@@ -18,9 +20,52 @@ void JobScheduler::beginRun (std::map<juce::String, juce::int64> groupableInputs
     maxFiles = juce::jmax (1, maxGroupFiles);
 }
 
+bool JobScheduler::hasJobToTake() const
+{
+    if (loudnessQueue.hasMeasuringToDo())
+        return true;
+
+    return std::any_of (pending.begin(),
+                        pending.end(),
+                        [this] (const auto& command) { return !loudnessQueue.waitsFor (command.inputPath); });
+}
+
 ConversionJob JobScheduler::takeNextJob()
 {
-    jassert (!pending.isEmpty());
+    jassert (hasJobToTake());
+
+    if (loudnessQueue.hasMeasuringToDo())
+    {
+        const auto& file = loudnessQueue.takeNextToMeasure();
+        ConversionJob job;
+        job.kind = ConversionJob::Kind::measuring;
+        job.command.inputPath = file.inputPath;
+        job.command.commandLine = file.measuringCommand;
+        job.command.queued = true;
+        job.members.push_back ({});
+        job.members[0].command = job.command;
+        return job;
+    }
+
+    // A command whose gain waits for a measuring job under way keeps its place.
+    auto firstTaken = 0;
+
+    while (loudnessQueue.waitsFor (pending.getReference (firstTaken).inputPath))
+        ++firstTaken;
+
+    if (firstTaken > 0 || !loudnessQueue.isEmpty())
+    {
+        auto command = pending.removeAndReturn (firstTaken);
+
+        if (const auto decided = loudnessQueue.decidedFor (command.inputPath))
+            command.commandLine =
+                ConversionCommand::buildCommandLine (ffmpeg,
+                                                     command.inputPath,
+                                                     decided->optionArguments,
+                                                     ConversionCommand::outputArgumentOf (command));
+
+        pending.insert (0, command);
+    }
 
     const auto memberOf = [this] (const juce::CommandRunner::CommandInfo& command)
     {
@@ -125,6 +170,12 @@ void JobScheduler::convertAgainAlone (
 
 void JobScheduler::putBack (const ConversionJob& job)
 {
+    if (job.kind == ConversionJob::Kind::measuring)
+    {
+        loudnessQueue.giveBack (job.command.inputPath);
+        return;
+    }
+
     for (auto it = job.members.rbegin(); it != job.members.rend(); ++it)
     {
         pending.insert (0, it->command);

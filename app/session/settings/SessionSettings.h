@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoudnessMatch.h"
 #include "OptionCatalogue.h"
 
 #include <juce_core/juce_core.h>
@@ -21,7 +22,8 @@ struct ConversionChoices
 /**
     What is chosen and remembered: the option catalogue loaded from "config.json" of the
     settings folder (or the embedded one), and the choices kept in it beside the option
-    groups ("jobs", "outputFolder", "onlyNewAndChangedFiles", "ffmpegResampler"). A choice is written back
+    groups ("jobs", "outputFolder", "onlyNewAndChangedFiles", "ffmpegResampler", "loudness",
+    "loudnessTarget", "loudnessCeiling"). A choice is written back
    only once the user has made it, so that a first-run file stays as it came.
 
     Message thread only; the session copies what a run needs at its start.
@@ -57,6 +59,11 @@ public:
     bool getFFmpegResampler() const noexcept { return ffmpegResampler; }
     void setFFmpegResampler (bool useFFmpegResampler, bool chosenByUser);
 
+    /** Loudness matching ("loudness": "off", "track" or "album"; "loudnessTarget" in LUFS,
+        "loudnessCeiling" in dBTP). */
+    const LoudnessMatch::Settings& getLoudness() const noexcept { return loudness; }
+    void setLoudness (const LoudnessMatch::Settings& chosen, bool chosenByUser);
+
     /** Writes the choices and every setting the user has made into "config.json". */
     void save (const ConversionChoices& choices);
 
@@ -72,6 +79,8 @@ private:
     bool onlyNewAndChangedChosenByUser = false;
     bool ffmpegResampler = false;
     bool ffmpegResamplerChosenByUser = false;
+    LoudnessMatch::Settings loudness;
+    bool loudnessChosenByUser = false;
 
     JUCE_DECLARE_NON_COPYABLE (SessionSettings)
 };

@@ -1,0 +1,211 @@
+#include "ConversionSession.h"
+#include "ConversionSessionLane.h"
+#include "Localisation.h"
+#include "RunPlan.h"
+
+#include <set>
+
+// Loudness matching in a run: what the plan knows of each input's loudness, the measuring
+// jobs on the lanes, and the gain each conversion then gets; and which job a lane takes next.
+
+namespace
+{
+/** The seconds FFmpeg last said it had read ("time=00:03:12.48"): how long the input is, once
+    it has read all of it. 0 when it said nothing. */
+double lastTimeIn (const juce::String& output)
+{
+    const auto at = output.lastIndexOf ("time=");
+
+    if (at < 0)
+        return 0.0;
+
+    const auto parts =
+        juce::StringArray::fromTokens (output.substring (at + 5).upToFirstOccurrenceOf (" ", false, false),
+                                       ":",
+                                       "");
+
+    if (parts.size() != 3)
+        return 0.0;
+
+    return parts[0].getIntValue() * 3600.0 + parts[1].getIntValue() * 60.0 + parts[2].getDoubleValue();
+}
+} // namespace
+
+void ConversionSession::planLoudness (RunPlan& plan)
+{
+    // The preparation thread, between the claim and the plan's decisions: an input whose
+    // loudness the records hold (and, for an album, every file of its folder) gets its
+    // command with its gain now, so that a record can prove it up to date; the others are
+    // measured first and converted whatever the records say.
+    jassert (isPreparationThread());
+    runLoudnessFiles.clear();
+
+    if (runLoudness.mode == LoudnessMatch::Mode::off)
+        return;
+
+    LoudnessQueue known;
+    known.begin (runLoudness, {});
+
+    for (const auto& conversion : plan.lines.conversions)
+    {
+        LoudnessQueue::File file;
+        file.inputPath = conversion.line;
+
+        if (runLoudness.mode == LoudnessMatch::Mode::album)
+            file.album = juce::File (conversion.line).getParentDirectory().getFullPathName();
+
+        file.baseOptions = runOptionArguments;
+        file.measuringCommand =
+            LoudnessMatch::measuringCommandLine (ffmpegPath, conversion.line, runOptionArguments);
+
+        if (const auto note = records.loudnessOf (conversion.line, file.measuringCommand))
+            file.measured = LoudnessMatch::fromFigures (note->integrated, note->truePeak, note->seconds);
+
+        known.add (file);
+        runLoudnessFiles.push_back (std::move (file));
+    }
+
+    for (auto& conversion : plan.lines.conversions)
+    {
+        if (known.waitsFor (conversion.line))
+            conversion.measuredFirst = true;
+        else if (const auto decided = known.decidedFor (conversion.line))
+            conversion.optionArguments = decided->optionArguments;
+    }
+}
+
+void ConversionSession::beginLoudness (const RunPlan& plan,
+                                       const juce::Array<juce::CommandRunner::CommandInfo>& queue,
+                                       const juce::ScopedLock& sessionLockHeld)
+{
+    // The preparation thread, under the session's lock, as the scheduler begins the run:
+    // what a stopped run left stays for its queued files; the files of this run join them,
+    // the queued ones and those up to date (an album's gain counts every file of it).
+    juce::ignoreUnused (sessionLockHeld);
+    std::set<juce::String> queued, upToDate;
+
+    for (const auto& command : queue)
+        queued.insert (command.inputPath);
+
+    for (const auto& conversion : plan.lines.conversions)
+        if (conversion.upToDate)
+            upToDate.insert (conversion.line);
+
+    auto& loudness = scheduler.loudness();
+    loudness.begin (runLoudness, queued);
+
+    for (auto& file : runLoudnessFiles)
+        if (queued.count (file.inputPath) != 0 || upToDate.count (file.inputPath) != 0)
+            loudness.add (std::move (file));
+
+    runLoudnessFiles.clear();
+}
+
+juce::String ConversionSession::optionArgumentsOf (const juce::String& inputPath)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (const auto decided = scheduler.loudness().decidedFor (inputPath))
+        return decided->optionArguments;
+
+    return runOptionArguments;
+}
+
+juce::String ConversionSession::loudnessLineOf (const juce::String& inputPath)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (const auto decided = scheduler.loudness().decidedFor (inputPath))
+        return decided->logLine;
+
+    return {};
+}
+
+void ConversionSession::startMeasuring (Lane& lane)
+{
+    // The lane's runner thread, as a measuring job's FFmpeg starts: its figures are kept only
+    // for the input as it is now.
+    lane.measuredInput = ConversionRecords::stateOf (lane.job.command.inputPath);
+    lane.measuringOutput.text = {};
+    lane.measuringOutput.collecting = true;
+}
+
+void ConversionSession::endMeasuring (Lane& lane)
+{
+    // The lane's runner thread, once a measuring job's FFmpeg has ended. A Stop's kill leaves
+    // nothing: the input is measured again first at the next start.
+    lane.measuringOutput.collecting = false;
+    const auto& input = lane.job.command.inputPath;
+    const auto& outcome = lane.helper.progress.outcome;
+    const auto output = std::move (lane.measuringOutput.text);
+    lane.measuringOutput.text = {};
+
+    if ((stopRequested || lane.runner().threadShouldExit()) && !outcome.succeeded())
+    {
+        const juce::ScopedLock sl (lock);
+        scheduler.putBack (lane.job);
+        return;
+    }
+
+    const auto measurement =
+        LoudnessMatch::parseMeasurement (output, lastTimeIn (output), outcome.succeeded());
+
+    // What FFmpeg could not measure is not kept: a later run tries again. The rest is, for the
+    // input as it was while measured (a note replaced whole by a rename).
+    if (outcome.succeeded()
+        && measurement.problem != juce::translate ("FFmpeg could not measure its loudness")
+        && ConversionRecords::stateOf (input) == lane.measuredInput)
+    {
+        const auto error =
+            records.noteLoudness (input,
+                                  lane.measuredInput,
+                                  lane.job.command.commandLine,
+                                  { measurement.integrated, measurement.truePeak, measurement.seconds });
+
+        if (error.isNotEmpty())
+            sayRecordsUnusable (error);
+    }
+
+    ++loudnessMeasured;
+    const juce::ScopedLock sl (lock);
+    scheduler.loudness().measured (input, measurement);
+}
+
+void ConversionSession::feedNextJob (Lane& lane)
+{
+    jassert (lane.isOwnThread());
+
+    // Called on the lane's own thread between two of its commands, the one moment its queue
+    // may be touched while it runs. While every queued command waits for a loudness measured
+    // on another lane, it waits too: that measure frees them.
+    for (;;)
+    {
+        if (stopRequested || lane.runner().threadShouldExit())
+            return;
+
+        {
+            const juce::ScopedLock sl (lock);
+
+            if (!lane.runner().commandQueue.isEmpty() || !scheduler.hasWork())
+                return;
+
+            if (scheduler.hasJobToTake())
+                return queueNextJob (lane, sl);
+
+            // Nothing under way can free them: they stay queued.
+            if (!scheduler.loudness().measuringGoesOn())
+                return;
+        }
+
+        juce::Thread::sleep (5);
+    }
+}
+
+void ConversionSession::queueNextJob (Lane& lane, const juce::ScopedLock& sessionLockHeld)
+{
+    juce::ignoreUnused (sessionLockHeld);
+    jassert (scheduler.hasJobToTake() && !lane.queuedJob.has_value());
+
+    lane.queuedJob = scheduler.takeNextJob();
+    lane.runner().commandQueue.add (lane.queuedJob->command);
+}
