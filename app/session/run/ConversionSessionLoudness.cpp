@@ -91,8 +91,15 @@ void ConversionSession::beginLoudness (const RunPlan& plan,
         if (conversion.upToDate)
             upToDate.insert (conversion.line);
 
+    // Only what a stopped run left queued keeps what it knew; this run's own files come as
+    // this run planned them.
+    auto leftByTheStoppedRun = queued;
+
+    for (const auto& file : runLoudnessFiles)
+        leftByTheStoppedRun.erase (file.inputPath);
+
     auto& loudness = scheduler.loudness();
-    loudness.begin (runLoudness, queued);
+    loudness.begin (runLoudness, leftByTheStoppedRun, ffmpegPath);
 
     for (auto& file : runLoudnessFiles)
         if (queued.count (file.inputPath) != 0 || upToDate.count (file.inputPath) != 0)

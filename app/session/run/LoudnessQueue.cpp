@@ -3,15 +3,24 @@
 #include <algorithm>
 
 void LoudnessQueue::begin (const LoudnessMatch::Settings& runSettings,
-                           const std::set<juce::String>& stillQueued)
+                           const std::set<juce::String>& stillQueued,
+                           const juce::String& ffmpegPath)
 {
     settings = runSettings;
     auto kept = std::move (files);
     clear();
 
     for (auto& file : kept)
-        if (stillQueued.count (file.inputPath) != 0)
-            add (std::move (file));
+    {
+        if (stillQueued.count (file.inputPath) == 0)
+            continue;
+
+        if (!file.measured.has_value() && ffmpegPath.isNotEmpty())
+            file.measuringCommand =
+                LoudnessMatch::measuringCommandLine (ffmpegPath, file.inputPath, file.baseOptions);
+
+        add (std::move (file));
+    }
 }
 
 void LoudnessQueue::clear()

@@ -31,9 +31,12 @@ public:
         std::optional<LoudnessMatch::Measurement> measured;
     };
 
-    /** A run begins with these settings: what a stopped run left here stays for the inputs
-        still queued (stillQueued), the rest goes. */
-    void begin (const LoudnessMatch::Settings& settings, const std::set<juce::String>& stillQueued);
+    /** A run begins with these settings and FFmpeg: what a stopped run left here stays for
+        the inputs still queued (stillQueued), to be measured by this run's FFmpeg; the rest
+        goes. */
+    void begin (const LoudnessMatch::Settings& settings,
+                const std::set<juce::String>& stillQueued,
+                const juce::String& ffmpegPath = {});
 
     void add (File file);
     void clear();

@@ -76,9 +76,11 @@ juce::String measuringCommandLine (const juce::String& ffmpegPath,
     // The output's mix is measured, not the input's: stereo to mono takes half of each side,
     // which is 3 LU less for an equal left and right. The same resampler mixes it (the
     // arguments after the catalogue's codes are its options).
+    // A rate below 32 kHz cuts enough of the band that K-weighting counts to change the
+    // loudness; above it the input's own rate measures the same, for less work.
     juce::StringArray format;
 
-    if (const auto rate = SoundQuality::outputSampleRate (optionArguments); rate > 0)
+    if (const auto rate = SoundQuality::outputSampleRate (optionArguments); rate > 0 && rate < 32000)
         format.add ("sample_rates=" + juce::String (rate));
 
     if (const auto channels = SoundQuality::outputChannels (optionArguments); channels == 1 || channels == 2)

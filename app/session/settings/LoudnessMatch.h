@@ -60,7 +60,8 @@ struct Measurement
 };
 
 /** The FFmpeg command that measures an input as the conversion's option arguments will mix
-    it (their channels and sample rate, through the same resampler), writing nothing. */
+    it (their channels, and a sample rate below 32 kHz, through the same resampler), writing
+    nothing. */
 juce::String measuringCommandLine (const juce::String& ffmpegPath,
                                    const juce::String& inputPath,
                                    const juce::String& optionArguments);

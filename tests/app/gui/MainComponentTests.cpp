@@ -275,6 +275,8 @@ TEST_F (MainPanel, ShowsTheseTextsAndControlsWhenItOpens)
         { "outputFolderButton", "Output: beside each file" },
         { "jobsLabel", "Files at once:" },
         { "jobsBox", nullptr },
+        { "loudnessLabel", "Loudness:" },
+        { "loudnessBox", "Off" },
         { "clearInputButton", "Clear Input Files" },
         { "inputFilesEditor", "" },
         { "contentEditor", "" },
@@ -353,6 +355,7 @@ TEST_F (MainPanel, GreysOutWhatARunDependsOnWhileItGoesOn)
         { "clearInputButton", false },
         { "jobsBox", false },
         { "outputFolderButton", false },
+        { "loudnessBox", false },
         { "onlyNewAndChangedToggle", false },
         // Read only when Start is pressed: a change waits for the next run.
         { "productCombo", true },
@@ -685,6 +688,17 @@ const RememberedChoiceCase rememberedChoices[] = {
       {
           return panel.session().getOnlyNewAndChangedFiles() == chosen
                  && panel.onlyNewAndChangedToggle().getToggleState() == chosen;
+      } },
+    // Chosen in its box, each folder as an album: the session runs with it from then on.
+    { "Loudness",
+      "loudness",
+      [] (MainContentComponentTestAccess& panel, bool chosen)
+      { panel.loudnessBox().setSelectedId (chosen ? 3 : 1, juce::sendNotificationSync); },
+      [] (MainContentComponentTestAccess& panel, bool chosen, bool)
+      {
+          return panel.session().getLoudness().mode
+                     == (chosen ? LoudnessMatch::Mode::album : LoudnessMatch::Mode::off)
+                 && panel.loudnessBox().getSelectedId() == (chosen ? 3 : 1);
       } },
     // The folder chooser is the desktop's own window: the choice it makes goes to the session,
     // and the Output button names it from the next opening on.

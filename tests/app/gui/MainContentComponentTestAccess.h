@@ -51,6 +51,8 @@ public:
             { "jobsLabel", p.jobsLabel.get() },
             { "jobsBox", p.jobsBox.get() },
             { "onlyNewAndChangedToggle", p.onlyNewAndChangedToggle.get() },
+            { "loudnessLabel", p.loudnessLabel.get() },
+            { "loudnessBox", p.loudnessBox.get() },
         };
     }
 
@@ -68,6 +70,7 @@ public:
     juce::ComboBox& sampleRateBox() const { return *panel.sampleRateBox; }
     juce::ComboBox& bitDepthBox() const { return *panel.bitDepthBox; }
     juce::ComboBox& channelBox() const { return *panel.channelBox; }
+    juce::ComboBox& loudnessBox() const { return *panel.loudnessBox; }
     juce::ToggleButton& onlyNewAndChangedToggle() const { return *panel.onlyNewAndChangedToggle; }
     juce::Slider& gainSlider() const { return *panel.gainSlider; }
     juce::Label& gainLabel() const { return *panel.gainLabel; }

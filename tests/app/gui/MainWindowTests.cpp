@@ -178,16 +178,16 @@ TEST (MainWindow, TabReachesEveryControlInReadingOrder)
     auto& panel = opened.access.panel;
 
     // The gain is reached at its value box.
-    const juce::StringArray oneOptionRow{ "addFilesButton",   "outputFolderButton", "jobsBox",
-                                          "clearInputButton", "inputFilesEditor",   "contentEditor",
-                                          "productCombo",     "gainSlider",         "onlyNewAndChangedToggle",
-                                          "copyLogButton",    "sampleRateBox",      "bitDepthBox",
-                                          "channelBox",       "startButton" };
-    const juce::StringArray stackedRows{
-        "addFilesButton",     "jobsBox",      "clearInputButton",        "inputFilesEditor", "contentEditor",
-        "outputFolderButton", "productCombo", "onlyNewAndChangedToggle", "channelBox",       "gainSlider",
-        "sampleRateBox",      "bitDepthBox",  "copyLogButton",           "startButton"
+    const juce::StringArray oneOptionRow{
+        "addFilesButton",   "outputFolderButton", "loudnessBox",  "jobsBox",    "clearInputButton",
+        "inputFilesEditor", "contentEditor",      "productCombo", "gainSlider", "onlyNewAndChangedToggle",
+        "copyLogButton",    "sampleRateBox",      "bitDepthBox",  "channelBox", "startButton"
     };
+    const juce::StringArray stackedRows{ "addFilesButton",   "jobsBox",       "clearInputButton",
+                                         "inputFilesEditor", "contentEditor", "outputFolderButton",
+                                         "loudnessBox",      "productCombo",  "onlyNewAndChangedToggle",
+                                         "channelBox",       "gainSlider",    "sampleRateBox",
+                                         "bitDepthBox",      "copyLogButton", "startButton" };
 
     for (const auto size : sizesTheFrameAllows)
     {
