@@ -456,8 +456,13 @@ juce::String usage()
 
         const auto help =
             juce::translate (option.help).replace ("<presets>", presetNames().joinIntoString (", "));
-        text << names << juce::String::repeatedString (" ", juce::jmax (1, helpColumn - names.length()))
-             << help.replace ("\n", "\n" + indent) << "\n";
+        // Names too long for their column stand on a line of their own, the help below.
+        if (names.length() > helpColumn - 2)
+            text << names << "\n" << indent;
+        else
+            text << names << juce::String::repeatedString (" ", helpColumn - names.length());
+
+        text << help.replace ("\n", "\n" + indent) << "\n";
     }
 
     return text + "\n" + juce::translate ("The log goes to standard output, progress to standard error.")
