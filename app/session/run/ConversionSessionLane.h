@@ -74,9 +74,6 @@ public:
     bool roomWeighed = false;
     juce::String refusal;
 
-    /** A measuring job's input as it was when its FFmpeg started; lane thread only. */
-    ConversionRecords::FileState measuredInput;
-
     JUCE_DECLARE_NON_COPYABLE (Lane)
 };
 

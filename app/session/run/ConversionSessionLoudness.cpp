@@ -8,29 +8,6 @@
 // Loudness matching in a run: what the plan knows of each input's loudness, the measuring
 // jobs on the lanes, and the gain each conversion then gets; and which job a lane takes next.
 
-namespace
-{
-/** The seconds FFmpeg last said it had read ("time=00:03:12.48"): how long the input is, once
-    it has read all of it. 0 when it said nothing. */
-double lastTimeIn (const juce::String& output)
-{
-    const auto at = output.lastIndexOf ("time=");
-
-    if (at < 0)
-        return 0.0;
-
-    const auto parts =
-        juce::StringArray::fromTokens (output.substring (at + 5).upToFirstOccurrenceOf (" ", false, false),
-                                       ":",
-                                       "");
-
-    if (parts.size() != 3)
-        return 0.0;
-
-    return parts[0].getIntValue() * 3600.0 + parts[1].getIntValue() * 60.0 + parts[2].getDoubleValue();
-}
-} // namespace
-
 void ConversionSession::planLoudness (RunPlan& plan)
 {
     // The preparation thread, between the claim and the plan's decisions: an input whose
@@ -130,9 +107,11 @@ juce::String ConversionSession::loudnessLineOf (const juce::String& inputPath)
 
 void ConversionSession::startMeasuring (Lane& lane)
 {
-    // The lane's runner thread, as a measuring job's FFmpeg starts: its figures are kept only
-    // for the input as it is now.
-    lane.measuredInput = ConversionRecords::stateOf (lane.job.command.inputPath);
+    // The lane's runner thread, as a measuring job's FFmpeg starts: figures are kept only for
+    // an input as it is now.
+    for (auto& member : lane.job.members)
+        member.inputWhenStarted = ConversionRecords::stateOf (member.command.inputPath);
+
     lane.measuringOutput.text = {};
     lane.measuringOutput.collecting = true;
 }
@@ -140,42 +119,56 @@ void ConversionSession::startMeasuring (Lane& lane)
 void ConversionSession::endMeasuring (Lane& lane)
 {
     // The lane's runner thread, once a measuring job's FFmpeg has ended. A Stop's kill leaves
-    // nothing: the input is measured again first at the next start.
+    // nothing: its inputs are measured again first at the next start. A shared FFmpeg that
+    // failed has its inputs measured again alone: only its own says which cannot be measured.
     lane.measuringOutput.collecting = false;
-    const auto& input = lane.job.command.inputPath;
     const auto& outcome = lane.helper.progress.outcome;
     const auto output = std::move (lane.measuringOutput.text);
     lane.measuringOutput.text = {};
+    const auto stopped = stopRequested || lane.runner().threadShouldExit();
 
-    if ((stopRequested || lane.runner().threadShouldExit()) && !outcome.succeeded())
+    if (!outcome.succeeded() && (stopped || lane.job.members.size() > 1))
     {
         const juce::ScopedLock sl (lock);
-        scheduler.putBack (lane.job);
+
+        for (auto it = lane.job.members.rbegin(); it != lane.job.members.rend(); ++it)
+            scheduler.loudness().giveBack (it->command.inputPath, !stopped);
+
         return;
     }
 
-    const auto measurement =
-        LoudnessMatch::parseMeasurement (output, lastTimeIn (output), outcome.succeeded());
+    std::vector<LoudnessMatch::Measurement> found;
 
-    // What FFmpeg could not measure is not kept: a later run tries again. The rest is, for the
-    // input as it was while measured (a note replaced whole by a rename).
-    if (outcome.succeeded()
-        && measurement.problem != juce::translate ("FFmpeg could not measure its loudness")
-        && ConversionRecords::stateOf (input) == lane.measuredInput)
+    for (size_t i = 0; i < lane.job.members.size(); ++i)
     {
-        const auto error =
-            records.noteLoudness (input,
-                                  lane.measuredInput,
-                                  lane.job.command.commandLine,
-                                  { measurement.integrated, measurement.truePeak, measurement.seconds });
+        const auto& member = lane.job.members[i];
+        const auto& input = member.command.inputPath;
+        found.push_back (LoudnessMatch::measurementOf (output, (int) i, outcome.succeeded()));
+        const auto& measurement = found.back();
 
-        if (error.isNotEmpty())
-            sayRecordsUnusable (error);
+        // What FFmpeg could not measure is not kept: a later run tries again. The rest is, for
+        // the input as it was while measured (a note replaced whole by a rename), under the
+        // command that measures it alone.
+        if (outcome.succeeded()
+            && measurement.problem != juce::translate ("FFmpeg could not measure its loudness")
+            && ConversionRecords::stateOf (input) == member.inputWhenStarted)
+        {
+            const auto error =
+                records.noteLoudness (input,
+                                      member.inputWhenStarted,
+                                      member.command.commandLine,
+                                      { measurement.integrated, measurement.truePeak, measurement.seconds });
+
+            if (error.isNotEmpty())
+                sayRecordsUnusable (error);
+        }
     }
 
-    ++loudnessMeasured;
+    loudnessMeasured += (int) found.size();
     const juce::ScopedLock sl (lock);
-    scheduler.loudness().measured (input, measurement);
+
+    for (size_t i = 0; i < found.size(); ++i)
+        scheduler.loudness().measured (lane.job.members[i].command.inputPath, found[i]);
 }
 
 void ConversionSession::feedNextJob (Lane& lane)

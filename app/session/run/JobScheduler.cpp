@@ -36,14 +36,43 @@ ConversionJob JobScheduler::takeNextJob()
 
     if (loudnessQueue.hasMeasuringToDo())
     {
-        const auto& file = loudnessQueue.takeNextToMeasure();
+        // Several files to one FFmpeg, whose start costs about as much as measuring a song,
+        // in shares that leave every lane some; a file whose shared FFmpeg failed goes alone.
         ConversionJob job;
         job.kind = ConversionJob::Kind::measuring;
-        job.command.inputPath = file.inputPath;
-        job.command.commandLine = file.measuringCommand;
         job.command.queued = true;
-        job.members.push_back ({});
-        job.members[0].command = job.command;
+        const auto alone = loudnessQueue.nextMeasuresAlone();
+        const auto wanted =
+            alone ? 1 : ConversionCommand::groupSizeFor (loudnessQueue.numToMeasure(), numLanes, maxFiles);
+        const auto options = loudnessQueue.nextBaseOptions();
+        juce::StringArray inputs;
+
+        while (loudnessQueue.hasMeasuringToDo() && (int) inputs.size() < wanted
+               && (inputs.isEmpty()
+                   || (!loudnessQueue.nextMeasuresAlone() && loudnessQueue.nextBaseOptions() == options)))
+        {
+            const auto& file = loudnessQueue.takeNextToMeasure();
+            inputs.add (file.inputPath);
+            job.members.push_back ({});
+            job.members.back().command.inputPath = file.inputPath;
+            job.members.back().command.commandLine = file.measuringCommand;
+
+            // Measured on the command line itself: the shell takes it as one argument.
+            if (inputs.size() > 1
+                && LoudnessMatch::measuringCommandLine (ffmpeg, inputs, options).getNumBytesAsUTF8()
+                       > (size_t) ConversionCommand::maxGroupCommandBytes)
+            {
+                loudnessQueue.giveBack (file.inputPath);
+                inputs.remove (inputs.size() - 1);
+                job.members.pop_back();
+                break;
+            }
+        }
+
+        job.command.inputPath = inputs[0];
+        job.command.commandLine = inputs.size() == 1
+                                      ? job.members[0].command.commandLine
+                                      : LoudnessMatch::measuringCommandLine (ffmpeg, inputs, options);
         return job;
     }
 
@@ -172,7 +201,9 @@ void JobScheduler::putBack (const ConversionJob& job)
 {
     if (job.kind == ConversionJob::Kind::measuring)
     {
-        loudnessQueue.giveBack (job.command.inputPath);
+        for (auto it = job.members.rbegin(); it != job.members.rend(); ++it)
+            loudnessQueue.giveBack (it->command.inputPath);
+
         return;
     }
 

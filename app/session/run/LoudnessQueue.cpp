@@ -31,6 +31,7 @@ void LoudnessQueue::clear()
     unmeasuredIn.clear();
     toMeasure.clear();
     measuring.clear();
+    alone.clear();
 }
 
 void LoudnessQueue::add (File file)
@@ -77,10 +78,13 @@ void LoudnessQueue::measured (const juce::String& inputPath, const LoudnessMatch
     file.measured = measurement;
 }
 
-void LoudnessQueue::giveBack (const juce::String& inputPath)
+void LoudnessQueue::giveBack (const juce::String& inputPath, bool measureAlone)
 {
     if (measuring.erase (inputPath) != 0)
         toMeasure.insert (toMeasure.begin(), inputPath);
+
+    if (measureAlone)
+        alone.insert (inputPath);
 }
 
 bool LoudnessQueue::waitsFor (const juce::String& inputPath) const

@@ -55,8 +55,15 @@ public:
     /** A measuring job ended with these figures (usable or not). */
     void measured (const juce::String& inputPath, const LoudnessMatch::Measurement& measurement);
 
-    /** A measuring job that was stopped: the file is measured again first. */
-    void giveBack (const juce::String& inputPath);
+    /** A measuring job that was stopped: the file is measured again first; alone, when the
+        FFmpeg it shared failed (only its own says why). */
+    void giveBack (const juce::String& inputPath, bool measureAlone = false);
+
+    /** Whether the next file to measure may share its FFmpeg with the ones after it. */
+    bool nextMeasuresAlone() const { return !toMeasure.empty() && alone.count (toMeasure.front()) != 0; }
+
+    /** The option arguments the next file to measure is measured for. */
+    const juce::String& nextBaseOptions() const { return files[indexOf.at (toMeasure.front())].baseOptions; }
 
     /** True for a file here whose gain is not known yet. */
     bool waitsFor (const juce::String& inputPath) const;
@@ -87,4 +94,5 @@ private:
     std::map<juce::String, int> unmeasuredIn;           ///< by group
     std::vector<juce::String> toMeasure;                ///< input paths, in order
     std::set<juce::String> measuring;
+    std::set<juce::String> alone;
 };

@@ -73,11 +73,18 @@ juce::String measuringCommandLine (const juce::String& ffmpegPath,
                                    const juce::String& inputPath,
                                    const juce::String& optionArguments)
 {
+    return measuringCommandLine (ffmpegPath, juce::StringArray{ inputPath }, optionArguments);
+}
+
+juce::String measuringCommandLine (const juce::String& ffmpegPath,
+                                   const juce::StringArray& inputPaths,
+                                   const juce::String& optionArguments)
+{
     // The output's mix is measured, not the input's: stereo to mono takes half of each side,
     // which is 3 LU less for an equal left and right. The same resampler mixes it (the
-    // arguments after the catalogue's codes are its options).
-    // A rate below 32 kHz cuts enough of the band that K-weighting counts to change the
-    // loudness; above it the input's own rate measures the same, for less work.
+    // arguments after the catalogue's codes are its options). A rate below 32 kHz cuts
+    // enough of the band that K-weighting counts to change the loudness; above it the
+    // input's own rate measures the same, for less work.
     juce::StringArray format;
 
     if (const auto rate = SoundQuality::outputSampleRate (optionArguments); rate > 0 && rate < 32000)
@@ -86,20 +93,57 @@ juce::String measuringCommandLine (const juce::String& ffmpegPath,
     if (const auto channels = SoundQuality::outputChannels (optionArguments); channels == 1 || channels == 2)
         format.add (juce::String ("channel_layouts=") + (channels == 1 ? "mono" : "stereo"));
 
-    juce::String filter = "ebur128=peak=true:framelog=verbose";
+    juce::String command =
+        "exec " + ConversionCommand::quotePathForShell (ffmpegPath) + " -nostdin -hide_banner";
+    juce::StringArray chains, outputs;
 
-    if (!format.isEmpty())
-        filter = "aformat=" + format.joinIntoString (":") + "," + filter;
-
-    juce::String resampler;
+    for (int i = 0; i < inputPaths.size(); ++i)
+    {
+        const auto number = juce::String (i);
+        command << " -i " << ConversionCommand::quotePathForShell (inputPaths[i]);
+        // Only the first audio stream, as the conversion takes it; video and the rest are
+        // ignored. Each filter named, so that its summary says which input it measured.
+        chains.add ("[" + number + ":a:0]"
+                    + (format.isEmpty() ? juce::String() : "aformat=" + format.joinIntoString (":") + ",")
+                    + "ebur128@m" + number + "=peak=true:framelog=verbose[m" + number + "]");
+        outputs.add ("-map " + ConversionCommand::quoteForShell ("[m" + number + "]") + " -f null -");
+    }
 
     if (optionArguments.contains ("-resampler soxr"))
-        resampler = " " + ConversionCommand::quoteArguments (SoundQuality::resamplerArguments);
+        command << " " << ConversionCommand::quoteArguments (SoundQuality::resamplerArguments);
 
-    // Only the first audio stream, as the conversion takes it; video and the rest are ignored.
-    return "exec " + ConversionCommand::quotePathForShell (ffmpegPath) + " -nostdin -hide_banner -i "
-           + ConversionCommand::quotePathForShell (inputPath) + " -map 0:a:0" + resampler + " -af "
-           + ConversionCommand::quoteForShell (filter) + " -f null -";
+    return command + " -filter_complex " + ConversionCommand::quoteForShell (chains.joinIntoString (";"))
+           + " " + outputs.joinIntoString (" ");
+}
+
+Measurement measurementOf (const juce::String& ffmpegOutput, int index, bool commandSucceeded)
+{
+    // FFmpeg sets its filters up more than once, and each says a summary as it goes: the last
+    // one of the filter is what it measured.
+    const auto name = "[ebur128@m" + juce::String (index) + " @";
+    const auto at = ffmpegOutput.lastIndexOf (name);
+    auto summary = at >= 0 ? ffmpegOutput.substring (at) : juce::String();
+
+    if (const auto next = summary.indexOf (1, "[ebur128@"); next > 0)
+        summary = summary.substring (0, next);
+
+    double seconds = 0.0;
+    const auto input = ffmpegOutput.indexOf ("Input #" + juce::String (index) + ",");
+
+    if (input >= 0)
+    {
+        const auto duration = ffmpegOutput.indexOf (input, "Duration: ");
+        const auto parts = juce::StringArray::fromTokens (
+            ffmpegOutput.substring (duration + 10).upToFirstOccurrenceOf (",", false, false),
+            ":",
+            "");
+
+        if (duration >= 0 && parts.size() == 3)
+            seconds =
+                parts[0].getIntValue() * 3600.0 + parts[1].getIntValue() * 60.0 + parts[2].getDoubleValue();
+    }
+
+    return parseMeasurement (summary, seconds, commandSucceeded);
 }
 
 Measurement parseMeasurement (const juce::String& ffmpegOutput, double seconds, bool commandSucceeded)

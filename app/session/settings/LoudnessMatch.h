@@ -66,6 +66,17 @@ juce::String measuringCommandLine (const juce::String& ffmpegPath,
                                    const juce::String& inputPath,
                                    const juce::String& optionArguments);
 
+/** One FFmpeg measuring several inputs, each through its own ebur128 (named "m" and its
+    number), as each alone would: FFmpeg's start costs about as much as measuring a song. */
+juce::String measuringCommandLine (const juce::String& ffmpegPath,
+                                   const juce::StringArray& inputPaths,
+                                   const juce::String& optionArguments);
+
+/** The figures of input number index (from 0) of a measuring command, from its output: its
+    own summary and the length its Duration line gives. */
+struct Measurement;
+Measurement measurementOf (const juce::String& ffmpegOutput, int index, bool commandSucceeded);
+
 /** An input's figures as the measure gave them, judged: silence (a peak of minus infinity),
     a file shorter than the measure's 400 ms, or nothing above its -70 LUFS gate are not
     usable. */
