@@ -306,3 +306,25 @@ TEST_F (Loudness, AStopWhileMeasuringLeavesNothingHalfDone)
     EXPECT_EQ (notes.findChildFiles (juce::File::findFiles, true, "*").size(), 2)
         << run.session.getLog().getText();
 }
+
+// Inputs share a measuring FFmpeg; when it fails (here: any with a second input), each is
+// measured again alone and matched all the same.
+TEST_F (Loudness, AMeasureThatFilesSharedAndFailedIsTakenAgainAlone)
+{
+    const auto failsShared =
+        qevtest::writeScript (temp.file ("ffmpeg-failing-shared-measures"),
+                              "case \"$*\" in *ebur128@m1*) exit 1;; esac\nexec " + ffmpeg + " \"$@\"\n");
+    juce::Array<juce::File> inputs;
+
+    for (int i = 0; i < 6; ++i)
+        inputs.add (make (temp, "shared/" + juce::String (i) + ".wav", noise (1), -4.0 * i));
+
+    run.session.setNumJobs (1);
+    choose (LoudnessMatch::Mode::track);
+    ASSERT_TRUE (convert (inputs, failsShared.getFullPathName()));
+    EXPECT_EQ (run.summaries().back().converted, inputs.size());
+    EXPECT_EQ (run.session.getLoudnessMeasured(), inputs.size());
+
+    for (const auto& input : inputs)
+        EXPECT_NEAR (measured (outputOf (input)).integrated, -16.0, 0.5) << blockOf (input);
+}
