@@ -531,6 +531,20 @@ int convertFiles (const Request& request,
     if (request.ffmpegResampler)
         session.setFFmpegResampler (true, false);
 
+    // Loudness matching as config.json says, changed for this run as asked (parse checked it).
+    auto loudness = session.getLoudness();
+
+    if (request.loudness.isNotEmpty())
+        loudness.mode = *LoudnessMatch::modeNamed (request.loudness);
+
+    if (request.loudnessTarget.isNotEmpty())
+        loudness.target = request.loudnessTarget.getDoubleValue();
+
+    if (request.loudnessCeiling.isNotEmpty())
+        loudness.ceiling = request.loudnessCeiling.getDoubleValue();
+
+    session.setLoudness (loudness, false);
+
     // Paths are taken as a drop takes them, made absolute first as a shell user expects.
     juce::StringArray paths;
     for (const auto& input : request.inputs)

@@ -51,6 +51,9 @@ struct Request
     juce::String jobs; ///< commands at once; empty: the remembered or default number
     juce::String
         output; ///< the chosen output folder (a full path once parsed); empty: QEV_Wav beside each file
+    juce::String loudness;        ///< "off", "track" or "album"; empty: as config.json says
+    juce::String loudnessTarget;  ///< LUFS; empty: the remembered or default target
+    juce::String loudnessCeiling; ///< dBTP; empty: the remembered or default ceiling
     juce::String completeAfter;
     juce::StringArray inputs;
 };
@@ -63,10 +66,11 @@ enum class ValueCompletion
     sampleRates, ///< the sample rates, bit depths and channels the option catalogue in use
     bitDepths,   ///< offers (the user's config.json when it is usable)
     channels,
-    jobs,   ///< 1 to the most commands at once
-    words,  ///< the options of a command line (the value of --complete)
-    files,  ///< file and folder names
-    folders ///< folder names
+    jobs,          ///< 1 to the most commands at once
+    loudnessModes, ///< off, track, album
+    words,         ///< the options of a command line (the value of --complete)
+    files,         ///< file and folder names
+    folders        ///< folder names
 };
 
 /** Where an option may stand. */

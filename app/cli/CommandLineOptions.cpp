@@ -2,11 +2,13 @@
 #include "ConversionSession.h"
 #include "DevicePreset.h"
 #include "Localisation.h"
+#include "LoudnessMatch.h"
 #include "OptionCatalogue.h"
 
 #include <juce_myModule/juce_myModule.h>
 
 #include <sys/stat.h>
+#include <tuple>
 
 // The command line as words: the option table, the parser and its checks, --help and what
 // Tab offers.
@@ -169,6 +171,30 @@ const std::vector<Option>& options()
           Place::afterFirst,
           &Request::ffmpegResampler,
           nullptr },
+        { "--loudness",
+          nullptr,
+          "MODE",
+          "loudness matching: off (the default), track (each file to\nthe target) or album (each folder one gain, so its songs\nkeep their levels); the gain of --gain or the preset\nstays the device's offset on top",
+          C::loudnessModes,
+          Place::afterFirst,
+          nullptr,
+          &Request::loudness },
+        { "--loudness-target",
+          nullptr,
+          "LUFS",
+          "the loudness matched to, from -70 to -5 LUFS (default -16)",
+          C::none,
+          Place::afterFirst,
+          nullptr,
+          &Request::loudnessTarget },
+        { "--loudness-ceiling",
+          nullptr,
+          "DBTP",
+          "the highest true peak a matched gain leaves, from -9 to 0\ndBTP (default -1)",
+          C::none,
+          Place::afterFirst,
+          nullptr,
+          &Request::loudnessCeiling },
         { "--quiet",
           "-q",
           nullptr,
@@ -270,6 +296,48 @@ bool checkValues (Request& request, UsageError& error)
             error.why = LocalisableText{
                 "--jobs takes a number from 1 to %1, not \"%2\"",
                 { juce::String (ConversionSession::maximumNumJobs()), request.jobs }
+            }.translated();
+            return false;
+        }
+    }
+
+    if (request.loudness.isNotEmpty() && !LoudnessMatch::modeNamed (request.loudness).has_value())
+    {
+        error.why = LocalisableText{
+            "--loudness takes off, track or album, not \"%1\"",
+            { request.loudness }
+        }.translated();
+        return false;
+    }
+
+    const std::tuple<const juce::String&, const char*, double, double, const char*> figures[] = {
+        { request.loudnessTarget,
+          "--loudness-target",
+          LoudnessMatch::lowestTarget,
+          LoudnessMatch::highestTarget,
+          "LUFS" },
+        { request.loudnessCeiling,
+          "--loudness-ceiling",
+          LoudnessMatch::lowestCeiling,
+          LoudnessMatch::highestCeiling,
+          "dBTP" },
+    };
+
+    for (const auto& [text, option, lowest, highest, unit] : figures)
+    {
+        const auto value = text.trim();
+
+        if (text.isNotEmpty()
+            && (value.isEmpty() || !value.containsOnly ("-+.0123456789") || value.getDoubleValue() < lowest
+                || value.getDoubleValue() > highest))
+        {
+            error.why = LocalisableText{
+                "%1 takes %2 from %3 to %4, not \"%5\"",
+                { juce::String (option),
+                  juce::String (unit),
+                  LoudnessMatch::figureText (lowest),
+                  LoudnessMatch::figureText (highest),
+                  text }
             }.translated();
             return false;
         }
@@ -411,8 +479,13 @@ juce::String usage()
 
         const auto help =
             juce::translate (option.help).replace ("<presets>", presetNames().joinIntoString (", "));
-        text << names << juce::String::repeatedString (" ", juce::jmax (1, helpColumn - names.length()))
-             << help.replace ("\n", "\n" + indent) << "\n";
+        // Names too long for their column stand on a line of their own, the help below.
+        if (names.length() > helpColumn - 2)
+            text << names << "\n" << indent;
+        else
+            text << names << juce::String::repeatedString (" ", helpColumn - names.length());
+
+        text << help.replace ("\n", "\n" + indent) << "\n";
     }
 
     return text + "\n" + juce::translate ("The log goes to standard output, progress to standard error.")
@@ -438,6 +511,7 @@ juce::StringArray completionsAfter (const juce::String& word)
                 for (int jobs = 1; jobs <= ConversionSession::maximumNumJobs(); ++jobs)
                     lines.add (juce::String (jobs));
                 return lines;
+            case ValueCompletion::loudnessModes: return { "off", "track", "album" };
             case ValueCompletion::files: return { "<files>" };
             case ValueCompletion::folders: return { "<folders>" };
             case ValueCompletion::words:

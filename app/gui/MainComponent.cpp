@@ -267,7 +267,7 @@ void MainContentComponent::createRunChoiceWidgets()
     onlyNewAndChangedToggle->setTooltip (
         juce::translate ("Leaves out each file converted before with the same options and unchanged since"));
     onlyNewAndChangedToggle->addListener (this);
-    setUpKeepCardInStepToggle();
+    createLoudnessChoice();
 }
 
 void MainContentComponent::setUpTextAreas()
@@ -307,9 +307,10 @@ void MainContentComponent::resized()
 
     addFilesButton->setBounds (at.addFilesButton);
     outputFolderButton->setBounds (at.outputFolderButton);
-    keepCardInStepToggle->setBounds (at.keepCardInStepToggle);
     jobsLabel->setBounds (at.jobsLabel);
     jobsBox->setBounds (at.jobsBox);
+    loudnessLabel->setBounds (at.loudnessLabel);
+    loudnessBox->setBounds (at.loudnessBox);
     clearInputButton->setBounds (at.clearInputButton);
     inputFilesEditor->setBounds (at.inputFilesEditor);
     contentEditor->setBounds (at.contentEditor);
@@ -445,10 +446,6 @@ void MainContentComponent::buttonClicked (juce::Button* button)
     {
         session.setOnlyNewAndChangedFiles (onlyNewAndChangedToggle->getToggleState());
     }
-    else if (button == keepCardInStepToggle.get() && !session.isRunning())
-    {
-        session.setKeepsCardInStep (keepCardInStepToggle->getToggleState());
-    }
 }
 
 void MainContentComponent::comboBoxChanged (juce::ComboBox* comboBoxThatHasChanged)
@@ -459,6 +456,8 @@ void MainContentComponent::comboBoxChanged (juce::ComboBox* comboBoxThatHasChang
         updateProductGain();
     else if (comboBoxThatHasChanged == jobsBox.get() && !session.isRunning())
         session.setNumJobs (jobsBox->getSelectedId());
+    else if (comboBoxThatHasChanged == loudnessBox.get() && !session.isRunning())
+        loudnessChosen();
 }
 
 //==============================================================================
@@ -673,10 +672,9 @@ void MainContentComponent::showRunningLook (bool running)
     clearInputButton->setEnabled (!running);
     jobsBox->setEnabled (!running);
     outputFolderButton->setEnabled (!running);
-
+    loudnessBox->setEnabled (!running);
     onlyNewAndChangedToggle->setEnabled (!running);
     previewButton->setEnabled (!running);
-    keepCardInStepToggle->setEnabled (!running);
 
     if (!running)
         giveTheFocusBackAfterTheRun();

@@ -136,8 +136,8 @@ private:
     void parentHierarchyChanged() override;
     void createPresetWidgets();
     void createRunChoiceWidgets();
-    /** "Keep the card in step", in MainComponentOutput with the Output button it goes with. */
-    void setUpKeepCardInStepToggle();
+    /** "Keep the card in step" of the Output menu: on becomes off, off on. Message thread. */
+    void switchKeepCardInStep();
     void setUpTextAreas();
     void showStartUpNotices();
     void selectStartUpPreset();
@@ -159,6 +159,8 @@ private:
     void refreshLogView();
     void showRunningLook (bool running);
     void fillOptionBox (juce::ComboBox& box, const char* group);
+    void createLoudnessChoice();
+    void loudnessChosen();
 
     //==============================================================================
     ConversionSession& session;
@@ -221,7 +223,9 @@ private:
     std::unique_ptr<juce::ToggleButton> onlyNewAndChangedToggle;
     /** What Start would do, said in the log, with nothing changed (ConversionSession::preview). */
     std::unique_ptr<juce::TextButton> previewButton;
-    std::unique_ptr<juce::ToggleButton> keepCardInStepToggle;
+    /** Loudness matching: off, each file, each folder as an album (MainComponentLoudness). */
+    std::unique_ptr<juce::Label> loudnessLabel;
+    std::unique_ptr<juce::ComboBox> loudnessBox;
 
     friend class MainContentComponentTestAccess;
 

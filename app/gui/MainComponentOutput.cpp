@@ -33,6 +33,8 @@ juce::PopupMenu MainContentComponent::outputMenu() const
 
     item (1, "Beside each file, in QEV_Wav", true, chosen.isEmpty(), "");
     item (2, "Into a folder I choose (a device's card)...", true, chosen.isNotEmpty(), "Ctrl+D");
+    // Beside the folder it keeps in step: it says nothing beside the files.
+    item (6, "Keep the card in step", !session.isRunning(), session.getKeepsCardInStep(), "");
     menu.addSeparator();
     const auto folderToShow = chosen.isNotEmpty() ? chosen : lastOutputFolder;
     item (3, "Open the output folder", folderToShow.isNotEmpty(), false, "");
@@ -67,6 +69,8 @@ void MainContentComponent::showOutputMenu()
                                         target->checkCard();
                                     else if (item == 5)
                                         target->mendCard();
+                                    else if (item == 6)
+                                        target->switchKeepCardInStep();
                                 });
 }
 
@@ -170,15 +174,19 @@ void MainContentComponent::chooseOutputFolder()
         });
 }
 
-void MainContentComponent::setUpKeepCardInStepToggle()
+void MainContentComponent::switchKeepCardInStep()
 {
-    // Into a chosen folder: what was deleted or renamed among the dropped folders follows.
-    keepCardInStepToggle.reset (new juce::ToggleButton (juce::translate ("Keep the card in step")));
-    keepCardInStepToggle->setName ("keep in step toggle");
-    addAndMakeVisible (keepCardInStepToggle.get());
-    keepCardInStepToggle->setToggleState (session.getKeepsCardInStep(), juce::dontSendNotification);
-    keepCardInStepToggle->setTooltip (juce::translate (
-        "Into the chosen output folder: removes the outputs of deleted files, moves those of renamed ones, "
-        "and never touches a file this program did not make; only new and changed files are converted"));
-    keepCardInStepToggle->addListener (this);
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (session.isRunning())
+        return;
+
+    // Into the chosen folder only: what was deleted or renamed among the dropped folders
+    // follows there, and only new and changed files are converted.
+    const auto inStep = !session.getKeepsCardInStep();
+    session.setKeepsCardInStep (inStep);
+    infoLabel->setText (
+        juce::translate (inStep ? "From the next run on, the card is kept in step with the dropped folders"
+                                : "The card is no longer kept in step; nothing is removed from it"),
+        juce::dontSendNotification);
 }

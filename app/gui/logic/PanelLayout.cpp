@@ -59,12 +59,14 @@ PanelLayout PanelLayout::forSize (int w, int h)
 
     // Where the outputs go: in the top row, left of the number of files at once; in a row of
     // its own above the preset row when the panel is too narrow for that.
-    // "Keep the card in step" follows it, at the right end of its row of its own.
-    constexpr int inStep = keepCardInStepWidth;
-    at.outputFolderButton = oneOptionRow
-                                ? Box (64, outputRow, juce::jmin (280, w - 318 - 8 - 64 - inStep - 8), 24)
-                                : Box (16, outputRow, w - 32 - inStep - 8, 24);
-    at.keepCardInStepToggle = { at.outputFolderButton.getRight() + 8, outputRow, inStep, 24 };
+    // The loudness choice stands at its right: left of the number of files at once, or at
+    // the right end of the output's own row; its box holds "Each folder as an album".
+    constexpr int loudnessWidth = 72 + 160;
+    const auto loudnessX = oneOptionRow ? w - 318 - 8 - loudnessWidth : w - 16 - loudnessWidth;
+    at.loudnessLabel = { loudnessX, outputRow, 72, 24 };
+    at.loudnessBox = { loudnessX + 72, outputRow, 160, 24 };
+    at.outputFolderButton = oneOptionRow ? Box (64, outputRow, juce::jmin (280, loudnessX - 8 - 64), 24)
+                                         : Box (16, outputRow, loudnessX - 8 - 16, 24);
 
     // Narrow, the info line has two lines: a progress line with the files' names is longer
     // than one.

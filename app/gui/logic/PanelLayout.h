@@ -13,8 +13,7 @@
     it where the options are stacked, right above it (the gain giving up the room) where
     they take one row, which leaves no room beside it. A panel narrower than
     minimumWidthForOneOptionRow stacks the options in rows of their own and puts the
-    Output button in a row above the preset row. "Keep the card in step" stands right of
-    the Output button, whose choice it goes with, in either row.
+    Output button (and the loudness choice at its right) in a row above the preset row.
 
     Window-free: no component is needed to compute it.
 */
@@ -24,7 +23,6 @@ struct PanelLayout
     static constexpr int minimumWidthForOneOptionRow = 798;
 
     /** The width of "Keep the card in step", its tick box and its longest text. */
-    static constexpr int keepCardInStepWidth = 176;
 
     /** The layout of a panel width x height. */
     static PanelLayout forSize (int width, int height);
@@ -33,8 +31,8 @@ struct PanelLayout
 
     // The top row.
     Box addFilesButton, outputFolderButton, jobsLabel, jobsBox, clearInputButton;
-    // Beside the Output button: keeping the chosen folder in step with the dropped ones.
-    Box keepCardInStepToggle;
+    // Loudness matching: right of the output button (in the top row, or in its own row).
+    Box loudnessLabel, loudnessBox;
     // The list, the log and the info line.
     Box inputFilesEditor, contentEditor, infoLabel;
     // The preset row.

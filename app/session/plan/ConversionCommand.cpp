@@ -172,8 +172,11 @@ juce::CommandRunner::CommandInfo commandFor (const PlannedConversion& conversion
     command.streamsOutput = conversion.streamsOutput;
     command.readsBackFromDevice = conversion.onACard;
     command.directIo = conversion.directIo;
-    command.commandLine =
-        buildCommandLine (ffmpegPath, conversion.line, optionArguments, outputArgumentOf (command));
+    command.commandLine = buildCommandLine (
+        ffmpegPath,
+        conversion.line,
+        conversion.optionArguments.isNotEmpty() ? conversion.optionArguments : optionArguments,
+        outputArgumentOf (command));
     return command;
 }
 

@@ -208,6 +208,14 @@ struct PlannedConversion
     /** On a card served through FUSE: the file is written and read back past the page
         cache, which such a driver takes in large requests only. */
     bool directIo = false;
+
+    /** The option arguments of this line's command when not the run's: the run's with its
+        loudness gain (LoudnessMatch); empty for the run's own. */
+    juce::String optionArguments{};
+
+    /** Its gain waits for its loudness, or its album's, to be measured during the run: it
+        is converted whatever the records say, once the gain is known. */
+    bool measuredFirst = false;
 };
 
 /** A skipped line with its place in the list. */

@@ -150,6 +150,28 @@ public:
         and the output still has the size and modification time noted: the output is what
         the command wrote, whatever became of its input since. */
     bool recordsCommand (const juce::CommandRunner::CommandInfo& command) const;
+    /** An input's loudness as a measuring command found it (LoudnessMatch), kept so that a
+        later run of the same input measures nothing again. */
+    struct LoudnessNote
+    {
+        double integrated = 0.0; ///< LUFS
+        double truePeak = 0.0;   ///< dBTP; minus infinity for digital silence
+        double seconds = 0.0;
+    };
+
+    /** Keeps what measuringCommand found of an input in inputWhenMeasured's state: one small
+        file per input in the folder "loudness" beside the records, by a hash of its path,
+        replaced whole by a rename (a Stop or a kill leaves the old note or the new one).
+        Whatever the choice of only new and changed files. The system's reason, or empty. */
+    juce::String noteLoudness (const juce::String& inputPath,
+                               const FileState& inputWhenMeasured,
+                               const juce::String& measuringCommand,
+                               const LoudnessNote& note) const;
+
+    /** The note of the input when it was made by exactly measuringCommand and the input is
+        still in the state noted (size, modification time, inode, change time). */
+    std::optional<LoudnessNote> loudnessOf (const juce::String& inputPath,
+                                            const juce::String& measuringCommand) const;
 
     /** The file that holds the record of an input and output pair. */
     juce::File recordFileFor (const juce::String& inputPath, const juce::String& outputPath) const;
@@ -157,6 +179,7 @@ public:
 private:
     std::string recordPathFor (const std::string& inputBytes, const std::string& outputBytes) const;
     std::string makerNotePathFor (const std::string& outputBytes) const;
+    std::string loudnessNotePathFor (const std::string& inputBytes) const;
 
     juce::File folder;
     std::string folderBytes;

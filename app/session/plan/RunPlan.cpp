@@ -281,6 +281,19 @@ void RunPlan::decide (const Request& request, const juce::Array<juce::CommandRun
 
         const auto command =
             ConversionCommand::commandFor (conversion, request.ffmpegPath, request.optionArguments);
+
+        // Its gain is not known yet: no record can vouch for the command it will get.
+        if (conversion.measuredFirst)
+        {
+            conversion.upToDate = false;
+
+            if (conversion.output.existsAsFile())
+                plan.convertedAgainBecause[conversion.output.getFullPathName()] =
+                    juce::translate ("its loudness is measured first");
+
+            continue;
+        }
+
         const auto verdict = request.records->check (command);
         conversion.upToDate = verdict == ConversionRecords::Verdict::upToDate;
 
@@ -358,8 +371,9 @@ void RunPlan::decide (const Request& request, const juce::Array<juce::CommandRun
         for (const auto& command : queued)
             noteIfGroupable (command);
 
+        // A file whose gain waits for its loudness gets its command later, alone.
         for (const auto& conversion : plan.lines.conversions)
-            if (!conversion.upToDate)
+            if (!conversion.upToDate && !conversion.measuredFirst)
                 noteIfGroupable (
                     ConversionCommand::commandFor (conversion, request.ffmpegPath, request.optionArguments));
     }

@@ -55,12 +55,12 @@ struct ConversionJob
     juce::CommandRunner::CommandInfo command;
 
     /** What the job's command does with its files. A conversion writes each file and judges
-        it; a measuring job (for loudness, to come) is another kind of the same life: its
-        command, its members' progress and reports, and a finishMember that measures and
-        writes nothing. */
+        it; a measuring job (loudness matching) runs FFmpeg's loudness measure on one input,
+        writes nothing, and is no file of the run: the session keeps its figures. */
     enum class Kind
     {
-        conversion
+        conversion,
+        measuring
     };
 
     Kind kind = Kind::conversion;

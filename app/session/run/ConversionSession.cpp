@@ -2,6 +2,7 @@
 #include "ConversionSessionLane.h"
 #include "ConversionCommand.h"
 #include "ConversionReport.h"
+#include "LoudnessMatch.h"
 #include "Localisation.h"
 #include "OutputRoom.h"
 #include "RunPlan.h"
@@ -138,6 +139,15 @@ void ConversionSession::setFFmpegResampler (bool useFFmpegResampler, bool chosen
 {
     JUCE_ASSERT_MESSAGE_THREAD
     settings.setFFmpegResampler (useFFmpegResampler, chosenByUser);
+}
+
+void ConversionSession::setLoudness (const LoudnessMatch::Settings& loudness, bool chosenByUser)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    jassert (!running);
+
+    if (!running)
+        settings.setLoudness (loudness, chosenByUser);
 }
 
 void ConversionSession::setRecordsFolder (const juce::File& folder)
@@ -301,6 +311,7 @@ void ConversionSession::dropLeftQueued()
 
     const juce::ScopedLock sl (lock);
     scheduler.queue().clear();
+    scheduler.loudness().clear();
 }
 
 //==============================================================================
@@ -308,13 +319,20 @@ void ConversionSession::handleLaneMessage (Lane& lane, const juce::String& messa
 {
     jassert (lane.isOwnThread());
 
-    if (message == "start item")
+    if (message == "start")
+    {
+        // A lane started with nothing it could take yet waits here for a measured loudness.
+        if (lane.runner().commandQueue.isEmpty())
+            feedNextJob (lane);
+    }
+    else if (message == "start item")
     {
         startJob (lane);
     }
     else if (message == "time" || message == "duration" || message == "output format")
     {
-        followJob (lane, message);
+        if (lane.job.kind == ConversionJob::Kind::conversion)
+            followJob (lane, message);
     }
     else if (message == "end item")
     {
@@ -343,6 +361,20 @@ void ConversionSession::startJob (Lane& lane)
         jassert (lane.queuedJob.has_value());
         lane.job = std::move (*lane.queuedJob);
         lane.queuedJob.reset();
+
+        if (lane.job.kind == ConversionJob::Kind::measuring)
+        {
+            lane.inWork.clear();
+            lane.writtenPath = {};
+            lane.expectedBytes = 0;
+        }
+    }
+
+    if (lane.job.kind == ConversionJob::Kind::measuring)
+        return startMeasuring (lane);
+
+    {
+        const juce::ScopedLock sl (lock);
 
         for (auto& member : lane.job.members)
             member.fileNumber =
@@ -500,6 +532,9 @@ void ConversionSession::endJob (Lane& lane)
     // The lane's runner thread, once the command has ended. Each file is finished (written,
     // or made canonical in place), checked and judged on its own by its job, the same way
     // whatever N is; then settled, or queued again alone.
+    if (lane.job.kind == ConversionJob::Kind::measuring)
+        return endMeasuring (lane);
+
     const bool stopAlreadyRequested = lane.runner().threadShouldExit();
     const auto shouldStop = [&lane, stopAlreadyRequested]
     { return !stopAlreadyRequested && lane.runner().threadShouldExit(); };
@@ -515,7 +550,7 @@ void ConversionSession::endJob (Lane& lane)
                                       [this] { return stopRequested.load(); },
                                       lane.refusal,
                                       ffmpegPath,
-                                      runOptionArguments,
+                                      optionArgumentsOf (member.command.inputPath),
                                       runTotal + runSettledAtStart };
         auto report = lane.job.endMember (i, ending);
         const auto& refusal = lane.refusal;
@@ -601,6 +636,10 @@ void ConversionSession::fileSettled (OutputSettler::EndedFile& file)
         entry = entry.dropLastCharacters (1) + juce::translate ("Converted again:") + " " + again->second
                 + "\n\n";
 
+    if (report.converted)
+        if (const auto loudnessLine = loudnessLineOf (report.progress.inputPath); loudnessLine.isNotEmpty())
+            entry = entry.dropLastCharacters (1) + loudnessLine + "\n\n";
+
     // Otherwise the user cannot tell which language or mix they will hear.
     if (report.audioStream.has_value())
         entry =
@@ -631,30 +670,6 @@ void ConversionSession::fileSettled (OutputSettler::EndedFile& file)
     }
 
     post ({ Event::Kind::fileEnded, report, {}, {} });
-}
-
-void ConversionSession::feedNextJob (Lane& lane)
-{
-    jassert (lane.isOwnThread());
-
-    // Called on the lane's own thread between two of its commands, the one moment its queue
-    // may be touched while it runs.
-    if (stopRequested)
-        return;
-
-    const juce::ScopedLock sl (lock);
-
-    if (lane.runner().commandQueue.isEmpty() && scheduler.hasWork())
-        queueNextJob (lane, sl);
-}
-
-void ConversionSession::queueNextJob (Lane& lane, const juce::ScopedLock& sessionLockHeld)
-{
-    juce::ignoreUnused (sessionLockHeld);
-    jassert (scheduler.hasWork() && !lane.queuedJob.has_value());
-
-    lane.queuedJob = scheduler.takeNextJob();
-    lane.runner().commandQueue.add (lane.queuedJob->command);
 }
 
 //==============================================================================

@@ -252,6 +252,19 @@ public:
     void setFFmpegResampler (bool useFFmpegResampler, bool chosenByUser = true);
     bool getFFmpegResampler() const noexcept { return settings.getFFmpegResampler(); }
 
+    /** Loudness matching (LoudnessMatch): off, each file to the target, or each folder as
+        an album; the target and the true-peak ceiling. Each input is measured first, by a
+        measuring job of its own on the lanes, unless the records hold its figures. Message
+        thread, while no run goes on. Remembered by saveChoices() once the user has chosen
+        it (chosenByUser), as "loudness", "loudnessTarget" and "loudnessCeiling" in
+        "config.json".
+    */
+    void setLoudness (const LoudnessMatch::Settings& loudness, bool chosenByUser = true);
+    LoudnessMatch::Settings getLoudness() const noexcept { return settings.getLoudness(); }
+
+    /** How many inputs the last run measured (none whose figures the records held). */
+    int getLoudnessMeasured() const noexcept { return loudnessMeasured.load(); }
+
     /** Where the records of converted files are kept; ConversionRecords::defaultFolder()
         unless set. Message thread, while no run goes on. */
     void setRecordsFolder (const juce::File& folder);
@@ -334,6 +347,14 @@ private:
     juce::String weighRoomFor (Lane& lane);
     void fileSettled (OutputSettler::EndedFile& file);
     void feedNextJob (Lane& lane);
+    void planLoudness (RunPlan& plan);
+    void beginLoudness (const RunPlan& plan,
+                        const juce::Array<juce::CommandRunner::CommandInfo>& queue,
+                        const juce::ScopedLock& sessionLockHeld);
+    void startMeasuring (Lane& lane);
+    void endMeasuring (Lane& lane);
+    juce::String optionArgumentsOf (const juce::String& inputPath);
+    juce::String loudnessLineOf (const juce::String& inputPath);
     void queueNextJob (Lane& lane, const juce::ScopedLock& sessionLockHeld);
     void finishRun();
     void post (Event event);
@@ -403,6 +424,9 @@ private:
 
     int maxGroupFiles = ConversionCommand::defaultMaxGroupFiles;
     bool logsGroupCommands = false;
+    LoudnessMatch::Settings runLoudness;
+    std::vector<LoudnessQueue::File> runLoudnessFiles; ///< planLoudness's, for beginLoudness
+    std::atomic<int> loudnessMeasured{ 0 };
 
     /** Read and written by the lanes at once (each record is a file of its own); replaced
         only while no run goes on. */

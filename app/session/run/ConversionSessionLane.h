@@ -18,6 +18,7 @@ public:
         : session (owner)
     {
         helper.addListener (this);
+        helper.runner.addListener (&measuringOutput);
         // Each file's output is finished by its job (ConversionJob::finishMember).
         helper.finishesOutputs = false;
     }
@@ -35,7 +36,24 @@ public:
     /** True on this lane's "CommandRunnerThread", the one thread that touches its files. */
     bool isOwnThread() const noexcept { return juce::Thread::getCurrentThread() == &helper.runner; }
 
+    /** What a measuring job's FFmpeg prints, line by line, from the runner itself (the
+        helper keeps only the last line). Before the helper, so that it outlives the runner. */
+    struct OutputLines : public juce::CommandRunnerListener
+    {
+        /** Called on the lane's "CommandRunnerThread". */
+        void commandMessageUpdate (juce::String message, void* data, int size) override
+        {
+            if (collecting && data != nullptr && size > 0
+                && (message == "new line" || message == "return line"))
+                text << juce::String::fromUTF8 (static_cast<const char*> (data)) << "\n";
+        }
+
+        bool collecting = false;
+        juce::String text;
+    };
+
     ConversionSession& session;
+    OutputLines measuringOutput;
     juce::FFMpegHelper helper;
 
     /** The job handed to the runner and not yet started; guarded by the session's lock. */

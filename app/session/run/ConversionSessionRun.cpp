@@ -47,6 +47,8 @@ bool ConversionSession::start (const juce::String& inputListText,
     runDestination = destination;
     runOptionArguments = optionArguments;
     runPlaylists = {};
+    runLoudness = settings.getLoudness();
+    loudnessMeasured = 0;
 
     {
         const juce::ScopedLock sl (lock);
@@ -221,6 +223,7 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
     if (!plan.stopped)
     {
         claimOutputFolders (plan, queue);
+        planLoudness (plan);
         plan.decide (request, queue);
     }
 
@@ -269,6 +272,7 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
     // written once onto the card. Without one, groups write onto the card itself.
     const auto stagingFolder = staging.make();
     int lanesToStart = 0;
+    int toMeasure = 0;
 
     {
         const juce::ScopedLock sl (lock);
@@ -279,6 +283,8 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
                             (int) lanes.size(),
                             maxGroupFiles,
                             stagingFolder);
+        beginLoudness (plan, queue, sl);
+        toMeasure = scheduler.loudness().numToMeasure();
         roomNotes = plan.roomNotes;
         runTotal = scheduler.queue().size();
         counts.upToDate = applied.upToDate.size();
@@ -323,6 +329,11 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
     for (const auto& note : plan.roomNotes)
         log.append (note + "\n\n");
 
+    if (toMeasure > 0)
+        log.append (LocalisableText{ "Loudness: %1 files are measured first.", { juce::String (toMeasure) } }
+                        .translated()
+                    + "\n\n");
+
     // Every line that is not converted says so, ahead of the files that are. The lines a
     // stopped run left queued are converted first: one line says so for all of them, where
     // hundreds of blocks would read as an alarm.
@@ -362,8 +373,12 @@ void ConversionSession::prepareRun (const juce::String& inputListText)
                 auto& lane = *lanes[(size_t) i];
 
                 {
+                    // A lane with nothing to take yet (every file waits for a loudness
+                    // measured on another) waits for one as it starts.
                     const juce::ScopedLock sessionLock (lock);
-                    queueNextJob (lane, sessionLock);
+
+                    if (scheduler.hasJobToTake())
+                        queueNextJob (lane, sessionLock);
                 }
 
                 lane.helper.progress.total = runTotal;

@@ -1,6 +1,8 @@
 #include "JobScheduler.h"
 #include "ConversionCommand.h"
 
+#include <algorithm>
+
 void JobScheduler::beginRun (std::map<juce::String, juce::int64> groupableInputs,
                              const juce::String& ffmpegPath,
                              const juce::String& optionArguments,
@@ -18,9 +20,81 @@ void JobScheduler::beginRun (std::map<juce::String, juce::int64> groupableInputs
     maxFiles = juce::jmax (1, maxGroupFiles);
 }
 
+bool JobScheduler::hasJobToTake() const
+{
+    if (loudnessQueue.hasMeasuringToDo())
+        return true;
+
+    return std::any_of (pending.begin(),
+                        pending.end(),
+                        [this] (const auto& command) { return !loudnessQueue.waitsFor (command.inputPath); });
+}
+
 ConversionJob JobScheduler::takeNextJob()
 {
-    jassert (!pending.isEmpty());
+    jassert (hasJobToTake());
+
+    if (loudnessQueue.hasMeasuringToDo())
+    {
+        // Several files to one FFmpeg, whose start costs about as much as measuring a song,
+        // in shares that leave every lane some; a file whose shared FFmpeg failed goes alone.
+        ConversionJob job;
+        job.kind = ConversionJob::Kind::measuring;
+        job.command.queued = true;
+        const auto alone = loudnessQueue.nextMeasuresAlone();
+        const auto wanted =
+            alone ? 1 : ConversionCommand::groupSizeFor (loudnessQueue.numToMeasure(), numLanes, maxFiles);
+        const auto options = loudnessQueue.nextBaseOptions();
+        juce::StringArray inputs;
+
+        while (loudnessQueue.hasMeasuringToDo() && (int) inputs.size() < wanted
+               && (inputs.isEmpty()
+                   || (!loudnessQueue.nextMeasuresAlone() && loudnessQueue.nextBaseOptions() == options)))
+        {
+            const auto& file = loudnessQueue.takeNextToMeasure();
+            inputs.add (file.inputPath);
+            job.members.push_back ({});
+            job.members.back().command.inputPath = file.inputPath;
+            job.members.back().command.commandLine = file.measuringCommand;
+
+            // Measured on the command line itself: the shell takes it as one argument.
+            if (inputs.size() > 1
+                && LoudnessMatch::measuringCommandLine (ffmpeg, inputs, options).getNumBytesAsUTF8()
+                       > (size_t) ConversionCommand::maxGroupCommandBytes)
+            {
+                loudnessQueue.giveBack (file.inputPath);
+                inputs.remove (inputs.size() - 1);
+                job.members.pop_back();
+                break;
+            }
+        }
+
+        job.command.inputPath = inputs[0];
+        job.command.commandLine = inputs.size() == 1
+                                      ? job.members[0].command.commandLine
+                                      : LoudnessMatch::measuringCommandLine (ffmpeg, inputs, options);
+        return job;
+    }
+
+    // A command whose gain waits for a measuring job under way keeps its place.
+    auto firstTaken = 0;
+
+    while (loudnessQueue.waitsFor (pending.getReference (firstTaken).inputPath))
+        ++firstTaken;
+
+    if (firstTaken > 0 || !loudnessQueue.isEmpty())
+    {
+        auto command = pending.removeAndReturn (firstTaken);
+
+        if (const auto decided = loudnessQueue.decidedFor (command.inputPath))
+            command.commandLine =
+                ConversionCommand::buildCommandLine (ffmpeg,
+                                                     command.inputPath,
+                                                     decided->optionArguments,
+                                                     ConversionCommand::outputArgumentOf (command));
+
+        pending.insert (0, command);
+    }
 
     const auto memberOf = [this] (const juce::CommandRunner::CommandInfo& command)
     {
@@ -129,6 +203,14 @@ void JobScheduler::convertAgainAlone (
 
 void JobScheduler::putBack (const ConversionJob& job)
 {
+    if (job.kind == ConversionJob::Kind::measuring)
+    {
+        for (auto it = job.members.rbegin(); it != job.members.rend(); ++it)
+            loudnessQueue.giveBack (it->command.inputPath);
+
+        return;
+    }
+
     for (auto it = job.members.rbegin(); it != job.members.rend(); ++it)
     {
         pending.insert (0, it->command);

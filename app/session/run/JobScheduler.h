@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConversionJob.h"
+#include "LoudnessQueue.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_myModule/juce_myModule.h>
@@ -38,20 +39,33 @@ public:
                    int maxGroupFiles,
                    const juce::File& stagingFolder = {});
 
-    bool hasWork() const noexcept { return !pending.isEmpty(); }
+    /** Commands queued, or loudness still to measure. */
+    bool hasWork() const noexcept { return !pending.isEmpty() || loudnessQueue.hasMeasuringToDo(); }
 
-    /** Takes the next job off the queue; the queue must not be empty. */
+    /** Whether takeNextJob has a job now: a loudness to measure, or a command whose gain is
+        known. False while every queued command waits for a measuring job under way. */
+    bool hasJobToTake() const;
+
+    /** The files that follow loudness matching, measured first (a job of its own each). */
+    LoudnessQueue& loudness() noexcept { return loudnessQueue; }
+    const LoudnessQueue& loudness() const noexcept { return loudnessQueue; }
+
+    /** Takes the next job: a measuring one while loudness is left to measure, otherwise the
+        first queued command whose gain is known (its command line then made with that gain);
+        hasJobToTake must be true. */
     ConversionJob takeNextJob();
 
     /** Files of a failed group go to the front of the queue, in their order, to be converted
         alone (never grouped again), each keeping its number and its "Converting" line. */
     void convertAgainAlone (const std::vector<std::pair<ConversionJob::Member, juce::String>>& files);
 
-    /** A job that was handed to a lane but not started goes back to the front, as its files. */
+    /** A job that was handed to a lane but not started goes back to the front, as its files
+        (a measuring one: its file is measured first again). */
     void putBack (const ConversionJob& job);
 
 private:
     juce::Array<juce::CommandRunner::CommandInfo> pending;
+    LoudnessQueue loudnessQueue;
     std::map<juce::String, juce::int64> groupable;
     std::map<juce::String, ConversionJob::Retry> retries;
     juce::String ffmpeg, options;

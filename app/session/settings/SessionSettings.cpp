@@ -12,6 +12,9 @@ const char* const addFilesFolderKey = "addFilesFolder";
 const char* const onlyNewAndChangedKey = "onlyNewAndChangedFiles";
 const char* const ffmpegResamplerKey = "ffmpegResampler";
 const char* const keepCardInStepKey = "keepCardInStep";
+const char* const loudnessKey = "loudness";
+const char* const loudnessTargetKey = "loudnessTarget";
+const char* const loudnessCeilingKey = "loudnessCeiling";
 
 const rapidjson::Value* memberOf (const rapidjson::Document& document, const char* key)
 {
@@ -60,6 +63,24 @@ SessionSettings::SessionSettings (const juce::File& settingsFolder)
 
     if (const auto* inStep = memberOf (catalogue, keepCardInStepKey); inStep != nullptr && inStep->IsBool())
         setKeepsCardInStep (inStep->GetBool(), true);
+    // A value out of its range, or of another type, is left out: the default stands.
+    auto stored = loudness;
+
+    if (const auto* mode = memberOf (catalogue, loudnessKey); mode != nullptr && mode->IsString())
+        stored.mode = LoudnessMatch::modeNamed (mode->GetString()).value_or (stored.mode);
+
+    if (const auto* target = memberOf (catalogue, loudnessTargetKey);
+        target != nullptr && target->IsNumber() && target->GetDouble() >= LoudnessMatch::lowestTarget
+        && target->GetDouble() <= LoudnessMatch::highestTarget)
+        stored.target = target->GetDouble();
+
+    if (const auto* ceiling = memberOf (catalogue, loudnessCeilingKey);
+        ceiling != nullptr && ceiling->IsNumber() && ceiling->GetDouble() >= LoudnessMatch::lowestCeiling
+        && ceiling->GetDouble() <= LoudnessMatch::highestCeiling)
+        stored.ceiling = ceiling->GetDouble();
+
+    if (!(stored == loudness))
+        setLoudness (stored, true);
 }
 
 juce::String SessionSettings::optionArgumentsFor (const ConversionChoices& choices) const
@@ -116,6 +137,12 @@ void SessionSettings::setFFmpegResampler (bool useFFmpegResampler, bool chosenBy
     ffmpegResamplerChosenByUser = ffmpegResamplerChosenByUser || chosenByUser;
 }
 
+void SessionSettings::setLoudness (const LoudnessMatch::Settings& chosen, bool chosenByUser)
+{
+    loudness = chosen;
+    loudnessChosenByUser = loudnessChosenByUser || chosenByUser;
+}
+
 void SessionSettings::save (const ConversionChoices& choices)
 {
     OptionCatalogue::setDefaultIndex (catalogue, OptionCatalogue::channelGroup, choices.channelIndex);
@@ -144,6 +171,15 @@ void SessionSettings::save (const ConversionChoices& choices)
 
     if (keepsCardInStepChosenByUser)
         replaceMember (catalogue, keepCardInStepKey, rapidjson::Value (keepsCardInStep));
+    if (loudnessChosenByUser)
+    {
+        replaceMember (
+            catalogue,
+            loudnessKey,
+            rapidjson::Value (LoudnessMatch::nameOf (loudness.mode).toRawUTF8(), catalogue.GetAllocator()));
+        replaceMember (catalogue, loudnessTargetKey, rapidjson::Value (loudness.target));
+        replaceMember (catalogue, loudnessCeilingKey, rapidjson::Value (loudness.ceiling));
+    }
 
     // Without a data folder there is nowhere to save; the next start uses the embedded catalogue.
     if (juce::File::isAbsolutePath (juce::ConfigLoader::fullpath))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoudnessMatch.h"
 #include "OptionCatalogue.h"
 
 #include <juce_core/juce_core.h>
@@ -22,7 +23,8 @@ struct ConversionChoices
     What is chosen and remembered: the option catalogue loaded from "config.json" of the
     settings folder (or the embedded one), and the choices kept in it beside the option
     groups ("jobs", "outputFolder", "onlyNewAndChangedFiles", "ffmpegResampler",
-    "addFilesFolder", "keepCardInStep"). A choice is written back
+    "addFilesFolder", "keepCardInStep", "loudness", "loudnessTarget", "loudnessCeiling"). A
+    choice is written back
    only once the user has made it, so that a first-run file stays as it came.
 
     Message thread only; the session copies what a run needs at its start.
@@ -67,6 +69,11 @@ public:
     bool getFFmpegResampler() const noexcept { return ffmpegResampler; }
     void setFFmpegResampler (bool useFFmpegResampler, bool chosenByUser);
 
+    /** Loudness matching ("loudness": "off", "track" or "album"; "loudnessTarget" in LUFS,
+        "loudnessCeiling" in dBTP). */
+    const LoudnessMatch::Settings& getLoudness() const noexcept { return loudness; }
+    void setLoudness (const LoudnessMatch::Settings& chosen, bool chosenByUser);
+
     /** Writes the choices and every setting the user has made into "config.json". */
     void save (const ConversionChoices& choices);
 
@@ -85,6 +92,8 @@ private:
     bool ffmpegResamplerChosenByUser = false;
     bool keepsCardInStep = false;
     bool keepsCardInStepChosenByUser = false;
+    LoudnessMatch::Settings loudness;
+    bool loudnessChosenByUser = false;
 
     JUCE_DECLARE_NON_COPYABLE (SessionSettings)
 };

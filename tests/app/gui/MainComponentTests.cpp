@@ -291,6 +291,8 @@ TEST_F (MainPanel, ShowsTheseTextsAndControlsWhenItOpens)
         { "outputFolderButton", "Output: beside each file" },
         { "jobsLabel", "Files at once:" },
         { "jobsBox", nullptr },
+        { "loudnessLabel", "Loudness:" },
+        { "loudnessBox", "Off" },
         { "clearInputButton", "Clear Input Files" },
         { "inputFilesEditor", "" },
         { "contentEditor", "" },
@@ -301,7 +303,6 @@ TEST_F (MainPanel, ShowsTheseTextsAndControlsWhenItOpens)
         { "gainSlider", nullptr },
         { "gainUnitLabel", "dB" },
         { "onlyNewAndChangedToggle", "Only new and changed files" },
-        { "keepCardInStepToggle", "Keep the card in step" },
         { "copyLogButton", "Copy Output Log" },
         { "sampleRateLabel", "Sample Rate:" },
         { "sampleRateBox", "44100" },
@@ -371,9 +372,9 @@ TEST_F (MainPanel, GreysOutWhatARunDependsOnWhileItGoesOn)
         { "clearInputButton", false },
         { "jobsBox", false },
         { "outputFolderButton", false },
+        { "loudnessBox", false },
         { "onlyNewAndChangedToggle", false },
         { "previewButton", false },
-        { "keepCardInStepToggle", false },
         // Read only when Start is pressed: a change waits for the next run.
         { "productCombo", true },
         { "sampleRateBox", true },
@@ -445,7 +446,8 @@ TEST_F (MainPanel, DrawsStartInItsBlueOnThePanelsGrey)
     EXPECT_LT (darkestIn (access->startButton().getBounds()), 0.2f) << "the text on Start";
 
     // Between the list and the log, and left of the preset's label.
-    EXPECT_EQ (mostCommonIn ({ 16, 258, 768, 5 }).toString(), "ffc6c6c6");
+    EXPECT_EQ (mostCommonIn ({ 16, access->inputFilesEditor().getBottom() + 1, 768, 5 }).toString(),
+               "ffc6c6c6");
     EXPECT_EQ (mostCommonIn ({ 0, 0, 8, 680 }).toString(), "ffc6c6c6");
 
     const auto rateLabel = access->widget ("sampleRateLabel")->getBounds();
@@ -709,11 +711,22 @@ const RememberedChoiceCase rememberedChoices[] = {
     { "KeepTheCardInStep",
       "keepCardInStep",
       [] (MainContentComponentTestAccess& panel, bool chosen)
-      { panel.keepCardInStepToggle().setToggleState (chosen, juce::sendNotificationSync); },
+      {
+          if (panel.session().getKeepsCardInStep() != chosen)
+              panel.switchKeepCardInStep();
+      },
+      [] (MainContentComponentTestAccess& panel, bool chosen, bool)
+      { return panel.session().getKeepsCardInStep() == chosen; } },
+    // Chosen in its box, each folder as an album: the session runs with it from then on.
+    { "Loudness",
+      "loudness",
+      [] (MainContentComponentTestAccess& panel, bool chosen)
+      { panel.loudnessBox().setSelectedId (chosen ? 3 : 1, juce::sendNotificationSync); },
       [] (MainContentComponentTestAccess& panel, bool chosen, bool)
       {
-          return panel.session().getKeepsCardInStep() == chosen
-                 && panel.keepCardInStepToggle().getToggleState() == chosen;
+          return panel.session().getLoudness().mode
+                     == (chosen ? LoudnessMatch::Mode::album : LoudnessMatch::Mode::off)
+                 && panel.loudnessBox().getSelectedId() == (chosen ? 3 : 1);
       } },
     // The folder chooser is the desktop's own window: the choice it makes goes to the session,
     // and the Output button names it from the next opening on.

@@ -52,7 +52,8 @@ public:
             { "jobsBox", p.jobsBox.get() },
             { "onlyNewAndChangedToggle", p.onlyNewAndChangedToggle.get() },
             { "previewButton", p.previewButton.get() },
-            { "keepCardInStepToggle", p.keepCardInStepToggle.get() },
+            { "loudnessLabel", p.loudnessLabel.get() },
+            { "loudnessBox", p.loudnessBox.get() },
         };
     }
 
@@ -70,8 +71,9 @@ public:
     juce::ComboBox& sampleRateBox() const { return *panel.sampleRateBox; }
     juce::ComboBox& bitDepthBox() const { return *panel.bitDepthBox; }
     juce::ComboBox& channelBox() const { return *panel.channelBox; }
+    juce::ComboBox& loudnessBox() const { return *panel.loudnessBox; }
     juce::ToggleButton& onlyNewAndChangedToggle() const { return *panel.onlyNewAndChangedToggle; }
-    juce::ToggleButton& keepCardInStepToggle() const { return *panel.keepCardInStepToggle; }
+    void switchKeepCardInStep() const { panel.switchKeepCardInStep(); }
     juce::Slider& gainSlider() const { return *panel.gainSlider; }
     juce::Label& gainLabel() const { return *panel.gainLabel; }
     juce::Label& gainUnitLabel() const { return *panel.gainUnitLabel; }

@@ -179,19 +179,17 @@ TEST (MainWindow, TabReachesEveryControlInReadingOrder)
     auto& panel = opened.access.panel;
 
     // The gain is reached at its value box.
-    const juce::StringArray oneOptionRow{ "addFilesButton",       "outputFolderButton",
-                                          "keepCardInStepToggle", "jobsBox",
-                                          "clearInputButton",     "inputFilesEditor",
-                                          "contentEditor",        "productCombo",
-                                          "gainSlider",           "onlyNewAndChangedToggle",
-                                          "previewButton",        "copyLogButton",
-                                          "sampleRateBox",        "bitDepthBox",
-                                          "channelBox",           "startButton" };
-    const juce::StringArray stackedRows{ "addFilesButton",       "jobsBox",       "clearInputButton",
-                                         "inputFilesEditor",     "contentEditor", "outputFolderButton",
-                                         "keepCardInStepToggle", "productCombo",  "onlyNewAndChangedToggle",
-                                         "channelBox",           "gainSlider",    "sampleRateBox",
-                                         "bitDepthBox",          "copyLogButton", "previewButton",
+    const juce::StringArray oneOptionRow{
+        "addFilesButton",   "outputFolderButton", "loudnessBox",   "jobsBox",     "clearInputButton",
+        "inputFilesEditor", "contentEditor",      "productCombo",  "gainSlider",  "onlyNewAndChangedToggle",
+        "previewButton",    "copyLogButton",      "sampleRateBox", "bitDepthBox", "channelBox",
+        "startButton"
+    };
+    const juce::StringArray stackedRows{ "addFilesButton",   "jobsBox",       "clearInputButton",
+                                         "inputFilesEditor", "contentEditor", "outputFolderButton",
+                                         "loudnessBox",      "productCombo",  "onlyNewAndChangedToggle",
+                                         "channelBox",       "gainSlider",    "sampleRateBox",
+                                         "bitDepthBox",      "copyLogButton", "previewButton",
                                          "startButton" };
 
     for (const auto size : sizesTheFrameAllows)
