@@ -1,4 +1,5 @@
 #include "ConversionRecords.h"
+#include "RecordFiles.h"
 #include "Localisation.h"
 
 #include <atomic>
@@ -25,31 +26,6 @@ constexpr const char* recordMagicPrefix = "QevFormatConverter conversion record 
 
 /** No record is anywhere near this long; a longer file is not one. */
 constexpr off_t largestRecord = 1 << 20;
-
-/** FNV-1a over the bytes, 64 bits: stable across builds and machines, unlike std::hash. */
-std::uint64_t fnv1a (const std::string& bytes, std::uint64_t hash = 0xcbf29ce484222325ULL)
-{
-    for (const auto c : bytes)
-    {
-        hash ^= (unsigned char) c;
-        hash *= 0x100000001b3ULL;
-    }
-
-    return hash;
-}
-
-/** A hash as a file's name: its top byte the folder (256 of them, so that none grows long),
-    the rest the name. */
-std::string nameOfHash (std::uint64_t hash)
-{
-    char name[32];
-    std::snprintf (name,
-                   sizeof (name),
-                   "%02x/%014llx",
-                   (unsigned) (hash >> 56),
-                   (unsigned long long) (hash & 0xffffffffffffffULL));
-    return name;
-}
 
 ConversionRecords::FileState stateFromStat (const struct stat& info)
 {
@@ -225,6 +201,43 @@ ReadResult readRecord (const std::string& path, Record& record)
     return ReadResult::unusable;
 }
 
+/** The first field of a maker note: what it is, and its layout. The second layout adds
+    the input's device, inode, size, modification time and the hash of its bytes. */
+constexpr const char* makerMagic = "QevFormatConverter output maker 2";
+constexpr const char* firstMakerMagic = "QevFormatConverter output maker 1";
+
+std::int64_t numberIn (const std::string& digits) { return std::strtoll (digits.c_str(), nullptr, 10); }
+
+} // namespace
+
+//==============================================================================
+namespace RecordFiles
+{
+/** FNV-1a over the bytes, 64 bits: stable across builds and machines, unlike std::hash. */
+std::uint64_t fnv1a (const std::string& bytes, std::uint64_t hash)
+{
+    for (const auto c : bytes)
+    {
+        hash ^= (unsigned char) c;
+        hash *= 0x100000001b3ULL;
+    }
+
+    return hash;
+}
+
+/** A hash as a file's name: its top byte the folder (256 of them, so that none grows long),
+    the rest the name. */
+std::string nameOfHash (std::uint64_t hash)
+{
+    char name[32];
+    std::snprintf (name,
+                   sizeof (name),
+                   "%02x/%014llx",
+                   (unsigned) (hash >> 56),
+                   (unsigned long long) (hash & 0xffffffffffffffULL));
+    return name;
+}
+
 /** Writes bytes to target whole, through a rename, so that a reader (another instance of
     the program) sees the old file or the new one, never a part. The system's reason, or
     an empty text. */
@@ -313,15 +326,9 @@ std::optional<std::vector<std::string>> readFields (const std::string& path)
 
     return fields;
 }
+} // namespace RecordFiles
 
-/** The first field of a maker note: what it is, and its layout. The second layout adds
-    the input's device, inode, size, modification time and the hash of its bytes. */
-constexpr const char* makerMagic = "QevFormatConverter output maker 2";
-constexpr const char* firstMakerMagic = "QevFormatConverter output maker 1";
-
-std::int64_t numberIn (const std::string& digits) { return std::strtoll (digits.c_str(), nullptr, 10); }
-
-} // namespace
+using namespace RecordFiles;
 
 //==============================================================================
 juce::File ConversionRecords::defaultFolder()
@@ -465,81 +472,6 @@ juce::String ConversionRecords::noteMaker (const juce::String& outputPath,
         text += std::to_string (field.size()) + " " + field + "\n";
 
     return replaceWhole (makerNotePathFor (outputBytes), text);
-}
-
-//==============================================================================
-namespace
-{
-/** The first field of a loudness note: what it is, and its layout. */
-constexpr const char* loudnessMagic = "QevFormatConverter loudness 1";
-
-std::string figureField (double value)
-{
-    if (std::isinf (value))
-        return value < 0 ? "-inf" : "inf";
-
-    char text[64];
-    std::snprintf (text, sizeof (text), "%.17g", value);
-    return text;
-}
-
-double fieldFigure (const std::string& field)
-{
-    if (field == "-inf")
-        return -std::numeric_limits<double>::infinity();
-
-    return std::strtod (field.c_str(), nullptr);
-}
-} // namespace
-
-std::string ConversionRecords::loudnessNotePathFor (const std::string& inputBytes) const
-{
-    return folderBytes.substr (0, folderBytes.find_last_of ('/') + 1) + "loudness/"
-           + nameOfHash (fnv1a (inputBytes));
-}
-
-juce::String ConversionRecords::noteLoudness (const juce::String& inputPath,
-                                              const FileState& inputWhenMeasured,
-                                              const juce::String& measuringCommand,
-                                              const LoudnessNote& note) const
-{
-    const auto inputBytes = juce::PathText::toBytes (inputPath);
-    std::string text;
-
-    for (const auto& field : { std::string (loudnessMagic),
-                               inputBytes,
-                               std::to_string (inputWhenMeasured.size),
-                               std::to_string (inputWhenMeasured.modifiedNs),
-                               std::to_string (inputWhenMeasured.inode),
-                               std::to_string (inputWhenMeasured.changedNs),
-                               measuringCommand.toStdString(),
-                               figureField (note.integrated),
-                               figureField (note.truePeak),
-                               figureField (note.seconds) })
-        text += std::to_string (field.size()) + " " + field + "\n";
-
-    return replaceWhole (loudnessNotePathFor (inputBytes), text);
-}
-
-std::optional<ConversionRecords::LoudnessNote>
-ConversionRecords::loudnessOf (const juce::String& inputPath, const juce::String& measuringCommand) const
-{
-    const auto inputBytes = juce::PathText::toBytes (inputPath);
-    const auto fields = readFields (loudnessNotePathFor (inputBytes));
-
-    // Two inputs may share a hash: the note names its own.
-    if (!fields.has_value() || fields->size() != 10 || (*fields)[0] != loudnessMagic
-        || (*fields)[1] != inputBytes || (*fields)[6] != measuringCommand.toStdString())
-        return std::nullopt;
-
-    const auto now = stateOf (inputPath);
-
-    if (!now.exists || std::to_string (now.size) != (*fields)[2]
-        || std::to_string (now.modifiedNs) != (*fields)[3] || std::to_string (now.inode) != (*fields)[4]
-        || std::to_string (now.changedNs) != (*fields)[5])
-        return std::nullopt;
-
-    return LoudnessNote{ fieldFigure ((*fields)[7]), fieldFigure ((*fields)[8]), fieldFigure ((*fields)[9]) };
 }
 
 ConversionRecords::MadeFrom ConversionRecords::madeFrom (const juce::String& outputPath) const
