@@ -264,7 +264,9 @@ std::vector<PlaylistOutcome> writePlaylists (const Run& run)
             done.leftOutEntries.add (omission.entry + " (" + PlaylistRewriter::describe (omission.reason)
                                      + ")");
 
-        if (rewritten.entries == 0)
+        // One written before whose entries have all gone is written again without them: left,
+        // it would still name outputs that are no longer there.
+        if (rewritten.entries == 0 && !juce::File (output).existsAsFile())
         {
             notWritten (done, juce::translate ("none of its entries has an output in this run"));
             continue;

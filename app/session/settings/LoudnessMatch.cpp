@@ -257,7 +257,10 @@ juce::String logText (const Measurement& file,
                       const Settings& settings)
 {
     const auto figures = [] (const Measurement& m)
-    { return figureText (m.integrated) + " LUFS, " + signedFigure (m.truePeak) + " dBTP"; };
+    {
+        return juce::String (std::round (m.integrated * 10.0) / 10.0, 1) + " LUFS, "
+               + signedFigure (m.truePeak) + " dBTP";
+    };
 
     juce::String text = juce::translate ("Loudness:") + " ";
 

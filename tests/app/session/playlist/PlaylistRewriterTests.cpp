@@ -104,6 +104,8 @@ struct EntryCase
     LeftOut reason = LeftOut::noSuchFile;
 };
 
+void PrintTo (const EntryCase& c, std::ostream* os) { *os << c.name; }
+
 class PlaylistEntry : public ::testing::TestWithParam<EntryCase>
 {
 };

@@ -184,6 +184,15 @@ TEST_F (PlaylistRun, IsWrittenIntoTheChosenFolderAndAgainOnlyWhenItChanges)
         bytesOf (written),
         "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:1,One\r\n01 One.wav\r\n#EXTINF:1,Three\r\nCD2/03 Three.wav\r\n");
     EXPECT_TRUE (log().contains ("Left out: 02 Two.flac (no such file)")) << log();
+
+    // Every song gone: the playlist on the card names none of them any more.
+    ASSERT_TRUE (album().getChildFile ("01 One.flac").deleteFile());
+    ASSERT_TRUE (album().getChildFile ("CD2/03 Three.flac").deleteFile());
+    const auto fourth = convert (card.getFullPathName());
+    ASSERT_EQ (fourth.playlists.size(), 1u);
+    EXPECT_TRUE (fourth.playlists[0].written);
+    EXPECT_EQ (fourth.playlists[0].entries, 0);
+    EXPECT_EQ (bytesOf (written), "\xEF\xBB\xBF#EXTM3U\r\n");
 }
 
 // Beside the files, the playlist goes into its folder's "QEV_Wav" and reaches the

@@ -81,14 +81,16 @@ TEST (LoudnessMatch, TheGainGoesOnTopOfThePresetsAndTheLogSaysWhatDecided)
                "Loudness: -9.8 LUFS, +0.4 dBTP: gain -6.2 dB to -16 LUFS");
 
     const auto spiky = figures (-30.0, -4.0);
-    EXPECT_EQ (LoudnessMatch::logText (spiky, {}, 0, LoudnessMatch::gainFor (spiky, settings), settings),
-               "Loudness: -30 LUFS, -4.0 dBTP: gain +3.0 dB, held by the ceiling of -1 dBTP (the target, -16 "
-               "LUFS, would need more)");
+    EXPECT_EQ (
+        LoudnessMatch::logText (spiky, {}, 0, LoudnessMatch::gainFor (spiky, settings), settings),
+        "Loudness: -30.0 LUFS, -4.0 dBTP: gain +3.0 dB, held by the ceiling of -1 dBTP (the target, -16 "
+        "LUFS, would need more)");
 
     const auto album = LoudnessMatch::albumOf ({ hot, spiky });
     EXPECT_TRUE (LoudnessMatch::logText (spiky, album, 2, LoudnessMatch::gainFor (album, settings), settings)
-                     .startsWith ("Loudness: -30 LUFS, -4.0 dBTP; its album (2 files in its folder): "
-                                  + LoudnessMatch::figureText (album.integrated) + " LUFS, +0.4 dBTP: gain"));
+                     .startsWith ("Loudness: -30.0 LUFS, -4.0 dBTP; its album (2 files in its folder): "
+                                  + juce::String (std::round (album.integrated * 10.0) / 10.0, 1)
+                                  + " LUFS, +0.4 dBTP: gain"));
     juce::LocalisedStrings::setCurrentMappings (nullptr);
 }
 
