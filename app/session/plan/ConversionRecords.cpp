@@ -282,9 +282,7 @@ juce::String replaceWhole (const std::string& target, const std::string& bytes)
     return reason + ": " + juce::PathText::fromBytes (target);
 }
 
-/** A file of fields as records are written (length, blank, bytes, line feed): the fields,
-    or nothing when it is no such file or longer than a record can be. */
-std::optional<std::vector<std::string>> readFields (const std::string& path)
+std::optional<std::vector<std::string>> readFields (const std::string& path, std::size_t largest)
 {
     const auto fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
 
@@ -298,7 +296,7 @@ std::optional<std::vector<std::string>> readFields (const std::string& path)
     {
         const auto got = juce::retryWhileInterrupted ([&] { return ::read (fd, buffer, sizeof (buffer)); });
 
-        if (got <= 0 || text.size() > (size_t) largestRecord)
+        if (got <= 0 || text.size() > largest)
             break;
 
         text.append (buffer, (size_t) got);

@@ -20,6 +20,7 @@ std::string nameOfHash (std::uint64_t hash);
 /** Writes bytes to target whole, through a rename; the system's reason, or an empty text. */
 juce::String replaceWhole (const std::string& target, const std::string& bytes);
 
-/** A file of fields as records are written: the fields, or nothing. */
-std::optional<std::vector<std::string>> readFields (const std::string& path);
+/** A file of fields as records are written (length, blank, bytes, line feed): the fields,
+    or nothing when it is no such file, is not whole, or is longer than largest bytes. */
+std::optional<std::vector<std::string>> readFields (const std::string& path, std::size_t largest = 1 << 20);
 } // namespace RecordFiles

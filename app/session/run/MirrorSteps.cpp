@@ -1,10 +1,12 @@
 #include "MirrorSteps.h"
 #include "Localisation.h"
+#include "RecordFiles.h"
 
 #include <juce_myModule/juce_myModule.h>
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <map>
 #include <set>
@@ -62,43 +64,13 @@ int writeJournal (const std::string& path, const std::vector<Step>& steps)
     written: no step had begun). */
 std::vector<Step> readJournal (const std::string& path)
 {
-    const auto fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    // As long as its steps make it: no cap on its size.
+    const auto read = RecordFiles::readFields (path, std::numeric_limits<std::size_t>::max());
 
-    if (fd < 0)
+    if (!read.has_value())
         return {};
 
-    std::string text;
-    char buffer[65536];
-
-    for (;;)
-    {
-        const auto got = juce::retryWhileInterrupted ([&] { return ::read (fd, buffer, sizeof (buffer)); });
-
-        if (got <= 0)
-            break;
-
-        text.append (buffer, (size_t) got);
-    }
-
-    ::close (fd);
-    std::vector<std::string> fields;
-
-    for (size_t position = 0; position < text.size();)
-    {
-        const auto blank = text.find (' ', position);
-
-        if (blank == std::string::npos || blank == position
-            || text.find_first_not_of ("0123456789", position) != blank)
-            return {};
-
-        const auto length = (size_t) std::strtoull (text.c_str() + position, nullptr, 10);
-
-        if (text.size() - blank - 1 < length + 1 || text[blank + 1 + length] != '\n')
-            return {};
-
-        fields.push_back (text.substr (blank + 1, length));
-        position = blank + length + 2;
-    }
+    const auto& fields = *read;
 
     if (fields.empty() || fields[0] != journalMagic)
         return {};
