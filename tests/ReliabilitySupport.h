@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstring>
+#include <set>
 
 namespace qevtest
 {
@@ -13,6 +14,18 @@ inline juce::MemoryBlock contentsOf (const juce::File& file)
     juce::MemoryBlock block;
     file.loadFileAsData (block);
     return block;
+}
+
+/** Every path under folder with its size, so that any change made there shows. */
+inline std::set<juce::String> treeOf (const juce::File& folder)
+{
+    std::set<juce::String> entries;
+
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+        entries.insert (entry.getFile().getFullPathName() + " " + juce::String (entry.getFileSize()));
+
+    return entries;
 }
 
 /** Byte-for-byte equality that, unlike MemoryBlock's operator==, never hands memcmp the null

@@ -22,36 +22,41 @@ struct Ticks : juce::Timer
 };
 } // namespace
 
-TEST (PanelPreparation, AnswersAndSaysHowFarItIsWhileTheRunPreparesAndStopEndsIt)
+/** A FAT card through FUSE and three Ogg inputs, whose length only FFmpeg can tell: its
+    probes ("-hide_banner", which no conversion has) sleep here, so that the room check waits. */
+class PanelPreparation : public ::testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        if (!card.valid())
+            GTEST_SKIP() << card.whyNotMounted();
+
+        for (int i = 1; i <= 3; ++i)
+        {
+            const auto input = temp.file ("in/track" + juce::String (i) + ".ogg");
+            input.getParentDirectory().createDirectory();
+            ASSERT_EQ (qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=duration=1 -y "
+                                          + ConversionCommand::quotePathForShell (input.getFullPathName())),
+                       0);
+            inputs.add (input.getFullPathName());
+        }
+    }
+
     PanelTestEnvironment environment;
     qevtest::TempFolder temp;
     // The card's tools are the system's, its making and its unmounting both.
-    ScopedEnvironmentVariable systemPath ("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
-    qevtest::FatCard card (temp.file ("place"), qevtest::CardFormat::fat, "", 16384);
-
-    if (!card.valid())
-        GTEST_SKIP() << card.whyNotMounted();
-
-    // Ogg inputs say nothing of their length in their first bytes: the room check asks FFmpeg,
-    // whose probes ("-hide_banner", which no conversion has) sleep here.
+    ScopedEnvironmentVariable systemPath{ "PATH", "/usr/sbin:/usr/bin:/sbin:/bin" };
+    qevtest::FatCard card{ temp.file ("place"), qevtest::CardFormat::fat, "", 16384 };
     juce::StringArray inputs;
+    const juce::String marker = "44." + juce::String (juce::Random().nextInt ({ 100000, 999999 }));
+    const juce::File ffmpeg = qevtest::writeScript (temp.file ("bin/ffmpeg"),
+                                                    "case \"$*\" in *-hide_banner*) exec /bin/sleep " + marker
+                                                        + ";; esac\nexec /usr/bin/ffmpeg \"$@\"\n");
+};
 
-    for (int i = 1; i <= 3; ++i)
-    {
-        const auto input = temp.file ("in/track" + juce::String (i) + ".ogg");
-        input.getParentDirectory().createDirectory();
-        ASSERT_EQ (qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=duration=1 -y "
-                                      + ConversionCommand::quotePathForShell (input.getFullPathName())),
-                   0);
-        inputs.add (input.getFullPathName());
-    }
-
-    const auto marker = "44." + juce::String (juce::Random().nextInt ({ 100000, 999999 }));
-    const auto ffmpeg = qevtest::writeScript (temp.file ("bin/ffmpeg"),
-                                              "case \"$*\" in *-hide_banner*) exec /bin/sleep " + marker
-                                                  + ";; esac\nexec /usr/bin/ffmpeg \"$@\"\n");
-
+TEST_F (PanelPreparation, AnswersAndSaysHowFarItIsWhileTheRunPreparesAndStopEndsIt)
+{
     auto session = std::make_unique<ConversionSession> (OptionCatalogue::userDataFolder());
     auto panel = std::make_unique<MainContentComponent> (*session);
     MainContentComponentTestAccess access (*panel);
@@ -96,33 +101,9 @@ TEST (PanelPreparation, AnswersAndSaysHowFarItIsWhileTheRunPreparesAndStopEndsIt
 // Preview onto such a card plans as a run's preparation does, off the window's thread: the
 // message loop goes on while its room check waits for FFmpeg, Start reads Stop and ends it,
 // and the card's image is byte for byte what it was.
-TEST (PanelPreparation, PreviewRunsOffTheWindowsThreadAndStopEndsIt)
+TEST_F (PanelPreparation, PreviewRunsOffTheWindowsThreadAndStopEndsIt)
 {
-    PanelTestEnvironment environment;
-    qevtest::TempFolder temp;
-    ScopedEnvironmentVariable systemPath ("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
-    qevtest::FatCard card (temp.file ("place"), qevtest::CardFormat::fat, "", 16384);
-
-    if (!card.valid())
-        GTEST_SKIP() << card.whyNotMounted();
-
-    juce::StringArray inputs;
-
-    for (int i = 1; i <= 3; ++i)
-    {
-        const auto input = temp.file ("in/track" + juce::String (i) + ".ogg");
-        input.getParentDirectory().createDirectory();
-        ASSERT_EQ (qevtest::runShell ("/usr/bin/ffmpeg -nostdin -v error -f lavfi -i sine=duration=1 -y "
-                                      + ConversionCommand::quotePathForShell (input.getFullPathName())),
-                   0);
-        inputs.add (input.getFullPathName());
-    }
-
-    const auto marker = "44." + juce::String (juce::Random().nextInt ({ 100000, 999999 }));
-    const auto ffmpeg = qevtest::writeScript (temp.file ("bin/ffmpeg"),
-                                              "case \"$*\" in *-hide_banner*) exec /bin/sleep " + marker
-                                                  + ";; esac\nexec /usr/bin/ffmpeg \"$@\"\n");
-    const auto imageHash = [&card]
+    const auto imageHash = [this]
     {
         juce::String output;
         EXPECT_EQ (qevtest::runShell ("sync && sha256sum " + card.image.getFullPathName().quoted(), &output),

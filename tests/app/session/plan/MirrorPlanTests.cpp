@@ -4,6 +4,7 @@
 // writes them.
 #include <ConversionRecords.h>
 #include <RunPlan.h>
+#include <ReliabilitySupport.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
@@ -13,16 +14,7 @@
 
 namespace
 {
-std::set<juce::String> treeOf (const juce::File& folder)
-{
-    std::set<juce::String> entries;
-
-    for (const auto& entry :
-         juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
-        entries.insert (entry.getFile().getFullPathName() + " " + juce::String (entry.getFileSize()));
-
-    return entries;
-}
+using qevtest::treeOf;
 
 class MirrorPlanTest : public ::testing::Test
 {

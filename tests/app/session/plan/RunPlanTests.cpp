@@ -3,6 +3,7 @@
 #include <ConversionRecords.h>
 #include <FatCard.h>
 #include <RunPlan.h>
+#include <ReliabilitySupport.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
@@ -15,17 +16,7 @@
 
 namespace
 {
-/** Every path under folder with its size, so that any change made there shows. */
-std::set<juce::String> treeOf (const juce::File& folder)
-{
-    std::set<juce::String> entries;
-
-    for (const auto& entry :
-         juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
-        entries.insert (entry.getFile().getFullPathName() + " " + juce::String (entry.getFileSize()));
-
-    return entries;
-}
+using qevtest::treeOf;
 
 juce::File makeShortInput (const juce::File& file)
 {
