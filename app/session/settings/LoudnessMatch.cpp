@@ -93,6 +93,15 @@ juce::String measuringCommandLine (const juce::String& ffmpegPath,
     if (const auto channels = SoundQuality::outputChannels (optionArguments); channels == 1 || channels == 2)
         format.add (juce::String ("channel_layouts=") + (channels == 1 ? "mono" : "stereo"));
 
+    // The conversion's mixing matrix is normalised (-rematrix_maxval): a graph of filters
+    // takes no such option from the command line, so the resampler that mixes here is told
+    // it, or a 5.1 input would measure 7.8 LU louder than its output.
+    juce::String mixing;
+    const auto arguments = juce::StringArray::fromTokens (optionArguments, " ", "\"'");
+
+    if (const auto at = arguments.indexOf ("-rematrix_maxval"); at >= 0 && at + 1 < arguments.size())
+        mixing = "aresample=rematrix_maxval=" + arguments[at + 1].unquoted() + ",";
+
     juce::String command =
         "exec " + ConversionCommand::quotePathForShell (ffmpegPath) + " -nostdin -hide_banner";
     juce::StringArray chains, outputs;
@@ -103,9 +112,10 @@ juce::String measuringCommandLine (const juce::String& ffmpegPath,
         command << " -i " << ConversionCommand::quotePathForShell (inputPaths[i]);
         // Only the first audio stream, as the conversion takes it; video and the rest are
         // ignored. Each filter named, so that its summary says which input it measured.
-        chains.add ("[" + number + ":a:0]"
-                    + (format.isEmpty() ? juce::String() : "aformat=" + format.joinIntoString (":") + ",")
-                    + "ebur128@m" + number + "=peak=true:framelog=verbose[m" + number + "]");
+        chains.add (
+            "[" + number + ":a:0]"
+            + (format.isEmpty() ? juce::String() : mixing + "aformat=" + format.joinIntoString (":") + ",")
+            + "ebur128@m" + number + "=peak=true:framelog=verbose[m" + number + "]");
         outputs.add ("-map " + ConversionCommand::quoteForShell ("[m" + number + "]") + " -f null -");
     }
 

@@ -191,6 +191,45 @@ TEST_F (Loudness, TrackAndAlbumReachTheTargetOrKeepTheAlbumsLevels)
 // What cannot be matched converts at its own level, the reason in its block, and never gets
 // a gain: digital silence, a file shorter than the 400 ms the measure needs, one FFmpeg cannot
 // measure (here its measure fails, as with a damaged stream the decoder still gets through).
+// The level is measured on the mix the output gets, its matrix normalised as the
+// conversion's is: a 5.1 input mixed to stereo or mono, and stereo to mono, land at the
+// target at every bit depth.
+TEST_F (Loudness, EveryChannelMixAndBitDepthReachesTheTarget)
+{
+    const auto input = temp.file ("mix/six.flac");
+    input.getParentDirectory().createDirectory();
+    ASSERT_EQ (qevtest::runShell (ffmpeg + " -nostdin -v error -f lavfi -i " + noise (6).quoted()
+                                  + " -filter_complex \"[0]volume=-12dB,asplit=6[a][b][c][d][e][f];"
+                                    "[a][b][c][d][e][f]join=inputs=6:channel_layout=5.1\" -c:a flac -y "
+                                  + input.getFullPathName().quoted()),
+               0);
+    const auto stereo = make (temp, "mix/two.wav", noise (6), -12.0);
+
+    const struct
+    {
+        const juce::File& file;
+        int channels;
+        const char* codec;
+    } cases[] = {
+        { input, 2, "pcm_s16le" }, { input, 2, "pcm_f32le" },  { input, 1, "pcm_s16le" },
+        { input, 1, "pcm_f32le" }, { stereo, 1, "pcm_s16le" }, { stereo, 1, "pcm_f32le" },
+    };
+
+    choose (LoudnessMatch::Mode::track);
+
+    for (const auto& c : cases)
+    {
+        const auto what = c.file.getFileName() + " to " + juce::String (c.channels) + " channels, " + c.codec;
+        const juce::String codes =
+            "-ac " + juce::String (c.channels) + " -acodec " + c.codec + " -ar 44100 -af \"volume=0.0dB\"";
+        ASSERT_TRUE (run.runToTheEnd (c.file.getFullPathName(),
+                                      ffmpeg,
+                                      codes + " " + SoundQuality::argumentsAfter (codes)))
+            << what;
+        EXPECT_NEAR (measured (outputOf (c.file)).integrated, -16.0, 0.5) << what << "\n" << blockOf (c.file);
+    }
+}
+
 TEST_F (Loudness, WhatCannotBeMeasuredKeepsItsLevelAndSaysWhy)
 {
     const auto fails =
